@@ -1,0 +1,31 @@
+// The command-line host's subcommands. Each drives the plug-in exactly as an editing host
+// would, through xImportEntry, and returns the process exit status.
+#pragma once
+
+#include <hostsdk/host.h>
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+using Arguments = std::vector<std::string>;
+
+struct Command {
+    const char* name;
+    const char* usage;
+    int (*run)(hostsdk::Plugin& plugin, const Arguments& args);
+};
+
+// Every command, in the order `sondrel help` lists them.
+const std::vector<Command>& Commands();
+
+// Loads the plug-in and calls Startup; prints the reason and returns false on failure.
+bool StartPlugin(hostsdk::Plugin& plugin);
+
+// "ResultNoError (0)", or the bare number for a code that is not ours.
+std::string DescribeResult(int32_t code);
+
+int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args);
+
+} // namespace cli

@@ -1,0 +1,122 @@
+#include <hostsdk/host.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace hostsdk {
+
+Host& Host::Get() {
+    static Host host;
+    return host;
+}
+
+Host::Host() {
+    StandardParameters::HostCallbacksPointer::Put(standardParameters_, FromPointer(hostCallbacks_));
+    HostCallbacks::UtilityCallbacksPointer::Put(hostCallbacks_, FromPointer(utilityCallbacks_));
+    UtilityCallbacks::GetSuiteAccess::Put(
+        utilityCallbacks_, FromPointer(reinterpret_cast<void*>(&Host::GetSuiteAccess)));
+    SuiteAccess::AcquireSuite::Put(suiteAccess_,
+                                   FromPointer(reinterpret_cast<void*>(&Host::AcquireSuite)));
+}
+
+void* Host::GetSuiteAccess() {
+    Host& host = Get();
+    return host.suitesAvailable_ ? host.suiteAccess_ : nullptr;
+}
+
+int32_t Host::AcquireSuite(const char* name, int32_t version, uint32_t* slot) {
+    Host& host = Get();
+    host.acquired_.push_back(name != nullptr ? name : "");
+    for (const Suite& suite : host.suites_) {
+        if (name != nullptr && suite.name == name && suite.version == version) {
+            if (slot != nullptr)
+                *slot = FromPointer(suite.table);
+            return 0;
+        }
+    }
+    if (slot != nullptr)
+        *slot = 0;
+    return -1;
+}
+
+void Host::RegisterSuite(const char* name, int32_t version, const void* table) {
+    for (Suite& suite : suites_) {
+        if (suite.name == name && suite.version == version) {
+            suite.table = table;
+            return;
+        }
+    }
+    suites_.push_back(Suite{name, version, table});
+}
+
+bool Plugin::Load(const std::string& path, std::string* error) {
+    Unload();
+    std::u16string wide = Utf8ToUtf16(path);
+    module_ = LoadLibraryW(reinterpret_cast<LPCWSTR>(wide.c_str()));
+    if (module_ == nullptr) {
+        if (error != nullptr)
+            *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    entry_ = reinterpret_cast<ImportEntry>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "xImportEntry")));
+    if (entry_ == nullptr) {
+        if (error != nullptr)
+            *error = path + " has no xImportEntry";
+        Unload();
+        return false;
+    }
+    return true;
+}
+
+void Plugin::Unload() {
+    if (module_ != nullptr)
+        FreeLibrary(module_);
+    module_ = nullptr;
+    entry_ = nullptr;
+}
+
+int32_t Plugin::Call(uint32_t selector, uint32_t param1, uint32_t param2) const {
+    return entry_(selector, Host::Get().StandardParametersRecord(), param1, param2);
+}
+
+std::string DefaultPluginPath() {
+    if (const char* overridden = getenv("SONDREL_PLUGIN"))
+        return overridden;
+    WCHAR buffer[4096];
+    DWORD n = GetModuleFileNameW(nullptr, buffer, 4096);
+    std::u16string exe(reinterpret_cast<const char16_t*>(buffer), n);
+    size_t slash = exe.find_last_of(u"/\\");
+    std::string dir = slash == std::u16string::npos ? std::string() : Utf16ToUtf8(exe.substr(0, slash + 1));
+#if defined(_WIN32)
+    return dir + "sondrel.dll";
+#else
+    return dir + "sondrel.so";
+#endif
+}
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+    if (text.empty())
+        return std::u16string();
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                            reinterpret_cast<LPWSTR>(&out[0]), n);
+    return out;
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+    if (text.empty())
+        return std::string();
+    auto* wide = reinterpret_cast<LPCWSTR>(text.data());
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(text.size()), &out[0], n, nullptr,
+                            nullptr);
+    return out;
+}
+
+} // namespace hostsdk

@@ -1,0 +1,77 @@
+// The plug-in's one export. It keeps no state: it routes a selector to its handler and
+// returns the handler's code unchanged. Nothing is caught here: no result code stands for an
+// allocation failure, so the host sees it as it would any C++ exception.
+#include "entry/handlers.h"
+
+#include <windows.h>
+
+namespace sondrel {
+namespace {
+
+template <class T> T* View(uint32_t value) { return AsPointer<T>(value); }
+
+ResultCode Dispatch(uint32_t selector, void* standard, uint32_t param1, uint32_t param2) {
+    switch (selector) {
+    case kStartup:
+        return Startup(View<void>(param1));
+    case kShutdown:
+        return Shutdown();
+    case kCloseFile:
+        return CloseFile(View<uint32_t>(param1), View<WaveFileRecord>(param2));
+    case kDisposeFile:
+        return DisposeFile(View<uint32_t>(param1), View<WaveFileRecord>(param2));
+    case kGetFileWarning:
+        return GetFileWarning(View<void>(param2));
+    case kGetFormatDescription:
+        return GetFormatDescription(param1, View<void>(param2));
+    case kGetMetadata:
+        return GetMetadata(param1, View<void>(param2));
+    case kSetMetadata:
+        return SetMetadata(param1, View<void>(param2));
+    case kImportAudio:
+        return ImportAudio(param1, View<void>(param2));
+    case kSelector28:
+        return ResultDone;
+    case kResetSequentialRead:
+        return ResetSequentialRead(View<void>(param2));
+    case kImportAudioSequential:
+        return ImportAudioSequential(param1, View<void>(param2));
+    case kSelector36:
+        return ResultDoneOther;
+    case kGetFileInfo:
+        return GetFileInfo(View<void>(param1), View<void>(param2));
+    case kOpenFile:
+        return OpenFile(standard, View<uint32_t>(param1), View<void>(param2));
+    case kQueryTrim:
+        return QueryTrim(standard, View<void>(param1));
+    case kTrimFile:
+        return TrimFile(View<void>(param1), View<void>(param2));
+    case kGetTimecode:
+        return GetTimecode(param1, View<void>(param2));
+    case kSetTimecode:
+        return SetTimecode(param1, View<void>(param2));
+    default:
+        return ResultUnsupportedSelector;
+    }
+}
+
+} // namespace
+
+ResultCode Startup(void* startupRecord) {
+    StartupRecord::Field68::Put(startupRecord, 1);
+    StartupRecord::Field72::Put(startupRecord, 1);
+    return ResultStartupDone;
+}
+
+} // namespace sondrel
+
+#if defined(_WIN32)
+#define SONDREL_EXPORT __declspec(dllexport)
+#else
+#define SONDREL_EXPORT __attribute__((visibility("default")))
+#endif
+
+// A plain C function: exported under its undecorated name.
+extern "C" SONDREL_EXPORT int32_t xImportEntry(uint32_t selector, void* standardParameters, uint32_t param1, uint32_t param2) {
+    return sondrel::Dispatch(selector, standardParameters, param1, param2);
+}

@@ -1,0 +1,11 @@
+#include "entry/handlers.h"
+#include "module/process_state.h"
+
+namespace sondrel {
+
+ResultCode Shutdown() {
+    ReleaseModuleReference();
+    return ResultDone;
+}
+
+} // namespace sondrel

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, makes a sample WAVE file and shows what the importer makes of it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh >/dev/null
+sample=build/samples/tone.wav
+mkdir -p build/samples
+if [ ! -f "$sample" ]; then
+  sox -n -r 48000 -b 16 -c 2 "$sample" synth 3 sine 440 sine 660 gain -6
+fi
+echo "== sondrel describe"
+build/bin/sondrel describe

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on Debian 12 (bookworm).
+# Idempotent: when every package is already there it only checks and exits.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ g++-multilib clang-format
+  libgtest-dev:i386 libgmock-dev:i386
+  libsndfile1-dev:i386 sndfile-programs
+  sox libsox-fmt-all ffmpeg
+  valgrind python3 file binutils
+)
+if [ "${SONDREL_WINDOWS:-0}" = 1 ]; then
+  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine32:i386 wine)
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

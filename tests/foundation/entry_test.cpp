@@ -1,0 +1,80 @@
+// xImportEntry as a host sees it: the loaded plug-in, records with guard bytes.
+#include "support/plugin_fixture.h"
+
+#include <hostsdk/records/format.h>
+
+using hostsdk::FormatDescriptionRecord;
+using testing_support::GuardedRecord;
+using testing_support::PluginTest;
+
+namespace {
+
+class EntryTest : public PluginTest {};
+
+TEST_F(EntryTest, SelectorsWithoutACaseAnswer3AndTouchNothing) {
+    for (uint32_t selector : {2u, 13u, 54u, 1000u, 0xFFFFFFFFu}) {
+        GuardedRecord p1(64), p2(64);
+        EXPECT_EQ(Call(selector, p1.address(), p2.address()), hostsdk::ResultUnsupportedSelector)
+            << "selector " << selector;
+        EXPECT_TRUE(p1.ChangedOffsets().empty()) << "selector " << selector;
+        EXPECT_TRUE(p2.ChangedOffsets().empty()) << "selector " << selector;
+    }
+}
+
+TEST_F(EntryTest, StartupWritesOnlyOffsets68And72) {
+    GuardedRecord startup(hostsdk::StartupRecord::kSize + 32);
+    EXPECT_EQ(Call(hostsdk::kStartup, startup.address(), 0), hostsdk::ResultStartupDone);
+    EXPECT_EQ(hostsdk::StartupRecord::Field68::Get(startup.data()), 1u);
+    EXPECT_EQ(hostsdk::StartupRecord::Field72::Get(startup.data()), 1u);
+    EXPECT_TRUE(startup.UntouchedExcept({{68, 4}, {72, 4}}));
+}
+
+TEST_F(EntryTest, FixedAnswersTouchNoParameter) {
+    struct Case {
+        uint32_t selector;
+        int32_t expected;
+    };
+    for (Case c : {Case{28, hostsdk::ResultDone}, Case{36, hostsdk::ResultDoneOther}}) {
+        GuardedRecord p1(64), p2(64);
+        EXPECT_EQ(Call(c.selector, p1.address(), p2.address()), c.expected);
+        EXPECT_TRUE(p1.ChangedOffsets().empty());
+        EXPECT_TRUE(p2.ChangedOffsets().empty());
+    }
+}
+
+TEST_F(EntryTest, FormatDescriptionOfIndex0) {
+    using R = FormatDescriptionRecord;
+    GuardedRecord record(R::kSize);
+    ASSERT_EQ(Call(hostsdk::kGetFormatDescription, 0, record.address()), hostsdk::ResultNoError);
+    const unsigned char* d = record.data();
+    const unsigned char wave[] = {0x45, 0x56, 0x41, 0x57};
+    EXPECT_EQ(0, memcmp(d, wave, 4));
+    EXPECT_EQ(R::Flags::Get(d), 0xE604u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(d + 12), "Windows WAVE audio file");
+    EXPECT_STREQ(reinterpret_cast<const char*>(d + 268), "Windows Waveform");
+    const unsigned char extensions[] = {'w', 'a', 'v', 0, 'b', 'w', 'f', 0, 0};
+    EXPECT_EQ(0, memcmp(d + 300, extensions, sizeof extensions));
+    // Offset 8 is never written; each text ends at its zero byte.
+    EXPECT_TRUE(record.UntouchedExcept({{0, 8}, {12, 24}, {268, 17}, {300, 9}}));
+
+    // Asked again, the same bytes again.
+    std::vector<unsigned char> first(d, d + R::kSize);
+    ASSERT_EQ(Call(hostsdk::kGetFormatDescription, 0, record.address()), hostsdk::ResultNoError);
+    EXPECT_EQ(first, std::vector<unsigned char>(d, d + R::kSize));
+}
+
+TEST_F(EntryTest, FormatDescriptionOfAnyOtherIndexWritesNothing) {
+    for (uint32_t index : {1u, 2u, 0xFFFFFFFFu}) {
+        GuardedRecord record(FormatDescriptionRecord::kSize);
+        EXPECT_EQ(Call(hostsdk::kGetFormatDescription, index, record.address()),
+                  hostsdk::ResultNoMoreFormats);
+        EXPECT_TRUE(record.ChangedOffsets().empty());
+    }
+}
+
+TEST_F(EntryTest, ShutdownTwiceAnswers100Both) {
+    EXPECT_EQ(Call(hostsdk::kShutdown, 0, 0), hostsdk::ResultDone);
+    EXPECT_EQ(Call(hostsdk::kShutdown, 0, 0), hostsdk::ResultDone);
+}
+
+} // namespace

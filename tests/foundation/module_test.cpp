@@ -1,0 +1,86 @@
+// The module object's life: made when the library loads, given up at Shutdown or unload.
+#include "support/plugin_fixture.h"
+
+#include "entry/handlers.h"
+#include "module/process_state.h"
+
+#include <VeskFoundation/VeskFoundation.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID);
+
+namespace {
+
+TEST(ModuleLifetime, ShutdownDestroysTheModuleObjectAndUnloadFindsNothing) {
+    long before = Vesk::Module::LiveCount();
+    long createdBefore = Vesk::Module::CreatedCount();
+    hostsdk::Plugin plugin;
+    ASSERT_TRUE(plugin.Load(SONDREL_PLUGIN_PATH));
+    EXPECT_EQ(Vesk::Module::LiveCount(), before + 1);
+    EXPECT_EQ(Vesk::Module::CreatedCount(), createdBefore + 1);
+    EXPECT_EQ(plugin.Call(hostsdk::kShutdown, 0u, 0u), hostsdk::ResultDone);
+    EXPECT_EQ(Vesk::Module::LiveCount(), before);
+    plugin.Unload();
+    EXPECT_EQ(Vesk::Module::LiveCount(), before);
+    EXPECT_EQ(Vesk::Module::CreatedCount(), createdBefore + 1);
+}
+
+TEST(ModuleLifetime, UnloadWithoutShutdownDestroysTheModuleObject) {
+    long before = Vesk::Module::LiveCount();
+    long blocksBefore = Vesk::Allocator::OutstandingBlocks();
+    {
+        hostsdk::Plugin plugin;
+        ASSERT_TRUE(plugin.Load(SONDREL_PLUGIN_PATH));
+        EXPECT_EQ(Vesk::Module::LiveCount(), before + 1);
+    }
+    EXPECT_EQ(Vesk::Module::LiveCount(), before);
+    EXPECT_EQ(Vesk::Allocator::OutstandingBlocks(), blocksBefore) << "the count's 4 bytes leaked";
+}
+
+TEST(ModuleLifetime, ReloadMakesANewModuleObject) {
+    long created = Vesk::Module::CreatedCount();
+    for (int i = 0; i < 3; ++i) {
+        hostsdk::Plugin plugin;
+        ASSERT_TRUE(plugin.Load(SONDREL_PLUGIN_PATH));
+    }
+    EXPECT_EQ(Vesk::Module::CreatedCount(), created + 3);
+}
+
+// The core library linked into this test: its DllMain and ModuleReference, driven directly.
+TEST(ModuleReference, ASecondHolderKeepsTheModuleObjectPastShutdown) {
+    long before = Vesk::Module::LiveCount();
+    ASSERT_TRUE(DllMain(GetModuleHandleW(nullptr), DLL_PROCESS_ATTACH, nullptr));
+    ASSERT_TRUE(sondrel::ModuleReference);
+    EXPECT_EQ(sondrel::ModuleReference.UseCount(), 1);
+    sondrel::ModulePtr second = sondrel::ModuleReference;
+    EXPECT_EQ(second.UseCount(), 2);
+
+    EXPECT_EQ(sondrel::Shutdown(), hostsdk::ResultDone);
+    EXPECT_FALSE(sondrel::ModuleReference);
+    EXPECT_EQ(second.UseCount(), 1);
+    EXPECT_EQ(Vesk::Module::LiveCount(), before + 1);
+
+    EXPECT_EQ(sondrel::Shutdown(), hostsdk::ResultDone) << "a second Shutdown releases nothing";
+    EXPECT_EQ(Vesk::Module::LiveCount(), before + 1);
+
+    second = sondrel::ModulePtr();
+    EXPECT_EQ(Vesk::Module::LiveCount(), before);
+}
+
+TEST(ModuleReference, SelfAssignmentKeepsTheObject) {
+    long before = Vesk::Module::LiveCount();
+    sondrel::ModulePtr ref;
+    ASSERT_EQ(Vesk::Module::Create(GetModuleHandleW(nullptr), ref), 0);
+    sondrel::ModulePtr& alias = ref;
+    ref = alias;
+    EXPECT_EQ(ref.UseCount(), 1);
+    EXPECT_EQ(Vesk::Module::LiveCount(), before + 1);
+}
+
+TEST(ModuleReference, DetachAndOtherNotificationsDoNothing) {
+    long before = Vesk::Module::LiveCount();
+    for (DWORD reason : {DLL_PROCESS_DETACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH})
+        EXPECT_TRUE(DllMain(GetModuleHandleW(nullptr), reason, nullptr));
+    EXPECT_EQ(Vesk::Module::LiveCount(), before);
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#include "support/plugin_fixture.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace testing_support {
+
+std::vector<long> GuardedRecord::ChangedOffsets() const {
+    std::vector<long> changed;
+    for (size_t i = 0; i < bytes_.size(); ++i)
+        if (bytes_[i] != kPattern)
+            changed.push_back(static_cast<long>(i) - static_cast<long>(kGuard));
+    return changed;
+}
+
+::testing::AssertionResult GuardedRecord::UntouchedExcept(
+    std::initializer_list<std::pair<size_t, size_t>> writtenRanges) const {
+    for (long offset : ChangedOffsets()) {
+        bool allowed = false;
+        for (auto [start, count] : writtenRanges)
+            if (offset >= static_cast<long>(start) && offset < static_cast<long>(start + count))
+                allowed = true;
+        if (!allowed)
+            return ::testing::AssertionFailure() << "byte at offset " << offset << " was written";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void PluginTest::SetUp() {
+    std::string error;
+    ASSERT_TRUE(plugin_.Load(SONDREL_PLUGIN_PATH, &error)) << error;
+    unsigned char startup[hostsdk::StartupRecord::kSize] = {};
+    ASSERT_EQ(plugin_.Call(hostsdk::kStartup, hostsdk::FromPointer(startup), 0u),
+              hostsdk::ResultStartupDone);
+}
+
+void PluginTest::TearDown() {
+    if (plugin_.Loaded())
+        plugin_.Call(hostsdk::kShutdown, 0u, 0u);
+    plugin_.Unload();
+}
+
+std::string TempDir() {
+    static std::string root;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        char pattern[] = "/tmp/sondrel-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        root = made != nullptr ? made : "/tmp";
+        atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        });
+    });
+    static int counter = 0;
+    std::string dir = root + "/" + std::to_string(++counter);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+} // namespace testing_support
