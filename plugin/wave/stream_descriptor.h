@@ -1,0 +1,79 @@
+// The audio stream of one opened file: its length and layout, where its samples start, the
+// read buffers and the buffered window of converted floats, and the channel map.
+//
+// Owned by the file's WaveFileRecord; created by GetFileInfo (with new), deleted by
+// DisposeFile. Touched only by the host's calls on that file, one at a time; no lock.
+#pragma once
+
+#include "entry/results.h"
+#include "hostlibs/host_libraries.h"
+
+#include <stdint.h>
+
+namespace sondrel {
+
+class CachedFile;
+struct StreamDescriptor;
+
+// Sample type codes: the descriptor's raw samples, and the type reported to the host.
+enum SampleType : uint32_t {
+    SampleInt8Unsigned = 2,
+    SampleInt16 = 3,
+    SampleInt24 = 4,
+    SampleInt32 = 5,
+    SampleFloat32 = 6,
+    SampleFloat64 = 7, // descriptor only: the host is told SampleOther
+    SampleCompressed = 12,
+    SampleOther = 14, // host only: never stored in the descriptor
+};
+
+// Access flags. Bit 0 makes audio requests continue rather than seek and refuses trimming.
+constexpr int32_t kAccessSequentialOnly = 1 << 0;
+constexpr int32_t kAccessRandom = 4;     // PCM, IEEE float, extensible
+constexpr int32_t kAccessCompressed = 5; // decoded through the codec manager
+
+// The empty-window marker of SetBufferBytes: 2^31 - 1, neither -1 nor the 64-bit maximum.
+constexpr int64_t kEmptyWindowStart = 2147483647;
+
+// Reads `framesWanted` raw frames starting at `firstFrame` into `destination` and stores
+// the frames delivered. Returns 0, or a code that the caller passes on.
+using ReadFramesFunction = ResultCode (*)(CachedFile* file, StreamDescriptor* stream,
+                                          int64_t firstFrame, int32_t framesWanted,
+                                          void* destination, uint32_t* framesDelivered);
+
+struct StreamDescriptor {
+    int64_t frameCount = -1;  // frames of the stream; -1: not yet set
+    uint32_t fileChannels = 0;
+    uint32_t presentedChannels = 0;
+    uint32_t bytesPerSample = 2;
+    uint32_t sampleType = SampleInt16;
+    int32_t accessFlags = -1;
+    uint32_t dataOffset = 0xFFFFFFFFu; // low 32 bits of the data chunk's position
+    uint32_t bufferFrames = 0xFFFFFFFFu;
+    uint32_t bufferSamples = 0xFFFFFFFFu;
+    int64_t bufferStart = -1;
+    int64_t nextFrame = -1;
+    // One entry per presented channel: the source channel in a raw frame, or negative for a
+    // channel that stays silent.
+    HostVector<int32_t> channelMap;
+    uint8_t channelMapInUse = 0;
+    ReadFramesFunction readFrames = nullptr;
+    HostVector<uint8_t> rawBuffer;
+    HostVector<float> sampleBuffer;
+
+    // -- Configuration (wave/) --
+    void SetChannels(uint32_t fileChannelCount, uint32_t presentedChannelCount);
+    void ApplyChannelMask(uint32_t speakerMask);
+    void SelectSingleChannel(int32_t channelIndex);
+    uint32_t SelectIntegerSampleType();
+    void SetBufferBytes(uint32_t byteCount);
+
+    // -- The buffered window and requests (audio/) --
+    int64_t ResolveStartFrame(int64_t requestedFrame);
+    void PrepareSampleBuffer();
+    ResultCode FillWindow(int64_t startFrame, CachedFile* file);
+    void DeliverFrames(float* const* channelBuffers, int64_t& startFrame, uint32_t& remaining,
+                       uint32_t& produced);
+};
+
+} // namespace sondrel
