@@ -13,7 +13,8 @@ int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     unsigned char record[R::kSize] = {};
     int32_t result = plugin.Call(hostsdk::kGetFormatDescription, 0u, hostsdk::FromPointer(record));
     if (result != hostsdk::ResultNoError) {
-        fprintf(stderr, "sondrel: GetFormatDescription answered %s\n", DescribeResult(result).c_str());
+        fprintf(stderr, "sondrel: GetFormatDescription answered %s\n",
+                DescribeResult(result).c_str());
         return 1;
     }
     uint32_t code = R::FourCC::Get(record);

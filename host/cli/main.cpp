@@ -26,8 +26,8 @@ bool StartPlugin(hostsdk::Plugin& plugin) {
 
 std::string DescribeResult(int32_t code) {
     const char* name = hostsdk::ResultName(code);
-    return (name != nullptr ? std::string(name) + " (" : std::string("(")) +
-           std::to_string(code) + ")";
+    return (name != nullptr ? std::string(name) + " (" : std::string("(")) + std::to_string(code) +
+           ")";
 }
 
 } // namespace cli

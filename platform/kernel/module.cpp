@@ -99,7 +99,8 @@ bool SameName(const char16_t* a, const char16_t* b) {
 
 bool Matches(const char16_t* text, unsigned short id, LPCWSTR wanted) {
     if (IS_INTRESOURCE(wanted))
-        return text == nullptr && id == static_cast<unsigned short>(reinterpret_cast<ULONG_PTR>(wanted));
+        return text == nullptr &&
+               id == static_cast<unsigned short>(reinterpret_cast<ULONG_PTR>(wanted));
     return text != nullptr && SameName(text, wanted);
 }
 
@@ -219,9 +220,9 @@ WINBASEAPI HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
         if (info.dlHandle == nullptr)
             continue;
         const std::string& p = info.path;
-        if (p == name || (p.size() > name.size() && p.compare(p.size() - name.size(), name.size(),
-                                                               name) == 0 &&
-                          p[p.size() - name.size() - 1] == '/'))
+        if (p == name ||
+            (p.size() > name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0 &&
+             p[p.size() - name.size() - 1] == '/'))
             return static_cast<HMODULE>(base);
     }
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -309,4 +310,6 @@ WINBASEAPI DWORD WINAPI SizeofResource(HMODULE, HRSRC hResInfo) {
     return static_cast<PLATFORM_RESOURCE*>(hResInfo)->size;
 }
 
-WINBASEAPI LPVOID WINAPI LockResource(HGLOBAL hResData) { return hResData; }
+WINBASEAPI LPVOID WINAPI LockResource(HGLOBAL hResData) {
+    return hResData;
+}

@@ -8,7 +8,9 @@
 namespace sondrel {
 namespace {
 
-template <class T> T* View(uint32_t value) { return AsPointer<T>(value); }
+template <class T> T* View(uint32_t value) {
+    return AsPointer<T>(value);
+}
 
 ResultCode Dispatch(uint32_t selector, void* standard, uint32_t param1, uint32_t param2) {
     switch (selector) {
@@ -72,6 +74,7 @@ ResultCode Startup(void* startupRecord) {
 #endif
 
 // A plain C function: exported under its undecorated name.
-extern "C" SONDREL_EXPORT int32_t xImportEntry(uint32_t selector, void* standardParameters, uint32_t param1, uint32_t param2) {
+extern "C" SONDREL_EXPORT int32_t xImportEntry(uint32_t selector, void* standardParameters,
+                                               uint32_t param1, uint32_t param2) {
     return sondrel::Dispatch(selector, standardParameters, param1, param2);
 }

@@ -4,19 +4,47 @@
 
 namespace sondrel {
 
-ResultCode OpenFile(void*, uint32_t*, void*) { return ResultUnsupportedSelector; }
-ResultCode CloseFile(uint32_t*, WaveFileRecord*) { return ResultUnsupportedSelector; }
-ResultCode DisposeFile(uint32_t*, WaveFileRecord*) { return ResultUnsupportedSelector; }
-ResultCode GetFileInfo(void*, void*) { return ResultUnsupportedSelector; }
-ResultCode GetFileWarning(void*) { return ResultUnsupportedSelector; }
-ResultCode ImportAudio(uint32_t, void*) { return ResultUnsupportedSelector; }
-ResultCode ImportAudioSequential(uint32_t, void*) { return ResultUnsupportedSelector; }
-ResultCode ResetSequentialRead(void*) { return ResultUnsupportedSelector; }
-ResultCode GetMetadata(uint32_t, void*) { return ResultUnsupportedSelector; }
-ResultCode SetMetadata(uint32_t, void*) { return ResultUnsupportedSelector; }
-ResultCode GetTimecode(uint32_t, void*) { return ResultUnsupportedSelector; }
-ResultCode SetTimecode(uint32_t, void*) { return ResultUnsupportedSelector; }
-ResultCode QueryTrim(void*, void*) { return ResultUnsupportedSelector; }
-ResultCode TrimFile(void*, void*) { return ResultUnsupportedSelector; }
+ResultCode OpenFile(void*, uint32_t*, void*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode CloseFile(uint32_t*, WaveFileRecord*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode DisposeFile(uint32_t*, WaveFileRecord*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode GetFileInfo(void*, void*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode GetFileWarning(void*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode ImportAudio(uint32_t, void*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode ImportAudioSequential(uint32_t, void*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode ResetSequentialRead(void*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode GetMetadata(uint32_t, void*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode SetMetadata(uint32_t, void*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode GetTimecode(uint32_t, void*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode SetTimecode(uint32_t, void*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode QueryTrim(void*, void*) {
+    return ResultUnsupportedSelector;
+}
+ResultCode TrimFile(void*, void*) {
+    return ResultUnsupportedSelector;
+}
 
 } // namespace sondrel

@@ -26,8 +26,8 @@ public:
     CachedFile& operator=(const CachedFile&) = delete;
 
     void Initialize(const HostString& path, uint32_t cacheKey, const void* cacheSuite,
-                    const void* creatorSuite, const void* bufferSuite,
-                    const void* bufferInfoSuite, int32_t blockSize);
+                    const void* creatorSuite, const void* bufferSuite, const void* bufferInfoSuite,
+                    int32_t blockSize);
     // 0; 99 when a direct or plain handle is already open; otherwise GetLastError().
     ResultCode Open(DWORD access, DWORD share);
     // Waits until no read-ahead of this file is pending, closes the handles; the last close

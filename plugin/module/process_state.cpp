@@ -10,7 +10,9 @@ RequestList freeRequests;
 RequestList pendingRequests;
 quorvcore::threads::RecursiveMutex ioMutex;
 
-void ReleaseModuleReference() { ModuleReference = ModulePtr(); }
+void ReleaseModuleReference() {
+    ModuleReference = ModulePtr();
+}
 
 } // namespace sondrel
 

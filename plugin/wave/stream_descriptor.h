@@ -42,7 +42,7 @@ using ReadFramesFunction = ResultCode (*)(CachedFile* file, StreamDescriptor* st
                                           void* destination, uint32_t* framesDelivered);
 
 struct StreamDescriptor {
-    int64_t frameCount = -1;  // frames of the stream; -1: not yet set
+    int64_t frameCount = -1; // frames of the stream; -1: not yet set
     uint32_t fileChannels = 0;
     uint32_t presentedChannels = 0;
     uint32_t bytesPerSample = 2;

@@ -35,9 +35,9 @@ struct WaveFileRecord {
     WAVEFORMATEX decodedFormat = {};
     HACMSTREAM acmStream = nullptr;
     uint8_t acmStreamIsOpen = 0;
-    uint32_t formatSize = 0;                 // declared size of the fmt chunk
-    uint8_t format[kFormatAreaBytes] = {};   // the fmt chunk's data; bytes beyond it are 0
-    SeekEntry* seekTable = nullptr;          // calloc/malloc, released with free
+    uint32_t formatSize = 0;               // declared size of the fmt chunk
+    uint8_t format[kFormatAreaBytes] = {}; // the fmt chunk's data; bytes beyond it are 0
+    SeekEntry* seekTable = nullptr;        // calloc/malloc, released with free
     int32_t seekTableCapacity = 0;
     uint8_t channelWarning = 0;
     uint32_t warningChannelCount = 0;

@@ -18,7 +18,8 @@ protected:
         HRSRC info = FindResourceExW(plugin_.Module(), type, MAKEINTRESOURCEW(id), language);
         if (info == nullptr)
             return {};
-        auto* data = static_cast<unsigned char*>(LockResource(LoadResource(plugin_.Module(), info)));
+        auto* data =
+            static_cast<unsigned char*>(LockResource(LoadResource(plugin_.Module(), info)));
         return std::vector<unsigned char>(data, data + SizeofResource(plugin_.Module(), info));
     }
     hostsdk::Plugin plugin_;

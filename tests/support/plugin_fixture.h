@@ -29,8 +29,8 @@ public:
     // True when exactly the bytes in [offset, offset + count) of the listed fields changed
     // is too strict (a field may be written with the pattern); this checks the opposite:
     // every byte outside the listed ranges still holds the pattern.
-    ::testing::AssertionResult UntouchedExcept(
-        std::initializer_list<std::pair<size_t, size_t>> writtenRanges) const;
+    ::testing::AssertionResult
+    UntouchedExcept(std::initializer_list<std::pair<size_t, size_t>> writtenRanges) const;
 
 private:
     size_t size_;

@@ -87,7 +87,8 @@ std::string DefaultPluginPath() {
     DWORD n = GetModuleFileNameW(nullptr, buffer, 4096);
     std::u16string exe(reinterpret_cast<const char16_t*>(buffer), n);
     size_t slash = exe.find_last_of(u"/\\");
-    std::string dir = slash == std::u16string::npos ? std::string() : Utf16ToUtf8(exe.substr(0, slash + 1));
+    std::string dir =
+        slash == std::u16string::npos ? std::string() : Utf16ToUtf8(exe.substr(0, slash + 1));
 #if defined(_WIN32)
     return dir + "sondrel.dll";
 #else

@@ -23,6 +23,8 @@ void Allocator::Dispose(void* block, size_t) {
     free(block);
 }
 
-long Allocator::OutstandingBlocks() { return outstanding.load(); }
+long Allocator::OutstandingBlocks() {
+    return outstanding.load();
+}
 
 } // namespace Vesk

@@ -12,10 +12,16 @@ Module::Module(HINSTANCE instance) : instance_(instance) {
     ++createdModules;
 }
 
-Module::~Module() { --liveModules; }
+Module::~Module() {
+    --liveModules;
+}
 
-long Module::LiveCount() { return liveModules.load(); }
-long Module::CreatedCount() { return createdModules.load(); }
+long Module::LiveCount() {
+    return liveModules.load();
+}
+long Module::CreatedCount() {
+    return createdModules.load();
+}
 
 int Module::Create(HINSTANCE instance, ObjectPtr<Module, AtomicValue>& out) {
     if (instance == nullptr)
@@ -26,8 +32,8 @@ int Module::Create(HINSTANCE instance, ObjectPtr<Module, AtomicValue>& out) {
 
 void* Module::LoadResourceData(int id, const quorvcore::UTF16String& type, uint32_t* length) {
     quorvcore::UTF16String typeName(type); // zero-terminated copy for the Win32 call
-    HRSRC info = FindResourceW(static_cast<HMODULE>(instance_),
-                               MAKEINTRESOURCEW(id), reinterpret_cast<LPCWSTR>(typeName.c_str()));
+    HRSRC info = FindResourceW(static_cast<HMODULE>(instance_), MAKEINTRESOURCEW(id),
+                               reinterpret_cast<LPCWSTR>(typeName.c_str()));
     if (info == nullptr)
         return nullptr;
     HGLOBAL loaded = LoadResource(static_cast<HMODULE>(instance_), info);

@@ -23,6 +23,8 @@ void SmallBlockAllocator::Dispose(void* block, size_t) {
     free(block);
 }
 
-long SmallBlockAllocator::OutstandingBlocks() { return outstanding.load(); }
+long SmallBlockAllocator::OutstandingBlocks() {
+    return outstanding.load();
+}
 
 } // namespace quorvcore::utility

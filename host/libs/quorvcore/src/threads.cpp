@@ -6,10 +6,16 @@ namespace quorvcore::threads {
 
 RecursiveMutex::RecursiveMutex() : impl_(new std::recursive_mutex) {}
 
-RecursiveMutex::~RecursiveMutex() { delete static_cast<std::recursive_mutex*>(impl_); }
+RecursiveMutex::~RecursiveMutex() {
+    delete static_cast<std::recursive_mutex*>(impl_);
+}
 
-void RecursiveMutex::Lock(const char*) { static_cast<std::recursive_mutex*>(impl_)->lock(); }
+void RecursiveMutex::Lock(const char*) {
+    static_cast<std::recursive_mutex*>(impl_)->lock();
+}
 
-void RecursiveMutex::Unlock() { static_cast<std::recursive_mutex*>(impl_)->unlock(); }
+void RecursiveMutex::Unlock() {
+    static_cast<std::recursive_mutex*>(impl_)->unlock();
+}
 
 } // namespace quorvcore::threads

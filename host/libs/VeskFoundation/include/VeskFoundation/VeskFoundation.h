@@ -121,8 +121,7 @@ VESK_API int ParseStdString(const std::string& text, const std::vector<std::stri
 namespace DiskUtils {
 // The transfer size the file's disk prefers, a power of two of at least 512. Negative when
 // the path cannot be examined.
-VESK_API int GetEfficientDiskBufferSizeFromPath(const quorvcore::UTF16String& path,
-                                                uint32_t* size);
+VESK_API int GetEfficientDiskBufferSizeFromPath(const quorvcore::UTF16String& path, uint32_t* size);
 } // namespace DiskUtils
 
 } // namespace Vesk

@@ -45,10 +45,13 @@ struct StartupRecord {
 // Describes one file: param2 of OpenFile, param1 of GetFileInfo and TrimFile.
 struct FileAccessRecord {
     static constexpr size_t kSize = 36;
-    using Path = Field<FileAccessRecord, 8, uint32_t>;        // in: zero-terminated UTF-16 path
-    using FileHandle = Field<FileAccessRecord, 12, uint32_t>; // in (GetFileInfo): the file handle value
-    using AccessMode = Field<FileAccessRecord, 28, int32_t>;  // in (OpenFile): 1 read+write, else read
-    using CacheKey = Field<FileAccessRecord, 32, uint32_t>;   // in (OpenFile): names the file in the cache
+    using Path = Field<FileAccessRecord, 8, uint32_t>; // in: zero-terminated UTF-16 path
+    using FileHandle =
+        Field<FileAccessRecord, 12, uint32_t>; // in (GetFileInfo): the file handle value
+    using AccessMode =
+        Field<FileAccessRecord, 28, int32_t>; // in (OpenFile): 1 read+write, else read
+    using CacheKey =
+        Field<FileAccessRecord, 32, uint32_t>; // in (OpenFile): names the file in the cache
 };
 
 // The host's per-file slot: the file handle value, or this once the file is closed.

@@ -1,0 +1,174 @@
+#include "support/media.h"
+#include "support/plugin_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace testing_support {
+
+void AppendLE16(Bytes& out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void AppendLE32(Bytes& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void AppendFourCC(Bytes& out, const char* fourcc) {
+    out.insert(out.end(), fourcc, fourcc + 4);
+}
+
+RiffChunk RiffChunk::Data(const char* id, Bytes data, int64_t declaredSize) {
+    RiffChunk c;
+    c.id = id;
+    c.data = std::move(data);
+    c.declaredSize = declaredSize;
+    return c;
+}
+
+RiffChunk RiffChunk::List(const char* id, const char* formType, std::vector<RiffChunk> children,
+                          int64_t declaredSize) {
+    RiffChunk c;
+    c.id = id;
+    c.formType = formType;
+    c.children = std::move(children);
+    c.declaredSize = declaredSize;
+    c.isList = true;
+    return c;
+}
+
+RiffChunk RiffChunk::Raw(Bytes bytes) {
+    RiffChunk c;
+    c.data = std::move(bytes);
+    c.isRaw = true;
+    return c;
+}
+
+Bytes RiffChunk::Serialize() const {
+    if (isRaw)
+        return data;
+    Bytes body;
+    if (isList) {
+        AppendFourCC(body, formType.c_str());
+        for (const RiffChunk& child : children) {
+            Bytes b = child.Serialize();
+            body.insert(body.end(), b.begin(), b.end());
+        }
+    } else {
+        body = data;
+    }
+    Bytes out;
+    AppendFourCC(out, id.c_str());
+    AppendLE32(out, declaredSize >= 0 ? static_cast<uint32_t>(declaredSize)
+                                      : static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    if (!isList && (body.size() & 1))
+        out.push_back(0);
+    return out;
+}
+
+Bytes WaveFile(const std::vector<RiffChunk>& chunks, int64_t riffDeclaredSize) {
+    return RiffChunk::List("RIFF", "WAVE", chunks, riffDeclaredSize).Serialize();
+}
+
+Bytes FormatData(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t blockAlign,
+                 uint32_t avgBytes, bool withCbSize, const Bytes& extension) {
+    if (blockAlign == 0)
+        blockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8));
+    if (avgBytes == 0)
+        avgBytes = rate * blockAlign;
+    Bytes out;
+    AppendLE16(out, tag);
+    AppendLE16(out, channels);
+    AppendLE32(out, rate);
+    AppendLE32(out, avgBytes);
+    AppendLE16(out, blockAlign);
+    AppendLE16(out, bits);
+    if (withCbSize) {
+        AppendLE16(out, static_cast<uint32_t>(extension.size()));
+        out.insert(out.end(), extension.begin(), extension.end());
+    }
+    return out;
+}
+
+Bytes ExtensibleFormatData(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t mask,
+                           uint16_t subFormatTag) {
+    Bytes ext;
+    AppendLE16(ext, bits); // valid bits
+    AppendLE32(ext, mask);
+    // The standard sub-format GUIDs: {tag}-0000-0010-8000-00aa00389b71, stored little-endian.
+    AppendLE32(ext, subFormatTag);
+    AppendLE16(ext, 0x0000);
+    AppendLE16(ext, 0x0010);
+    const uint8_t tail[] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    ext.insert(ext.end(), tail, tail + 8);
+    return FormatData(0xFFFE, channels, rate, bits, 0, 0, true, ext);
+}
+
+Bytes PcmWave(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t frames) {
+    uint32_t bytesPerSample = (bits + 7) / 8;
+    Bytes samples(static_cast<size_t>(frames) * channels * bytesPerSample);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return WaveFile({RiffChunk::Data("fmt ", FormatData(1, channels, rate, bits)),
+                     RiffChunk::Data("data", samples)});
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool RequireTool(const char* tool) {
+    std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    if (system(probe.c_str()) == 0)
+        return true;
+    ADD_FAILURE() << tool << " is not installed: run scripts/setup.sh";
+    return false;
+}
+
+int Run(const std::string& command) {
+    int status = system(command.c_str());
+    if (status == -1)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ToolFile(const std::string& name, const std::string& recipe) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    static const std::string dir = TempDir();
+    std::string path = dir + "/" + name;
+    if (std::filesystem::exists(path))
+        return path;
+    std::string command = recipe;
+    for (size_t at; (at = command.find("{out}")) != std::string::npos;)
+        command.replace(at, 5, "'" + path + "'");
+    std::string tool = command.substr(0, command.find(' '));
+    if (!RequireTool(tool.c_str()))
+        return std::string();
+    if (Run(command + " >/dev/null 2>&1") != 0 || !std::filesystem::exists(path)) {
+        ADD_FAILURE() << "could not make " << name << ": " << command;
+        std::filesystem::remove(path);
+        return std::string();
+    }
+    return path;
+}
+
+} // namespace testing_support

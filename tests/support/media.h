@@ -1,0 +1,70 @@
+// Test media: WAVE files built byte by byte (for exact and malformed layouts), and files made
+// by tools we did not write (sox, ffmpeg, libsndfile's programs) as independent references.
+#pragma once
+
+#include <stdint.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<uint8_t>;
+
+void AppendLE16(Bytes& out, uint32_t value);
+void AppendLE32(Bytes& out, uint32_t value);
+void AppendFourCC(Bytes& out, const char* fourcc);
+
+// RIFF structure, built as bytes. Sizes are computed unless given explicitly, so that a test
+// can state a size that lies (larger than the data, 0xFFFFFFFF, ...).
+struct RiffChunk {
+    // An ordinary chunk: id, data, and an optional declared size in place of data.size().
+    static RiffChunk Data(const char* id, Bytes data, int64_t declaredSize = -1);
+    // A RIFF or LIST chunk with its form type and children.
+    static RiffChunk List(const char* id, const char* formType, std::vector<RiffChunk> children,
+                          int64_t declaredSize = -1);
+    // Raw bytes placed as they are (garbage, truncated headers).
+    static RiffChunk Raw(Bytes bytes);
+
+    Bytes Serialize() const; // pads odd-sized data with one zero byte
+
+    std::string id, formType;
+    Bytes data;
+    std::vector<RiffChunk> children;
+    int64_t declaredSize = -1;
+    bool isList = false, isRaw = false;
+};
+
+// "RIFF" size "WAVE" followed by `chunks`.
+Bytes WaveFile(const std::vector<RiffChunk>& chunks, int64_t riffDeclaredSize = -1);
+
+// fmt chunk data: the 16-byte head of a WAVEFORMATEX, plus cbSize and `extension` when
+// `withCbSize`.
+Bytes FormatData(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                 uint16_t blockAlign = 0, uint32_t avgBytes = 0, bool withCbSize = false,
+                 const Bytes& extension = {});
+// An extensible fmt chunk's data (40 bytes) with a PCM (1) or float (3) sub-format.
+Bytes ExtensibleFormatData(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t mask,
+                           uint16_t subFormatTag = 1);
+
+// A plain PCM file with `frames` frames of a counting pattern.
+Bytes PcmWave(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t frames);
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+
+// Fails the calling test (ADD_FAILURE) when `tool` is not on PATH: tests that compare with
+// outside tools must not pass quietly without them.
+bool RequireTool(const char* tool);
+
+// Runs a shell command; returns its exit status (-1 if it could not run). The command line
+// is the test's own, never built from file contents.
+int Run(const std::string& command);
+
+// A file made by a command, built once per test run and shared: `recipe` is a shell
+// command with {out} where the output path goes; `name` is the file's name in the shared
+// fixtures folder. Returns the path, or "" (after ADD_FAILURE) when the command fails.
+std::string ToolFile(const std::string& name, const std::string& recipe);
+
+} // namespace testing_support
