@@ -10,8 +10,10 @@ packages=(
   sox libsox-fmt-all ffmpeg
   valgrind python3 file binutils
 )
+# The Windows build (scripts/build-windows.sh): the cross compiler, GoogleTest's sources to
+# build with it (Debian ships no MinGW build of it), and 32-bit Wine to run the tests.
 if [ "${SONDREL_WINDOWS:-0}" = 1 ]; then
-  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine32:i386 wine)
+  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest wine32:i386 wine)
 fi
 
 sudo_cmd=()

@@ -1,15 +1,48 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test: the normal build, then the whole suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets everything up, builds, and runs every test: the normal build, the whole suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build (MinGW-w64)
+# under Wine. Every suite runs; the script fails if any of them failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+SONDREL_WINDOWS=1 bash scripts/setup.sh
 jobs=$(nproc)
+failed=()
 
-bash scripts/build.sh
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
+run_suite() {
+  local name=$1
+  shift
+  echo "== $name" >&2
+  if ! "$@"; then
+    failed+=("$name")
+  fi
+}
 
-bash scripts/build.sh --sanitize
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -LE no_sanitizer)
+linux() {
+  bash scripts/build.sh && (cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
+}
+
+sanitized() {
+  bash scripts/build.sh --sanitize || return 1
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -LE no_sanitizer)
+}
+
+windows() {
+  bash scripts/build-windows.sh || return 1
+  local status=0
+  (cd build-windows && ctest --output-on-failure -j "$jobs" --timeout 900) || status=1
+  # Leave no Wine server behind.
+  WINEPREFIX=$PWD/build-windows/wine wineserver --wait || true
+  return $status
+}
+
+run_suite "Linux (i386)" linux
+run_suite "Linux (i386, ASan/UBSan)" sanitized
+run_suite "Windows (MinGW-w64 i686, under Wine)" windows
+
+if [ ${#failed[@]} -ne 0 ]; then
+  printf 'test.sh: failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "test.sh: every suite passed" >&2

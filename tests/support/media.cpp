@@ -7,10 +7,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace testing_support {
 
@@ -137,11 +143,61 @@ Bytes ReadFile(const std::string& path) {
 
 bool RequireTool(const char* tool) {
     std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    if (system(probe.c_str()) == 0)
+    if (Run(probe) == 0)
         return true;
     ADD_FAILURE() << tool << " is not installed: run scripts/setup.sh";
     return false;
 }
+
+#if defined(_WIN32)
+
+// Under Wine the tools are the native Unix programs, run by the native shell. Wine starts a
+// Unix program from CreateProcess but hands back nothing to wait on and no exit code, so
+// the command runs from a script, and the shell that runs it then writes the exit status
+// into a file, renamed into place so that it is never seen half-written; we wait for that
+// file. Wine splits the command line as Windows does and passes the words on as they are:
+// the outer quotes are double, the shell's own single.
+int Run(const std::string& command) {
+    constexpr ULONGLONG kTimeoutMs = 600 * 1000; // as long as CTest gives a test
+    static const std::string dir = TempDir();
+    static std::atomic<unsigned> counter{0};
+    std::string base = dir + "/run-" + std::to_string(++counter);
+    std::string script = base + ".sh", status = base + ".status";
+    {
+        std::ofstream out(script, std::ios::binary | std::ios::trunc);
+        out << command << "\n";
+        if (!out)
+            return -1;
+    }
+    std::string line = "/bin/sh -c \"/bin/sh '" + script + "'; echo $? >'" + status +
+                       ".part'; mv '" + status + ".part' '" + status + "'\"";
+    std::vector<WCHAR> wide(line.size() + 1);
+    MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return -1;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    int result = -1;
+    for (ULONGLONG start = GetTickCount64(); GetTickCount64() - start < kTimeoutMs;) {
+        if (std::filesystem::exists(status)) {
+            std::ifstream in(status);
+            if (!(in >> result))
+                result = -1;
+            break;
+        }
+        Sleep(2);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(status, ignored);
+    std::filesystem::remove(script, ignored);
+    return result;
+}
+
+#else
 
 int Run(const std::string& command) {
     int status = system(command.c_str());
@@ -149,6 +205,8 @@ int Run(const std::string& command) {
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#endif
 
 std::string ToolFile(const std::string& name, const std::string& recipe) {
     static std::mutex lock;

@@ -59,7 +59,10 @@ Bytes ReadFile(const std::string& path);
 bool RequireTool(const char* tool);
 
 // Runs a shell command; returns its exit status (-1 if it could not run). The command line
-// is the test's own, never built from file contents.
+// is the test's own, never built from file contents. On Windows (under Wine) the command
+// runs in the native shell, so the tools are the same as on Linux; paths under TempDir()
+// name the same files on both sides, and SONDREL_CLI_PATH is a native script that runs
+// sondrel.exe under Wine.
 int Run(const std::string& command);
 
 // A file made by a command, built once per test run and shared: `recipe` is a shell

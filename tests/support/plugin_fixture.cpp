@@ -1,7 +1,10 @@
 #include "support/plugin_fixture.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <mutex>
@@ -43,13 +46,40 @@ void PluginTest::TearDown() {
     plugin_.Unload();
 }
 
+namespace {
+
+// A new folder of our own under /tmp. On Windows (under Wine) a path that starts with '/'
+// lies on the current drive, Z:, which is the Unix root: the same text names the same file
+// for the plug-in and for the native tools that tests run, as on Linux.
+std::string MakeRootFolder() {
+#if defined(_WIN32)
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        std::string path = "/tmp/sondrel-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount() + attempt);
+        std::error_code error;
+        if (std::filesystem::create_directory(path, error))
+            return path;
+    }
+    return std::string();
+#else
+    char pattern[] = "/tmp/sondrel-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made != nullptr ? made : std::string();
+#endif
+}
+
+} // namespace
+
 std::string TempDir() {
     static std::string root;
     static std::once_flag once;
     std::call_once(once, [] {
-        char pattern[] = "/tmp/sondrel-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        root = made != nullptr ? made : "/tmp";
+        root = MakeRootFolder();
+        // The folder is removed with everything in it at exit: never fall back on a shared one.
+        if (root.empty()) {
+            fprintf(stderr, "cannot make a temporary folder under /tmp\n");
+            abort();
+        }
         atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(root, ignored);
