@@ -43,7 +43,8 @@ Format MakeFormat(const std::vector<uint8_t>& bytes) {
 }
 
 Format ImaFormat(uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t samplesPerBlock) {
-    uint32_t avg = samplesPerBlock ? static_cast<uint32_t>(uint64_t(rate) * blockAlign / samplesPerBlock) : 0;
+    uint32_t avg =
+        samplesPerBlock ? static_cast<uint32_t>(uint64_t(rate) * blockAlign / samplesPerBlock) : 0;
     auto bytes = Head(0x11, channels, rate, avg, blockAlign, 4, 2);
     Put16(bytes, samplesPerBlock);
     return MakeFormat(bytes);
@@ -53,7 +54,8 @@ Format MsAdpcmFormat(uint16_t channels, uint32_t rate, uint16_t blockAlign,
                      uint16_t samplesPerBlock, std::vector<int16_t> coefficients, int cbSize) {
     if (coefficients.empty())
         coefficients = {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232};
-    uint32_t avg = samplesPerBlock ? static_cast<uint32_t>(uint64_t(rate) * blockAlign / samplesPerBlock) : 0;
+    uint32_t avg =
+        samplesPerBlock ? static_cast<uint32_t>(uint64_t(rate) * blockAlign / samplesPerBlock) : 0;
     uint16_t size = cbSize >= 0 ? static_cast<uint16_t>(cbSize)
                                 : static_cast<uint16_t>(4 + 2 * coefficients.size());
     auto bytes = Head(2, channels, rate, avg, blockAlign, 4, size);
@@ -70,8 +72,8 @@ Format G711Format(uint16_t tag, uint16_t channels, uint32_t rate) {
     return MakeFormat(Head(tag, channels, rate, rate * channels, channels, 8, 0));
 }
 
-Format RawFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign,
-                 uint16_t bits, uint16_t cbSize) {
+Format RawFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
+                 uint16_t cbSize) {
     auto bytes = Head(tag, channels, rate, rate * blockAlign, blockAlign, bits, cbSize);
     bytes.resize(bytes.size() + cbSize, 0);
     return MakeFormat(bytes);
@@ -101,7 +103,8 @@ StreamHandle::~StreamHandle() {
 
 bool ReadWave(const std::string& path, WaveParts& parts) {
     std::vector<uint8_t> file = testing_support::ReadFile(path);
-    if (file.size() < 12 || memcmp(file.data(), "RIFF", 4) != 0 || memcmp(file.data() + 8, "WAVE", 4) != 0)
+    if (file.size() < 12 || memcmp(file.data(), "RIFF", 4) != 0 ||
+        memcmp(file.data() + 8, "WAVE", 4) != 0)
         return false;
     bool haveFormat = false, haveData = false;
     size_t at = 12;
@@ -125,7 +128,8 @@ bool ReadWave(const std::string& path, WaveParts& parts) {
 void WriteWave(const std::string& path, const std::vector<uint8_t>& format,
                const std::vector<uint8_t>& data) {
     std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
-    Put32(out, static_cast<uint32_t>(4 + 8 + format.size() + (format.size() & 1) + 8 + data.size() + (data.size() & 1)));
+    Put32(out, static_cast<uint32_t>(4 + 8 + format.size() + (format.size() & 1) + 8 + data.size() +
+                                     (data.size() & 1)));
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     Put32(out, static_cast<uint32_t>(format.size()));
     out.insert(out.end(), format.begin(), format.end());

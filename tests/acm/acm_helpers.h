@@ -34,8 +34,8 @@ Format MsAdpcmFormat(uint16_t channels, uint32_t rate, uint16_t blockAlign,
 // G.711 (tag 6 or 7): 8 bits, block alignment = channels.
 Format G711Format(uint16_t tag, uint16_t channels, uint32_t rate);
 // Any tag with the given fields and no extension.
-Format RawFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign,
-                 uint16_t bits, uint16_t cbSize = 0);
+Format RawFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
+                 uint16_t cbSize = 0);
 
 // The PCM format that the plug-in asks for: tag 1, 16 bits, same channels and rate.
 WAVEFORMATEX Pcm(uint16_t channels, uint32_t rate, uint16_t bits = 16);

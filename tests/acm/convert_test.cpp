@@ -14,7 +14,8 @@ using namespace acm_test;
 namespace {
 
 constexpr MMRESULT E = ACMERR_NOTPOSSIBLE;
-constexpr DWORD kFlags = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
+constexpr DWORD kFlags =
+    ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
 constexpr uint8_t kSentinel = 0xCD;
 
 // Compressed bytes with valid block headers: random nibbles, step indexes and predictors
@@ -108,18 +109,30 @@ int Kind(const Codec& c) {
 TEST(StreamConvert, ConvertsWhatEachCodecConverts) {
     using C = const Codec&;
     const Shape shapes[] = {
-        {"one block", [](C c) { return c.unit; }, [](C c) { return c.decoded; },
+        {"one block",
+         [](C c) { return c.unit; },
+         [](C c) { return c.decoded; },
          {{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}}},
-        {"two blocks, destination exactly enough", [](C c) { return 2 * c.unit; },
-         [](C c) { return 2 * c.decoded; }, {{0, 0, 2, 2}, {0, 0, 2, 2}, {0, 0, 2, 2}}},
+        {"two blocks, destination exactly enough",
+         [](C c) { return 2 * c.unit; },
+         [](C c) { return 2 * c.decoded; },
+         {{0, 0, 2, 2}, {0, 0, 2, 2}, {0, 0, 2, 2}}},
         // G.711 converts what fits, one byte short of the frame for a stereo stream.
-        {"destination one byte short", [](C c) { return c.unit; }, [](C c) { return c.decoded - 1; },
+        {"destination one byte short",
+         [](C c) { return c.unit; },
+         [](C c) { return c.decoded - 1; },
          {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 9, 9}}},
-        {"two and a half blocks", [](C c) { return 2 * c.unit + c.unit / 2; },
-         [](C c) { return 3 * c.decoded; }, {{0, 0, 2, 2}, {0, 0, 2, 2}, {0, 0, 25, 25}}},
-        {"short block", [](C c) { return c.unit - 1; }, [](C c) { return c.decoded; },
+        {"two and a half blocks",
+         [](C c) { return 2 * c.unit + c.unit / 2; },
+         [](C c) { return 3 * c.decoded; },
+         {{0, 0, 2, 2}, {0, 0, 2, 2}, {0, 0, 25, 25}}},
+        {"short block",
+         [](C c) { return c.unit - 1; },
+         [](C c) { return c.decoded; },
          {{0, 0, 0, 0}, {E, ACMERR_UNPREPARED, 0, 0}, {0, 0, 8, 8}}},
-        {"no source bytes", [](C) { return 0; }, [](C c) { return c.decoded; },
+        {"no source bytes",
+         [](C) { return 0; },
+         [](C c) { return c.decoded; },
          {{0, 0, 0, 0}, {MMSYSERR_INVALPARAM, ACMERR_UNPREPARED, 0, 0}, {0, 0, 0, 0}}},
     };
     // In `expected`, used counts are in blocks; for G.711 9, 25 and 8 stand for "what fits",
@@ -129,7 +142,9 @@ TEST(StreamConvert, ConvertsWhatEachCodecConverts) {
             SCOPED_TRACE(std::string(codec.name) + ": " + shape.name);
             Format format = codec.format();
             StreamHandle stream;
-            ASSERT_EQ(stream.Open(format, Pcm(format.get()->nChannels, format.get()->nSamplesPerSec)), 0u);
+            ASSERT_EQ(
+                stream.Open(format, Pcm(format.get()->nChannels, format.get()->nSamplesPerSec)),
+                0u);
             DWORD srcLength = shape.src(codec), dstLength = shape.dst(codec);
             Outcome o = ConvertOnce(stream.handle, Blocks(*format.get(), srcLength), dstLength);
             const Outcome& want = shape.expected[Kind(codec)];
@@ -158,7 +173,8 @@ TEST(StreamConvert, ZeroBytesDecodeToEachCodecsZero) {
         SCOPED_TRACE(format.get()->wFormatTag);
         StreamHandle stream;
         ASSERT_EQ(stream.Open(format, Pcm(format.get()->nChannels, 8000)), 0u);
-        Outcome o = ConvertOnce(stream.handle, std::vector<uint8_t>(format.get()->nBlockAlign * 2), 1 << 16);
+        Outcome o = ConvertOnce(stream.handle, std::vector<uint8_t>(format.get()->nBlockAlign * 2),
+                                1 << 16);
         ASSERT_GT(o.dstUsed, 0u);
         for (int16_t s : Samples(o.dst))
             ASSERT_EQ(s, zero);
@@ -170,14 +186,16 @@ TEST(StreamConvert, OutputDoesNotDependOnDestinationAlignmentOrBlockGrouping) {
         SCOPED_TRACE(codec.name);
         Format format = codec.format();
         StreamHandle stream;
-        ASSERT_EQ(stream.Open(format, Pcm(format.get()->nChannels, format.get()->nSamplesPerSec)), 0u);
+        ASSERT_EQ(stream.Open(format, Pcm(format.get()->nChannels, format.get()->nSamplesPerSec)),
+                  0u);
         std::vector<uint8_t> src = Blocks(*format.get(), 3 * codec.unit, 7);
         Outcome whole = ConvertOnce(stream.handle, src, 3 * codec.decoded);
         Outcome odd = ConvertOnce(stream.handle, src, 3 * codec.decoded, 1);
         EXPECT_EQ(odd.dst, whole.dst);
         std::vector<uint8_t> pieces;
         for (int i = 0; i < 3; ++i) {
-            std::vector<uint8_t> one(src.begin() + i * codec.unit, src.begin() + (i + 1) * codec.unit);
+            std::vector<uint8_t> one(src.begin() + i * codec.unit,
+                                     src.begin() + (i + 1) * codec.unit);
             Outcome part = ConvertOnce(stream.handle, one, codec.decoded);
             pieces.insert(pieces.end(), part.dst.begin(), part.dst.end());
         }
@@ -243,7 +261,9 @@ class HeaderStates : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         format_ = kCodecs[GetParam()].format();
-        ASSERT_EQ(stream_.Open(format_, Pcm(format_.get()->nChannels, format_.get()->nSamplesPerSec)), 0u);
+        ASSERT_EQ(
+            stream_.Open(format_, Pcm(format_.get()->nChannels, format_.get()->nSamplesPerSec)),
+            0u);
         src_ = Blocks(*format_.get(), 2 * kCodecs[GetParam()].unit);
         dst_.assign(2 * kCodecs[GetParam()].decoded, 0);
         header_.cbStruct = sizeof header_;
@@ -316,7 +336,8 @@ TEST_P(HeaderStates, RefusesMalformedHeadersAndOtherStreamsHeaders) {
 
     // A header prepared on one stream is not prepared on another, whatever its flags say.
     StreamHandle other;
-    ASSERT_EQ(other.Open(format_, Pcm(format_.get()->nChannels, format_.get()->nSamplesPerSec)), 0u);
+    ASSERT_EQ(other.Open(format_, Pcm(format_.get()->nChannels, format_.get()->nSamplesPerSec)),
+              0u);
     ASSERT_EQ(acmStreamPrepareHeader(other.handle, &header_, 0), 0u);
     EXPECT_EQ(acmStreamConvert(s, &header_, kFlags), ACMERR_UNPREPARED);
     EXPECT_EQ(acmStreamUnprepareHeader(other.handle, &header_, 0), 0u);

@@ -20,7 +20,9 @@ namespace {
 
 enum class Oracle { Sox, Ffmpeg, Both };
 
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
+std::string Quote(const std::string& path) {
+    return "'" + path + "'";
+}
 
 // The tool's decode of `path` to 16-bit PCM, as raw samples.
 std::vector<int16_t> ToolDecode(const std::string& path, Oracle tool) {
@@ -28,7 +30,8 @@ std::vector<int16_t> ToolDecode(const std::string& path, Oracle tool) {
     std::string command =
         tool == Oracle::Sox
             ? "sox -D " + Quote(path) + " -t raw -e signed-integer -b 16 " + Quote(out)
-            : "ffmpeg -nostdin -loglevel error -y -i " + Quote(path) + " -f s16le -c:a pcm_s16le " + Quote(out);
+            : "ffmpeg -nostdin -loglevel error -y -i " + Quote(path) + " -f s16le -c:a pcm_s16le " +
+                  Quote(out);
     if (!testing_support::RequireTool(tool == Oracle::Sox ? "sox" : "ffmpeg"))
         return {};
     EXPECT_EQ(testing_support::Run(command + " >/dev/null 2>&1"), 0) << command;
@@ -38,7 +41,8 @@ std::vector<int16_t> ToolDecode(const std::string& path, Oracle tool) {
 // A sweep in one channel and pink noise (loud enough to clip now and then) in the other.
 std::string SourceFile(uint32_t rate, int channels) {
     std::string name = "source_" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav";
-    return ToolFile(name, "sox -D -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
+    return ToolFile(name, "sox -D -n -r " + std::to_string(rate) + " -c " +
+                              std::to_string(channels) +
                               " -b 16 {out} synth 2.3 sine 100-8000 pinknoise gain -0.5");
 }
 
@@ -75,11 +79,14 @@ Decoded DecodeFile(const std::string& path) {
     DWORD blockBytes = 0, decodedBytes = 0;
     if (d.tag == WAVE_FORMAT_ADPCM || d.tag == WAVE_FORMAT_IMA_ADPCM) {
         blockBytes = d.blockAlign;
-        EXPECT_EQ(acmStreamSize(stream.handle, blockBytes, &decodedBytes, ACM_STREAMSIZEF_SOURCE), 0u);
+        EXPECT_EQ(acmStreamSize(stream.handle, blockBytes, &decodedBytes, ACM_STREAMSIZEF_SOURCE),
+                  0u);
         d.framesPerBlock = decodedBytes / (2 * d.channels);
     } else {
         decodedBytes = 4002; // an odd number of stereo frames per conversion
-        EXPECT_EQ(acmStreamSize(stream.handle, decodedBytes, &blockBytes, ACM_STREAMSIZEF_DESTINATION), 0u);
+        EXPECT_EQ(
+            acmStreamSize(stream.handle, decodedBytes, &blockBytes, ACM_STREAMSIZEF_DESTINATION),
+            0u);
     }
     d.samples = DecodeLikePlugin(stream.handle, parts.data, blockBytes, decodedBytes);
     return d;
@@ -94,7 +101,8 @@ void ExpectMatches(const Decoded& ours, const std::vector<int16_t>& theirs, cons
     if (ours.tag == WAVE_FORMAT_IMA_ADPCM) // a short block converts to nothing
         expected = ours.dataBytes / ours.blockAlign * ours.framesPerBlock * ours.channels;
     if (ours.tag == WAVE_FORMAT_ADPCM) // a short block is zero-filled to a whole one
-        expected = (ours.dataBytes + ours.blockAlign - 1) / ours.blockAlign * ours.framesPerBlock * ours.channels;
+        expected = (ours.dataBytes + ours.blockAlign - 1) / ours.blockAlign * ours.framesPerBlock *
+                   ours.channels;
     if (ours.tag == WAVE_FORMAT_ADPCM || ours.tag == WAVE_FORMAT_IMA_ADPCM)
         slack = ours.framesPerBlock * ours.channels;
     EXPECT_EQ(ours.samples.size(), expected);
@@ -102,7 +110,8 @@ void ExpectMatches(const Decoded& ours, const std::vector<int16_t>& theirs, cons
     EXPECT_GE(common + slack, std::max(ours.samples.size(), theirs.size()))
         << "ours " << ours.samples.size() << ", theirs " << theirs.size();
     for (size_t i = 0; i < common; ++i)
-        ASSERT_EQ(ours.samples[i], theirs[i]) << "sample " << i << " (frame " << i / ours.channels << ")";
+        ASSERT_EQ(ours.samples[i], theirs[i])
+            << "sample " << i << " (frame " << i / ours.channels << ")";
 }
 
 struct ToolCase {
@@ -112,33 +121,48 @@ struct ToolCase {
 };
 
 std::string SoxFile(const char* name, uint32_t rate, int channels, const char* encoding) {
-    return ToolFile(name, "sox -D " + Quote(SourceFile(rate, channels)) + " -e " + encoding + " {out}");
+    return ToolFile(name,
+                    "sox -D " + Quote(SourceFile(rate, channels)) + " -e " + encoding + " {out}");
 }
 
 std::string FfmpegFile(const char* name, uint32_t rate, int channels, const std::string& codec) {
-    return ToolFile(name, "ffmpeg -nostdin -y -i " + Quote(SourceFile(rate, channels)) + " -c:a " + codec + " {out}");
+    return ToolFile(name, "ffmpeg -nostdin -y -i " + Quote(SourceFile(rate, channels)) + " -c:a " +
+                              codec + " {out}");
 }
 
 const ToolCase kToolFiles[] = {
-    {"sox IMA mono 22050", [] { return SoxFile("sox_ima_1.wav", 22050, 1, "ima-adpcm"); }, Oracle::Sox},
-    {"sox IMA stereo 44100", [] { return SoxFile("sox_ima_2.wav", 44100, 2, "ima-adpcm"); }, Oracle::Sox},
-    {"sox IMA stereo 8000", [] { return SoxFile("sox_ima_2_8k.wav", 8000, 2, "ima-adpcm"); }, Oracle::Sox},
+    {"sox IMA mono 22050", [] { return SoxFile("sox_ima_1.wav", 22050, 1, "ima-adpcm"); },
+     Oracle::Sox},
+    {"sox IMA stereo 44100", [] { return SoxFile("sox_ima_2.wav", 44100, 2, "ima-adpcm"); },
+     Oracle::Sox},
+    {"sox IMA stereo 8000", [] { return SoxFile("sox_ima_2_8k.wav", 8000, 2, "ima-adpcm"); },
+     Oracle::Sox},
     {"ffmpeg IMA mono, 32-byte blocks",
-     [] { return FfmpegFile("ff_ima_1_32.wav", 22050, 1, "adpcm_ima_wav -block_size 32"); }, Oracle::Sox},
-    {"ffmpeg IMA stereo", [] { return FfmpegFile("ff_ima_2.wav", 44100, 2, "adpcm_ima_wav"); }, Oracle::Sox},
+     [] { return FfmpegFile("ff_ima_1_32.wav", 22050, 1, "adpcm_ima_wav -block_size 32"); },
+     Oracle::Sox},
+    {"ffmpeg IMA stereo", [] { return FfmpegFile("ff_ima_2.wav", 44100, 2, "adpcm_ima_wav"); },
+     Oracle::Sox},
     {"ffmpeg IMA stereo, 8192-byte blocks",
-     [] { return FfmpegFile("ff_ima_2_8192.wav", 48000, 2, "adpcm_ima_wav -block_size 8192"); }, Oracle::Sox},
+     [] { return FfmpegFile("ff_ima_2_8192.wav", 48000, 2, "adpcm_ima_wav -block_size 8192"); },
+     Oracle::Sox},
     {"ffmpeg MS ADPCM mono, 256-byte blocks",
-     [] { return FfmpegFile("ff_ms_1_256.wav", 22050, 1, "adpcm_ms -block_size 256"); }, Oracle::Ffmpeg},
-    {"ffmpeg MS ADPCM stereo", [] { return FfmpegFile("ff_ms_2.wav", 44100, 2, "adpcm_ms"); }, Oracle::Ffmpeg},
+     [] { return FfmpegFile("ff_ms_1_256.wav", 22050, 1, "adpcm_ms -block_size 256"); },
+     Oracle::Ffmpeg},
+    {"ffmpeg MS ADPCM stereo", [] { return FfmpegFile("ff_ms_2.wav", 44100, 2, "adpcm_ms"); },
+     Oracle::Ffmpeg},
     {"ffmpeg MS ADPCM stereo, 32-byte blocks",
-     [] { return FfmpegFile("ff_ms_2_32.wav", 8000, 2, "adpcm_ms -block_size 32"); }, Oracle::Ffmpeg},
-    {"sox MS ADPCM mono", [] { return SoxFile("sox_ms_1.wav", 22050, 1, "ms-adpcm"); }, Oracle::Ffmpeg},
-    {"sox MS ADPCM stereo", [] { return SoxFile("sox_ms_2.wav", 44100, 2, "ms-adpcm"); }, Oracle::Ffmpeg},
+     [] { return FfmpegFile("ff_ms_2_32.wav", 8000, 2, "adpcm_ms -block_size 32"); },
+     Oracle::Ffmpeg},
+    {"sox MS ADPCM mono", [] { return SoxFile("sox_ms_1.wav", 22050, 1, "ms-adpcm"); },
+     Oracle::Ffmpeg},
+    {"sox MS ADPCM stereo", [] { return SoxFile("sox_ms_2.wav", 44100, 2, "ms-adpcm"); },
+     Oracle::Ffmpeg},
     {"sox A-law stereo", [] { return SoxFile("sox_alaw_2.wav", 8000, 2, "a-law"); }, Oracle::Both},
     {"sox mu-law mono", [] { return SoxFile("sox_ulaw_1.wav", 8000, 1, "u-law"); }, Oracle::Both},
-    {"ffmpeg A-law mono", [] { return FfmpegFile("ff_alaw_1.wav", 22050, 1, "pcm_alaw"); }, Oracle::Both},
-    {"ffmpeg mu-law stereo", [] { return FfmpegFile("ff_ulaw_2.wav", 44100, 2, "pcm_mulaw"); }, Oracle::Both},
+    {"ffmpeg A-law mono", [] { return FfmpegFile("ff_alaw_1.wav", 22050, 1, "pcm_alaw"); },
+     Oracle::Both},
+    {"ffmpeg mu-law stereo", [] { return FfmpegFile("ff_ulaw_2.wav", 44100, 2, "pcm_mulaw"); },
+     Oracle::Both},
 };
 
 void CheckAgainstOracle(const std::string& path, Oracle oracle) {
@@ -164,8 +188,8 @@ TEST(ReferenceDecode, ToolFilesDecodeBitExact) {
 struct DerivedCase {
     const char* name;
     std::function<std::string()> make;
-    uint32_t blockAlign;  // the new block size, or 0 to keep it
-    uint32_t dataBytes;   // the new data size in bytes, or 0 to keep all
+    uint32_t blockAlign; // the new block size, or 0 to keep it
+    uint32_t dataBytes;  // the new data size in bytes, or 0 to keep all
     Oracle oracle;
 };
 
@@ -192,17 +216,20 @@ std::string Derive(const DerivedCase& c) {
     }
     if (c.dataBytes != 0)
         data.resize(c.dataBytes);
-    std::string path = testing_support::TempDir() + "/" + std::to_string(std::hash<std::string>()(c.name)) + ".wav";
+    std::string path = testing_support::TempDir() + "/" +
+                       std::to_string(std::hash<std::string>()(c.name)) + ".wav";
     WriteWave(path, format, data);
     return path;
 }
 
 TEST(ReferenceDecode, OddBlockSizesAndShortLastBlocks) {
-    auto imaMono = [] { return SoxFile("sox_ima_1.wav", 22050, 1, "ima-adpcm"); };      // 256-byte blocks
-    auto imaStereo = [] { return SoxFile("sox_ima_2.wav", 44100, 2, "ima-adpcm"); };    // 512
+    auto imaMono = [] {
+        return SoxFile("sox_ima_1.wav", 22050, 1, "ima-adpcm");
+    }; // 256-byte blocks
+    auto imaStereo = [] { return SoxFile("sox_ima_2.wav", 44100, 2, "ima-adpcm"); }; // 512
     // sox's MS ADPCM encoder picks among all seven predictors (ffmpeg's uses only the first).
-    auto msMono = [] { return SoxFile("sox_ms_1.wav", 22050, 1, "ms-adpcm"); };         // 512
-    auto msStereo = [] { return SoxFile("sox_ms_2.wav", 44100, 2, "ms-adpcm"); };       // 2048
+    auto msMono = [] { return SoxFile("sox_ms_1.wav", 22050, 1, "ms-adpcm"); };   // 512
+    auto msStereo = [] { return SoxFile("sox_ms_2.wav", 44100, 2, "ms-adpcm"); }; // 2048
     const DerivedCase cases[] = {
         {"IMA mono, 132-byte blocks", imaMono, 132, 0, Oracle::Sox},
         {"IMA mono, 20-byte blocks", imaMono, 20, 0, Oracle::Sox},
@@ -241,12 +268,15 @@ TEST(ReferenceDecode, G711EveryCode) {
         ASSERT_EQ(ours.size(), 256u);
         ASSERT_TRUE(testing_support::RequireTool("sox"));
         ASSERT_TRUE(testing_support::RequireTool("ffmpeg"));
-        std::string bySox = dir + "/" + ffmpegName + ".sox.raw", byFfmpeg = dir + "/" + ffmpegName + ".ff.raw";
-        ASSERT_EQ(testing_support::Run("sox -D -t raw -r 8000 -c 1 -e " + std::string(soxName) + " -b 8 " + Quote(raw) +
-                      " -t raw -e signed-integer -b 16 " + Quote(bySox)),
+        std::string bySox = dir + "/" + ffmpegName + ".sox.raw",
+                    byFfmpeg = dir + "/" + ffmpegName + ".ff.raw";
+        ASSERT_EQ(testing_support::Run("sox -D -t raw -r 8000 -c 1 -e " + std::string(soxName) +
+                                       " -b 8 " + Quote(raw) + " -t raw -e signed-integer -b 16 " +
+                                       Quote(bySox)),
                   0);
-        ASSERT_EQ(testing_support::Run("ffmpeg -nostdin -loglevel error -y -f " + std::string(ffmpegName) +
-                      " -ar 8000 -ac 1 -i " + Quote(raw) + " -f s16le " + Quote(byFfmpeg)),
+        ASSERT_EQ(testing_support::Run("ffmpeg -nostdin -loglevel error -y -f " +
+                                       std::string(ffmpegName) + " -ar 8000 -ac 1 -i " +
+                                       Quote(raw) + " -f s16le " + Quote(byFfmpeg)),
                   0);
         EXPECT_EQ(ours, ReadRaw16(bySox));
         EXPECT_EQ(ours, ReadRaw16(byFfmpeg));

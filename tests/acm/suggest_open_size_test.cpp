@@ -16,12 +16,24 @@ constexpr MMRESULT E = ACMERR_NOTPOSSIBLE;
 constexpr DWORD kPluginFlags = ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_WBITSPERSAMPLE;
 
 // Formats every table uses.
-Format ImaMono() { return ImaFormat(1, 22050, 256, 505); }
-Format ImaStereo() { return ImaFormat(2, 44100, 2048, 2041); }
-Format MsMono() { return MsAdpcmFormat(1, 22050, 512, 1012); }
-Format MsStereo() { return MsAdpcmFormat(2, 44100, 1024, 1012); }
-Format Alaw() { return G711Format(WAVE_FORMAT_ALAW, 2, 8000); }
-Format Mulaw() { return G711Format(WAVE_FORMAT_MULAW, 1, 8000); }
+Format ImaMono() {
+    return ImaFormat(1, 22050, 256, 505);
+}
+Format ImaStereo() {
+    return ImaFormat(2, 44100, 2048, 2041);
+}
+Format MsMono() {
+    return MsAdpcmFormat(1, 22050, 512, 1012);
+}
+Format MsStereo() {
+    return MsAdpcmFormat(2, 44100, 1024, 1012);
+}
+Format Alaw() {
+    return G711Format(WAVE_FORMAT_ALAW, 2, 8000);
+}
+Format Mulaw() {
+    return G711Format(WAVE_FORMAT_MULAW, 1, 8000);
+}
 
 Format Edited(Format f, const std::function<void(WAVEFORMATEX&)>& edit) {
     edit(*f.get());
@@ -55,8 +67,9 @@ TEST(FormatSuggest, AnswersAsTheSystemDoes) {
         {"flags 0, destination below 50", ImaMono, 49, 0, 16, MMSYSERR_INVALPARAM},
         {"flags 0, destination of 50", ImaMono, 50, 0, 16, 0, 1, 22050, 16},
         {"24 bits asked", MsMono, 16, kPluginFlags, 24, E},
-        {"ADPCM rate 0", [] { return Edited(ImaMono(), [](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; }); },
-         16, kPluginFlags, 16, 0, 1, 0, 16},
+        {"ADPCM rate 0",
+         [] { return Edited(ImaMono(), [](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; }); }, 16,
+         kPluginFlags, 16, 0, 1, 0, 16},
         {"unknown tag, 16 bits", [] { return RawFormat(0x1234, 2, 48000, 4, 16); }, 16,
          kPluginFlags, 16, 0, 2, 48000, 16},
         {"unknown tag, 8 bits", [] { return RawFormat(0x1234, 1, 8000, 1, 8); }, 16, kPluginFlags,
@@ -66,20 +79,23 @@ TEST(FormatSuggest, AnswersAsTheSystemDoes) {
         {"GSM (no driver here), 0 bits", [] { return RawFormat(0x31, 1, 8000, 65, 0, 2); }, 16,
          kPluginFlags, 16, E},
         // Refusals: each would otherwise make a driver divide by zero or read past a block.
-        {"IMA 0 channels", [] { return Edited(ImaMono(), [](WAVEFORMATEX& f) { f.nChannels = 0; }); },
-         16, kPluginFlags, 16, E},
+        {"IMA 0 channels",
+         [] { return Edited(ImaMono(), [](WAVEFORMATEX& f) { f.nChannels = 0; }); }, 16,
+         kPluginFlags, 16, E},
         {"IMA 3 channels", [] { return ImaFormat(3, 22050, 768, 505); }, 16, kPluginFlags, 16, E},
         {"IMA block align 0", [] { return ImaFormat(1, 22050, 0, 505); }, 16, kPluginFlags, 16, E},
         {"IMA without extension",
          [] { return Edited(ImaMono(), [](WAVEFORMATEX& f) { f.cbSize = 0; }); }, 16, kPluginFlags,
          16, E},
-        {"IMA 0 samples per block", [] { return ImaFormat(1, 22050, 256, 0); }, 16, kPluginFlags, 16, E},
+        {"IMA 0 samples per block", [] { return ImaFormat(1, 22050, 256, 0); }, 16, kPluginFlags,
+         16, E},
         {"IMA samples beyond the block", [] { return ImaFormat(1, 22050, 256, 506); }, 16,
          kPluginFlags, 16, E},
         {"IMA stereo samples not 8k+1", [] { return ImaFormat(2, 22050, 512, 500); }, 16,
          kPluginFlags, 16, E},
-        {"IMA 3 bits", [] { return Edited(ImaMono(), [](WAVEFORMATEX& f) { f.wBitsPerSample = 3; }); },
-         16, kPluginFlags, 16, E},
+        {"IMA 3 bits",
+         [] { return Edited(ImaMono(), [](WAVEFORMATEX& f) { f.wBitsPerSample = 3; }); }, 16,
+         kPluginFlags, 16, E},
         {"MS ADPCM 0 channels",
          [] { return Edited(MsMono(), [](WAVEFORMATEX& f) { f.nChannels = 0; }); }, 16,
          kPluginFlags, 16, E},
@@ -89,14 +105,14 @@ TEST(FormatSuggest, AnswersAsTheSystemDoes) {
          kPluginFlags, 16, E},
         {"MS ADPCM block smaller than its header", [] { return MsAdpcmFormat(2, 22050, 13, 2); },
          16, kPluginFlags, 16, E},
-        {"MS ADPCM samples beyond the block", [] { return MsAdpcmFormat(1, 22050, 512, 1013); },
-         16, kPluginFlags, 16, E},
+        {"MS ADPCM samples beyond the block", [] { return MsAdpcmFormat(1, 22050, 512, 1013); }, 16,
+         kPluginFlags, 16, E},
         {"MS ADPCM 1 sample per block", [] { return MsAdpcmFormat(1, 22050, 512, 1); }, 16,
          kPluginFlags, 16, E},
         {"MS ADPCM no coefficients", [] { return MsAdpcmFormat(1, 22050, 512, 1012, {}, 4); }, 16,
          kPluginFlags, 16, E},
-        {"MS ADPCM coefficients beyond cbSize", [] { return MsAdpcmFormat(1, 22050, 512, 1012, {}, 31); },
-         16, kPluginFlags, 16, E},
+        {"MS ADPCM coefficients beyond cbSize",
+         [] { return MsAdpcmFormat(1, 22050, 512, 1012, {}, 31); }, 16, kPluginFlags, 16, E},
         {"MS ADPCM cbSize 2", [] { return MsAdpcmFormat(1, 22050, 512, 1012, {}, 2); }, 16,
          kPluginFlags, 16, E},
         {"A-law 16 bits", [] { return RawFormat(WAVE_FORMAT_ALAW, 1, 8000, 2, 16); }, 16,
@@ -142,7 +158,8 @@ TEST(FormatSuggest, RefusesBadArguments) {
     Format source = ImaMono();
     WAVEFORMATEX dst = Pcm(1, 22050);
     EXPECT_EQ(acmFormatSuggest(nullptr, nullptr, &dst, 16, kPluginFlags), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(acmFormatSuggest(nullptr, source.get(), nullptr, 16, kPluginFlags), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(acmFormatSuggest(nullptr, source.get(), nullptr, 16, kPluginFlags),
+              MMSYSERR_INVALPARAM);
     EXPECT_EQ(acmFormatSuggest(nullptr, source.get(), &dst, 16, 0x1), MMSYSERR_INVALFLAG);
     EXPECT_EQ(acmFormatSuggest(reinterpret_cast<HACMDRIVER>(0x1234), source.get(), &dst, 16,
                                kPluginFlags),
@@ -168,27 +185,34 @@ TEST(StreamOpen, AnswersAsTheSystemDoes) {
         {"MS ADPCM stereo", MsStereo, none, 0},
         {"A-law", Alaw, none, 0},
         {"mu-law", Mulaw, none, 0},
-        {"MS ADPCM without extension", [] { return MsAdpcmFormat(2, 8000, 512, 500, {}, 0); }, none, 0},
+        {"MS ADPCM without extension", [] { return MsAdpcmFormat(2, 8000, 512, 500, {}, 0); }, none,
+         0},
         {"IMA mono to 8 bits", ImaMono, bits8, 0},
         {"IMA stereo to 8 bits", ImaStereo, bits8, E},
         {"MS ADPCM stereo to 8 bits", MsStereo, bits8, 0},
         {"A-law to 8 bits", Alaw, bits8, E},
         {"mu-law to 8 bits", Mulaw, bits8, E},
-        {"to 24 bits", MsMono, [](WAVEFORMATEX& d) { d = Pcm(d.nChannels, d.nSamplesPerSec, 24); }, E},
+        {"to 24 bits", MsMono, [](WAVEFORMATEX& d) { d = Pcm(d.nChannels, d.nSamplesPerSec, 24); },
+         E},
         {"to another rate", ImaMono, [](WAVEFORMATEX& d) { d = Pcm(d.nChannels, 44100); }, E},
-        {"to another channel count", ImaMono, [](WAVEFORMATEX& d) { d = Pcm(2, d.nSamplesPerSec); }, E},
-        {"to a destination whose block align lies", Alaw, [](WAVEFORMATEX& d) { d.nBlockAlign = 2; }, E},
-        {"to a destination whose byte rate lies", Alaw, [](WAVEFORMATEX& d) { d.nAvgBytesPerSec++; }, E},
-        {"to a non-PCM destination", Alaw, [](WAVEFORMATEX& d) { d.wFormatTag = WAVE_FORMAT_ALAW; }, E},
+        {"to another channel count", ImaMono, [](WAVEFORMATEX& d) { d = Pcm(2, d.nSamplesPerSec); },
+         E},
+        {"to a destination whose block align lies", Alaw,
+         [](WAVEFORMATEX& d) { d.nBlockAlign = 2; }, E},
+        {"to a destination whose byte rate lies", Alaw,
+         [](WAVEFORMATEX& d) { d.nAvgBytesPerSec++; }, E},
+        {"to a non-PCM destination", Alaw, [](WAVEFORMATEX& d) { d.wFormatTag = WAVE_FORMAT_ALAW; },
+         E},
         {"IMA without extension",
          [] { return Edited(ImaMono(), [](WAVEFORMATEX& f) { f.cbSize = 0; }); }, none, E},
-        {"IMA rate 0", [] { return Edited(ImaMono(), [](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; }); },
-         none, E},
-        {"MS ADPCM rate 0", [] { return Edited(MsMono(), [](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; }); },
-         none, E},
+        {"IMA rate 0",
+         [] { return Edited(ImaMono(), [](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; }); }, none, E},
+        {"MS ADPCM rate 0",
+         [] { return Edited(MsMono(), [](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; }); }, none, E},
         {"IMA block align 0", [] { return ImaFormat(1, 22050, 0, 505); }, none, E},
         {"MS ADPCM block align 0", [] { return MsAdpcmFormat(1, 22050, 0, 1012); }, none, E},
-        {"unknown tag that suggest accepts", [] { return RawFormat(0x1234, 2, 48000, 4, 16); }, none, E},
+        {"unknown tag that suggest accepts", [] { return RawFormat(0x1234, 2, 48000, 4, 16); },
+         none, E},
         {"PCM source", [] { return RawFormat(WAVE_FORMAT_PCM, 2, 48000, 4, 16); }, none, E},
     };
     for (const OpenCase& c : cases) {
@@ -217,11 +241,16 @@ TEST(StreamOpen, RefusesBadArguments) {
     Format source = ImaMono();
     WAVEFORMATEX dst = Pcm(1, 22050);
     HACMSTREAM handle;
-    EXPECT_EQ(acmStreamOpen(nullptr, nullptr, source.get(), &dst, nullptr, 0, 0, 4), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(acmStreamOpen(&handle, nullptr, nullptr, &dst, nullptr, 0, 0, 4), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(acmStreamOpen(&handle, nullptr, source.get(), nullptr, nullptr, 0, 0, 4), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(acmStreamOpen(&handle, nullptr, source.get(), &dst, nullptr, 0, 0, 0x100), MMSYSERR_INVALFLAG);
-    EXPECT_EQ(acmStreamOpen(&handle, reinterpret_cast<HACMDRIVER>(8), source.get(), &dst, nullptr, 0, 0, 4),
+    EXPECT_EQ(acmStreamOpen(nullptr, nullptr, source.get(), &dst, nullptr, 0, 0, 4),
+              MMSYSERR_INVALPARAM);
+    EXPECT_EQ(acmStreamOpen(&handle, nullptr, nullptr, &dst, nullptr, 0, 0, 4),
+              MMSYSERR_INVALPARAM);
+    EXPECT_EQ(acmStreamOpen(&handle, nullptr, source.get(), nullptr, nullptr, 0, 0, 4),
+              MMSYSERR_INVALPARAM);
+    EXPECT_EQ(acmStreamOpen(&handle, nullptr, source.get(), &dst, nullptr, 0, 0, 0x100),
+              MMSYSERR_INVALFLAG);
+    EXPECT_EQ(acmStreamOpen(&handle, reinterpret_cast<HACMDRIVER>(8), source.get(), &dst, nullptr,
+                            0, 0, 4),
               MMSYSERR_INVALHANDLE);
 }
 
@@ -268,7 +297,8 @@ TEST(StreamSize, AnswersAsTheSystemDoes) {
         SCOPED_TRACE(c.name);
         Format source = c.source();
         StreamHandle stream;
-        ASSERT_EQ(stream.Open(source, Pcm(source.get()->nChannels, source.get()->nSamplesPerSec)), 0u);
+        ASSERT_EQ(stream.Open(source, Pcm(source.get()->nChannels, source.get()->nSamplesPerSec)),
+                  0u);
         DWORD output = 0xDEADBEEF;
         EXPECT_EQ(acmStreamSize(stream.handle, c.input, &output, c.flag), c.expected);
         if (c.expected == 0) {
