@@ -13,12 +13,6 @@ ResultCode CloseFile(uint32_t*, WaveFileRecord*) {
 ResultCode DisposeFile(uint32_t*, WaveFileRecord*) {
     return ResultUnsupportedSelector;
 }
-ResultCode GetFileInfo(void*, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode GetFileWarning(void*) {
-    return ResultUnsupportedSelector;
-}
 ResultCode ImportAudio(uint32_t, void*) {
     return ResultUnsupportedSelector;
 }
