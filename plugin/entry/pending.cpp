@@ -28,11 +28,5 @@ ResultCode ImportAudioSequential(uint32_t, void*) {
 ResultCode ResetSequentialRead(void*) {
     return ResultUnsupportedSelector;
 }
-ResultCode QueryTrim(void*, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode TrimFile(void*, void*) {
-    return ResultUnsupportedSelector;
-}
 
 } // namespace sondrel

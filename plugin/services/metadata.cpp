@@ -32,8 +32,7 @@ HANDLE PlainHandleOf(uint32_t fileHandle) {
 
 // Copies at most `limit` characters of a text field of `room` bytes, with a zero after them.
 // The field is never read past its room, also when the host left it without a zero.
-void CutText(unsigned char* destination, const unsigned char* source, size_t room,
-             size_t limit) {
+void CutText(unsigned char* destination, const unsigned char* source, size_t room, size_t limit) {
     size_t n = strnlen(reinterpret_cast<const char*>(source), limit < room ? limit : room);
     memcpy(destination, source, n);
     destination[n] = 0;

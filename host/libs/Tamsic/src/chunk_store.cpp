@@ -87,10 +87,10 @@ private:
 // What one walk over the top-level chunks learns.
 struct Layout {
     int64_t fileSize = 0;
-    bool found = false;      // a chunk with the id asked for
-    TamsicChunk last = {};   // the last such chunk
-    int64_t end = 0;         // the padded end of the last chunk walked
-    bool truncated = false;  // the last chunk's data runs past the end of the file
+    bool found = false;       // a chunk with the id asked for
+    TamsicChunk last = {};    // the last such chunk
+    int64_t end = 0;          // the padded end of the last chunk walked
+    bool truncated = false;   // the last chunk's data runs past the end of the file
     bool lastIsFound = false; // the last chunk walked is `last`
 };
 
@@ -156,8 +156,8 @@ int Truncate(HANDLE file, int64_t size) {
 // Rewrites the chunk where it lies. The new data, its pad byte and the JUNK chunk that fills
 // any room left are written before the header: until the header is rewritten the old size
 // still describes the same span, so a write that fails half way leaves a walkable file.
-int ReplaceInPlace(HANDLE file, const TamsicChunk& old, int64_t room, ChunkId id,
-                   const void* data, uint32_t size) {
+int ReplaceInPlace(HANDLE file, const TamsicChunk& old, int64_t room, ChunkId id, const void* data,
+                   uint32_t size) {
     const int64_t dataStart = old.offset + kChunkHeaderBytes;
     const int64_t used = Padded(size);
     unsigned char filler[kChunkHeaderBytes + 1] = {};

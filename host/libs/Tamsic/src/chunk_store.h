@@ -37,7 +37,6 @@ int GetChunkPrefix(HANDLE file, ChunkId id, void* buffer, uint32_t capacity, uin
 int SetChunk(HANDLE file, ChunkId id, const void* data, uint32_t size);
 
 // Calls `visit(context, chunk)` for every top-level chunk in file order.
-int VisitChunks(HANDLE file, void (*visit)(void* context, const TamsicChunk& chunk),
-                void* context);
+int VisitChunks(HANDLE file, void (*visit)(void* context, const TamsicChunk& chunk), void* context);
 
 } // namespace tamsic

@@ -1,0 +1,299 @@
+// The four metadata and timecode selectors and the trim selectors through xImportEntry, on
+// files opened as a host opens them, with outside programs (libsndfile, sox) as witnesses.
+#include "support/media.h"
+#include "support/plugin_fixture.h"
+
+#include <Tamsic/Tamsic.h>
+#include <hostsdk/records/metadata.h>
+#include <hostsdk/records/trim.h>
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+using hostsdk::FromPointer;
+using hostsdk::MetadataRequest;
+using hostsdk::TimecodeRequest;
+
+namespace {
+
+constexpr size_t kFileInfoBytes = 256;
+constexpr size_t kFileInfoPrivateData = 198;
+
+uint32_t At32(const Bytes& bytes, size_t offset) {
+    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
+           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
+}
+
+// The data chunk's bytes.
+Bytes Audio(const Bytes& file) {
+    for (size_t at = 12; at + 8 <= file.size();) {
+        uint32_t size = At32(file, at + 4);
+        if (memcmp(&file[at], "data", 4) == 0)
+            return Bytes(file.begin() + at + 8,
+                         file.begin() + std::min<size_t>(file.size(), at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+class ServicesTest : public PluginTest {
+protected:
+    struct Opened {
+        std::u16string path;
+        unsigned char access[hostsdk::FileAccessRecord::kSize] = {};
+        uint32_t slot = hostsdk::kClosedFileHandle;
+        uint32_t record = 0;
+    };
+
+    // OpenFile with `mode`, and GetFileInfo when `describe`.
+    void Open(Opened& file, const std::string& path, int32_t mode, bool describe = false) {
+        file.path = hostsdk::Utf8ToUtf16(path);
+        hostsdk::FileAccessRecord::Path::Put(file.access, FromPointer(file.path.c_str()));
+        hostsdk::FileAccessRecord::AccessMode::Put(file.access, mode);
+        hostsdk::FileAccessRecord::CacheKey::Put(file.access, ++cacheKey_);
+        ASSERT_EQ(plugin_.Call(hostsdk::kOpenFile, &file.slot, file.access), 0) << path;
+        hostsdk::FileAccessRecord::FileHandle::Put(file.access, file.slot);
+        if (describe) {
+            unsigned char info[kFileInfoBytes] = {};
+            ASSERT_EQ(plugin_.Call(hostsdk::kGetFileInfo, file.access, info), 0) << path;
+            memcpy(&file.record, info + kFileInfoPrivateData, 4);
+        }
+    }
+    void Close(Opened& file) {
+        plugin_.Call(hostsdk::kDisposeFile, FromPointer(&file.slot), file.record);
+    }
+
+    int32_t SetMetadata(uint32_t handle, const char* type, const Bytes& data) {
+        unsigned char request[MetadataRequest::kSize] = {};
+        MetadataRequest::First::Put(request, 1);
+        memcpy(request + 8, type, 4);
+        MetadataRequest::Size::Put(request, uint32_t(data.size()));
+        MetadataRequest::Buffer::Put(request, FromPointer(data.data()));
+        return plugin_.Call(hostsdk::kSetMetadata, handle, FromPointer(request));
+    }
+    int32_t GetMetadata(uint32_t handle, const char* type, Bytes* data) {
+        unsigned char request[MetadataRequest::kSize] = {};
+        MetadataRequest::First::Put(request, 1);
+        memcpy(request + 8, type, 4);
+        data->assign(4096, 0);
+        MetadataRequest::Size::Put(request, uint32_t(data->size()));
+        MetadataRequest::Buffer::Put(request, FromPointer(data->data()));
+        int32_t result = plugin_.Call(hostsdk::kGetMetadata, handle, FromPointer(request));
+        data->resize(std::min<size_t>(data->size(), MetadataRequest::Size::Get(request)));
+        return result;
+    }
+
+    uint32_t cacheKey_ = 100;
+};
+
+// A LIST/INFO chunk with a comment and a title, as RIFF INFO lists are laid out.
+Bytes InfoList() {
+    Bytes list = {'I', 'N', 'F', 'O'};
+    for (auto [id, text] : {std::pair<const char*, std::string>{"ICMT", "written by sondrel"},
+                            {"INAM", "Test tone"}}) {
+        AppendFourCC(list, id);
+        AppendLE32(list, uint32_t(text.size() + 1));
+        list.insert(list.end(), text.begin(), text.end());
+        list.push_back(0);
+        if ((text.size() + 1) & 1)
+            list.push_back(0);
+    }
+    return list;
+}
+
+// A broadcast extension chunk: description, originator, its reference, date and time.
+Bytes BextChunk() {
+    Bytes bext(602, 0);
+    const char* description = "sondrel bext";
+    memcpy(bext.data(), description, strlen(description));
+    memcpy(bext.data() + 256, "Sondrel", 7);
+    memcpy(bext.data() + 320, "2026-12-22", 10);
+    memcpy(bext.data() + 330, "16:30:00", 8);
+    return bext;
+}
+
+TEST_F(ServicesTest, MetadataWrittenThroughTheHostIsSeenByOtherPrograms) {
+    if (!RequireTool("sndfile-info") || !RequireTool("sox"))
+        return;
+    std::string source =
+        ToolFile("services-tone.wav", "sox -n -r 44100 -c 2 -b 16 {out} synth 0.5 sine 440");
+    ASSERT_FALSE(source.empty());
+    std::string path = TempDir() + "/tagged.wav";
+    testing_support::WriteFile(path, ReadFile(source));
+    Bytes audioBefore = Audio(ReadFile(path));
+
+    Opened file;
+    Open(file, path, 1);
+    ASSERT_EQ(SetMetadata(file.slot, "LIST", InfoList()), 0);
+    ASSERT_EQ(SetMetadata(file.slot, "bext", BextChunk()), 0);
+    Bytes back;
+    ASSERT_EQ(GetMetadata(file.slot, "LIST", &back), 0);
+    EXPECT_EQ(back, InfoList());
+    ASSERT_EQ(GetMetadata(file.slot, "bext", &back), 0);
+    EXPECT_EQ(back, BextChunk());
+    Close(file);
+
+    std::string info = Capture("sndfile-info '" + path + "' 2>&1");
+    EXPECT_NE(info.find("written by sondrel"), std::string::npos) << info;
+    EXPECT_NE(info.find("bext"), std::string::npos) << info;
+    EXPECT_NE(info.find("sondrel bext"), std::string::npos) << info;
+    std::string soxInfo = Capture("sox --i -a '" + path + "' 2>&1");
+    EXPECT_NE(soxInfo.find("written by sondrel"), std::string::npos) << soxInfo;
+
+    // The audio decodes as before, through sox as through the bytes.
+    EXPECT_EQ(Audio(ReadFile(path)), audioBefore);
+    EXPECT_EQ(Capture("sox '" + path + "' -t raw - | md5sum"),
+              Capture("sox '" + source + "' -t raw - | md5sum"));
+}
+
+TEST_F(ServicesTest, TheTwoCallsOrderTheTypeCodeDifferentlyYetNameOneChunk) {
+    std::string path = TempDir() + "/order.wav";
+    testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
+    Opened file;
+    Open(file, path, 1);
+    ASSERT_EQ(SetMetadata(file.slot, "abcd", Bytes{1, 2, 3}), 0);
+    Bytes back;
+    ASSERT_EQ(GetMetadata(file.slot, "abcd", &back), 0);
+    EXPECT_EQ(back, (Bytes{1, 2, 3}));
+    Close(file);
+    Bytes bytes = ReadFile(path);
+    EXPECT_EQ(std::string(bytes.end() - 12, bytes.end() - 8), "abcd") << "the id as stored";
+}
+
+TEST_F(ServicesTest, MetadataRequestsAnswerAsTheLibraryDoes) {
+    std::string path = TempDir() + "/codes.wav";
+    testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
+    Opened file;
+    Open(file, path, 0);
+    // A first field of 0 is refused and offset 12 is left alone.
+    GuardedRecord request(MetadataRequest::kSize);
+    MetadataRequest::First::Put(request.data(), 0);
+    EXPECT_EQ(plugin_.Call(hostsdk::kGetMetadata, file.slot, request.address()), 5);
+    EXPECT_EQ(plugin_.Call(hostsdk::kSetMetadata, file.slot, request.address()), 5);
+    EXPECT_TRUE(request.UntouchedExcept({{0, 4}}));
+
+    Bytes data;
+    EXPECT_EQ(GetMetadata(file.slot, "none", &data), 1168) << "not found";
+    // A read-only file: the library's own code, and nothing changes.
+    EXPECT_EQ(SetMetadata(file.slot, "note", Bytes{1, 2}), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadFile(path), PcmWave(1, 8000, 16, 100));
+    // Without an open file the library answers for the invalid handle.
+    EXPECT_EQ(GetMetadata(hostsdk::kClosedFileHandle, "note", &data), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SetMetadata(0, "note", Bytes{1}), ERROR_INVALID_HANDLE);
+    Close(file);
+}
+
+TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {
+    std::string path = TempDir() + "/timecode.wav";
+    Bytes original = PcmWave(2, 8000, 16, 1000);
+    testing_support::WriteFile(path, original);
+    Opened file;
+    Open(file, path, 1);
+
+    GuardedRecord get(TimecodeRequest::kSize);
+    EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, file.slot, get.address()), 0);
+    EXPECT_EQ(get.data()[8], 0) << "no timecode yet: empty texts";
+
+    unsigned char set[TimecodeRequest::kSize] = {};
+    TimecodeRequest::First::Put(set, 1);
+    memset(TimecodeRequest::Text1::Address(set), '1', 18);
+    memcpy(TimecodeRequest::Text2::Address(set), "25", 2);
+    memset(TimecodeRequest::Text5::Address(set), '5', 256); // no zero in its field at all
+    EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.slot, FromPointer(set)), 0);
+
+    GuardedRecord back(TimecodeRequest::kSize);
+    EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, file.slot, back.address()), 0);
+    auto text = [&](size_t offset) {
+        return std::string(reinterpret_cast<const char*>(back.data() + offset));
+    };
+    EXPECT_EQ(text(8), std::string(17, '1'));
+    EXPECT_EQ(text(34), "25");
+    EXPECT_EQ(text(60), "");
+    EXPECT_EQ(text(140), std::string(255, '5'));
+    EXPECT_TRUE(back.UntouchedExcept({{8, 18}, {34, 3}, {60, 1}, {100, 1}, {140, 256}}));
+
+    for (uint32_t closed : {0u, hostsdk::kClosedFileHandle}) {
+        GuardedRecord none(TimecodeRequest::kSize);
+        EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, closed, none.address()), 33);
+        EXPECT_TRUE(none.ChangedOffsets().empty());
+    }
+    TimecodeRequest::First::Put(set, 0);
+    EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.slot, FromPointer(set)), 1);
+    Close(file);
+    EXPECT_EQ(Audio(ReadFile(path)), Audio(original));
+}
+
+// Every PCM and float layout, made by sox: the trimmed copy opens in sox and libsndfile
+// with the frames asked for, and its samples are the source's range byte for byte.
+TEST_F(ServicesTest, TrimmedCopiesOfToolMadeFilesOpenElsewhere) {
+    if (!RequireTool("sox") || !RequireTool("sndfile-info"))
+        return;
+    struct Case {
+        const char* name;
+        const char* recipe;
+        uint32_t frameSize;
+    };
+    const Case cases[] = {
+        {"u8-mono.wav", "sox -n -r 8000 -c 1 -b 8 -e unsigned-integer {out} synth 10 sine 300", 1},
+        {"s16-stereo.wav", "sox -n -r 44100 -c 2 -b 16 {out} synth 2 sine 440", 4},
+        {"s24-stereo.wav", "sox -n -r 48000 -c 2 -b 24 {out} synth 2 sine 440", 6},
+        {"s32-mono.wav", "sox -n -r 48000 -c 1 -b 32 {out} synth 2 sine 440", 4},
+        {"f32-stereo.wav", "sox -n -r 48000 -c 2 -b 32 -e floating-point {out} synth 2 sine 440",
+         8},
+        {"f64-mono.wav", "sox -n -r 22050 -c 1 -b 64 -e floating-point {out} synth 2 sine 440", 8},
+        {"s16-6ch.wav", "sox -n -r 48000 -c 6 -b 16 {out} synth 1 sine 440", 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source = ToolFile(std::string("services-") + c.name, c.recipe);
+        ASSERT_FALSE(source.empty());
+        Opened file;
+        Open(file, source, 0, true);
+        const uint32_t first = 1001, frames = 70001;
+        std::string out = TempDir() + "/trimmed-" + c.name;
+        std::u16string wideOut = hostsdk::Utf8ToUtf16(out);
+        unsigned char request[hostsdk::TrimRequest::kSize] = {};
+        hostsdk::TrimRequest::Record::Put(request, file.record);
+        hostsdk::TrimRequest::FirstFrame::Put(request, first);
+        hostsdk::TrimRequest::FrameCount::Put(request, frames);
+        hostsdk::TrimRequest::Destination::Put(request, FromPointer(wideOut.c_str()));
+        unsigned char query[hostsdk::TrimQuery::kSize] = {};
+        hostsdk::TrimQuery::Record::Put(query, file.record);
+        EXPECT_EQ(plugin_.Call(hostsdk::kQueryTrim, FromPointer(query), 0u), 0);
+        EXPECT_EQ(plugin_.Call(hostsdk::kTrimFile, file.access, request), 0);
+        Close(file);
+
+        Bytes sourceAudio = Audio(ReadFile(source));
+        Bytes copied = Audio(ReadFile(out));
+        ASSERT_EQ(copied.size(), uint64_t(frames) * c.frameSize);
+        EXPECT_TRUE(std::equal(copied.begin(), copied.end(),
+                               sourceAudio.begin() + uint64_t(first) * c.frameSize));
+        EXPECT_EQ(Capture("soxi -s '" + out + "' 2>&1"), std::to_string(frames) + "\n");
+        std::string info = Capture("sndfile-info '" + out + "' 2>&1");
+        EXPECT_NE(info.find("Frames      : " + std::to_string(frames)), std::string::npos) << info;
+        // The decodes agree with sox's decode of the same range of the source.
+        EXPECT_EQ(Capture("sox '" + out + "' -t f32 - | md5sum"),
+                  Capture("sox '" + source + "' -t f32 - trim " + std::to_string(first) + "s " +
+                          std::to_string(frames) + "s | md5sum"));
+    }
+}
+
+} // namespace
