@@ -192,9 +192,10 @@ ResultCode TrimFile(void* fileAccessRecord, void* trimRequest) {
         }
     }
 
-    // After a failure the copy keeps whole frames only.
+    // After a failure the copy keeps whole frames only, and the file is cut where they end:
+    // a failed write may have stored bytes that it did not report.
     uint64_t dataBytes = written - written % layout.frameSize;
-    if (dataBytes != written) {
+    if (dataBytes != written || result != ResultNoError) {
         if (Seek(destination.get(), layout.dataStart + dataBytes) &&
             SetEndOfFile(destination.get()))
             written = dataBytes;

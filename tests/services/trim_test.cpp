@@ -9,6 +9,7 @@
 #include "support/plugin_fixture.h"
 
 #include <hostsdk/records/trim.h>
+#include <platform_testing.h>
 
 #include <gtest/gtest.h>
 
@@ -357,6 +358,21 @@ TEST(TrimFile, AnswersForMissingRecordSourceAndDestination) {
         EXPECT_EQ(trim.Run(), 22);
         EXPECT_EQ(ReadFile(source.path), source.bytes);
     }
+}
+
+int32_t FailTheNextRead(uint32_t, uint32_t, uint32_t) {
+    PlatformTestFailNextRead(ERROR_READ_FAULT, FALSE);
+    return 1;
+}
+
+TEST(TrimFile, AFailingReadLeavesAConsistentFileAndAnswers22) {
+    Source source(FormatData(1, 2, 8000, 16), 2, 2, Pattern(4 * 100000));
+    Trim trim(source, 0, 100000);
+    hostsdk::TrimRequest::Progress::Put(trim.request,
+                                        uint32_t(reinterpret_cast<uintptr_t>(&FailTheNextRead)));
+    hostsdk::TrimRequest::Context::Put(trim.request, 1);
+    EXPECT_EQ(trim.Run(), 22);
+    ExpectCopy(trim.Output(), 16, source.Samples(0, 4 * 65536));
 }
 
 // A process whose files may not grow past `limit` bytes: the copy's writes fail where the
