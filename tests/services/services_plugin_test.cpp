@@ -2,6 +2,7 @@
 // files opened as a host opens them, with outside programs (libsndfile, sox) as witnesses.
 #include "support/media.h"
 #include "support/plugin_fixture.h"
+#include "support/reference_files.h"
 
 #include <Tamsic/Tamsic.h>
 #include <hostsdk/records/metadata.h>
@@ -79,7 +80,10 @@ protected:
             int32_t described = plugin_.Call(hostsdk::kGetFileInfo, file.access, info);
             if (described == hostsdk::ResultUnsupportedSelector)
                 GTEST_SKIP() << "GetFileInfo is not built in this tree yet";
-            ASSERT_EQ(described, 0) << path;
+            // Files offered one channel at a time still hand over their record.
+            ASSERT_TRUE(described == 0 || described == hostsdk::ResultMoreChannels ||
+                        described == hostsdk::ResultLastChannel)
+                << path << ": " << described;
             memcpy(&file.record, info + kFileInfoPrivateData, 4);
         }
     }
@@ -255,61 +259,58 @@ TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {
     EXPECT_EQ(Audio(ReadFile(path)), Audio(original));
 }
 
-// Every PCM and float layout, made by sox: the trimmed copy opens in sox and libsndfile
-// with the frames asked for, and its samples are the source's range byte for byte.
-TEST_F(ServicesTest, TrimmedCopiesOfToolMadeFilesOpenElsewhere) {
-    if (!RequireTool("sox") || !RequireTool("sndfile-info"))
+// Every PCM and float file of the shared reference set: the trimmed copy opens in sox and
+// libsndfile with the frames asked for, and its samples are the source's range byte for byte.
+TEST_F(ServicesTest, TrimmedCopiesOfTheReferenceFilesOpenElsewhere) {
+    if (!RequireTool("sox") || !RequireTool("soxi"))
         return;
-    struct Case {
-        const char* name;
-        const char* recipe;
-        uint32_t frameSize;
-    };
-    const Case cases[] = {
-        {"u8-mono.wav", "sox -n -r 8000 -c 1 -b 8 -e unsigned-integer {out} synth 10 sine 300", 1},
-        {"s16-stereo.wav", "sox -n -r 44100 -c 2 -b 16 {out} synth 2 sine 440", 4},
-        {"s24-stereo.wav", "sox -n -r 48000 -c 2 -b 24 {out} synth 2 sine 440", 6},
-        {"s32-mono.wav", "sox -n -r 48000 -c 1 -b 32 {out} synth 2 sine 440", 4},
-        {"f32-stereo.wav", "sox -n -r 48000 -c 2 -b 32 -e floating-point {out} synth 2 sine 440",
-         8},
-        {"f64-mono.wav", "sox -n -r 22050 -c 1 -b 64 -e floating-point {out} synth 2 sine 440", 8},
-        {"s16-6ch.wav", "sox -n -r 48000 -c 6 -b 16 {out} synth 1 sine 440", 12},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string source = ToolFile(std::string("services-") + c.name, c.recipe);
-        ASSERT_FALSE(source.empty());
+    int tried = 0;
+    for (const ReferenceFile& ref : ReferenceFiles()) {
+        if (ref.compressed || ref.path.empty())
+            continue;
+        SCOPED_TRACE(ref.name);
+        ++tried;
+        SndfileFacts facts = ReadWithSndfile(ref.path);
+        ASSERT_TRUE(facts.ok);
+        const uint32_t frameSize = uint32_t(ref.bitsPerSample / 8) * ref.channels;
+        const uint32_t first = uint32_t(facts.frames / 5);
+        const uint32_t frames = uint32_t(facts.frames / 2) | 1; // odd: 8-bit mono needs a pad
         Opened file;
-        Open(file, source, 0, true);
+        Open(file, ref.path, 0, true);
         if (IsSkipped() || HasFatalFailure())
             return;
-        const uint32_t first = 1001, frames = 70001;
-        std::string out = TempDir() + "/trimmed-" + c.name;
+        unsigned char query[hostsdk::TrimQuery::kSize] = {};
+        hostsdk::TrimQuery::Record::Put(query, file.record);
+        EXPECT_EQ(plugin_.Call(hostsdk::kQueryTrim, FromPointer(query), 0u), 0);
+        std::string out = TempDir() + "/trimmed-" + ref.name;
         std::u16string wideOut = hostsdk::Utf8ToUtf16(out);
         unsigned char request[hostsdk::TrimRequest::kSize] = {};
         hostsdk::TrimRequest::Record::Put(request, file.record);
         hostsdk::TrimRequest::FirstFrame::Put(request, first);
         hostsdk::TrimRequest::FrameCount::Put(request, frames);
         hostsdk::TrimRequest::Destination::Put(request, FromPointer(wideOut.c_str()));
-        unsigned char query[hostsdk::TrimQuery::kSize] = {};
-        hostsdk::TrimQuery::Record::Put(query, file.record);
-        EXPECT_EQ(plugin_.Call(hostsdk::kQueryTrim, FromPointer(query), 0u), 0);
         EXPECT_EQ(plugin_.Call(hostsdk::kTrimFile, file.access, request), 0);
         Close(file);
 
-        Bytes sourceAudio = Audio(ReadFile(source));
-        Bytes copied = Audio(ReadFile(out));
-        ASSERT_EQ(copied.size(), uint64_t(frames) * c.frameSize);
-        EXPECT_TRUE(std::equal(copied.begin(), copied.end(),
-                               sourceAudio.begin() + uint64_t(first) * c.frameSize));
+        StoredChunks source = ReadStoredChunks(ref.path);
+        StoredChunks copy = ReadStoredChunks(out);
+        Bytes sourceBytes = ReadFile(ref.path), copyBytes = ReadFile(out);
+        ASSERT_EQ(copy.dataSize, uint64_t(frames) * frameSize);
+        EXPECT_EQ(copyBytes.size() % 2, 0u);
+        EXPECT_EQ(At32(copyBytes, 4), copyBytes.size() - 8);
+        EXPECT_TRUE(
+            std::equal(copyBytes.begin() + copy.dataOffset,
+                       copyBytes.begin() + copy.dataOffset + copy.dataSize,
+                       sourceBytes.begin() + source.dataOffset + uint64_t(first) * frameSize))
+            << "samples differ from the source's range";
+        EXPECT_EQ(ReadWithSndfile(out).frames, int64_t(frames));
         EXPECT_EQ(Capture("soxi -s '" + out + "' 2>&1"), std::to_string(frames) + "\n");
-        std::string info = Capture("sndfile-info '" + out + "' 2>&1");
-        EXPECT_NE(info.find("Frames      : " + std::to_string(frames)), std::string::npos) << info;
-        // The decodes agree with sox's decode of the same range of the source.
+        // sox decodes the copy exactly as it decodes that range of the source.
         EXPECT_EQ(Capture("sox '" + out + "' -t f32 - | md5sum"),
-                  Capture("sox '" + source + "' -t f32 - trim " + std::to_string(first) + "s " +
+                  Capture("sox '" + ref.path + "' -t f32 - trim " + std::to_string(first) + "s " +
                           std::to_string(frames) + "s | md5sum"));
     }
+    EXPECT_GT(tried, 5);
 }
 
 } // namespace
