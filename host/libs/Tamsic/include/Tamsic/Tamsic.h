@@ -68,8 +68,8 @@ TAMSIC_API int vfwSetMetaData(HANDLE file, uint32_t type, const void* buffer, ui
 //   offset  28: text (20 bytes)    48: value 3    52: value 4
 //   offset  56: text (40 bytes)    96: text (40 bytes)    136: text (256 bytes)
 // A shorter chunk reads as if zero-filled; a longer one's first 392 bytes are used.
-#define kTamsicTimecodeChunk "tmsc"
-#define kTamsicTimeDataBytes 392
+constexpr char kTamsicTimecodeChunk[5] = "tmsc";
+constexpr uint32_t kTamsicTimeDataBytes = 392;
 
 // Reads the timecode block into nine places (texts of 20, 20, 40, 40 and 256 bytes, each
 // ending in a zero byte within its room; null places are skipped). ERROR_NOT_FOUND, and
