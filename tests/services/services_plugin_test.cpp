@@ -192,6 +192,32 @@ TEST_F(ServicesTest, TheTwoCallsOrderTheTypeCodeDifferentlyYetNameOneChunk) {
     EXPECT_EQ(std::string(bytes.end() - 12, bytes.end() - 8), "abcd") << "the id as stored";
 }
 
+TEST_F(ServicesTest, RequestsWithoutDataOrFileAreRefused) {
+    // A first field of 0 is refused before anything else, and offset 12 is left alone.
+    for (uint32_t selector : {hostsdk::kGetMetadata, hostsdk::kSetMetadata}) {
+        GuardedRecord request(MetadataRequest::kSize);
+        MetadataRequest::First::Put(request.data(), 0);
+        EXPECT_EQ(plugin_.Call(selector, 0u, request.address()), 5);
+        EXPECT_TRUE(request.UntouchedExcept({{0, 4}}));
+    }
+    // Without an open file the library answers for the invalid handle.
+    Bytes data;
+    EXPECT_EQ(GetMetadata(hostsdk::kClosedFileHandle, "note", &data), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(data.size(), 0u);
+    EXPECT_EQ(SetMetadata(0, "note", Bytes{1}), ERROR_INVALID_HANDLE);
+
+    for (uint32_t closed : {0u, hostsdk::kClosedFileHandle}) {
+        GuardedRecord none(TimecodeRequest::kSize);
+        EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, closed, none.address()), 33);
+        EXPECT_TRUE(none.ChangedOffsets().empty());
+        GuardedRecord set(TimecodeRequest::kSize);
+        TimecodeRequest::First::Put(set.data(), 1);
+        EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, closed, set.address()), 33);
+        TimecodeRequest::First::Put(set.data(), 0);
+        EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, closed, set.address()), 1);
+    }
+}
+
 TEST_F(ServicesTest, MetadataRequestsAnswerAsTheLibraryDoes) {
     std::string path = TempDir() + "/codes.wav";
     testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
@@ -199,21 +225,11 @@ TEST_F(ServicesTest, MetadataRequestsAnswerAsTheLibraryDoes) {
     Open(file, path, 0);
     if (IsSkipped() || HasFatalFailure())
         return;
-    // A first field of 0 is refused and offset 12 is left alone.
-    GuardedRecord request(MetadataRequest::kSize);
-    MetadataRequest::First::Put(request.data(), 0);
-    EXPECT_EQ(plugin_.Call(hostsdk::kGetMetadata, file.slot, request.address()), 5);
-    EXPECT_EQ(plugin_.Call(hostsdk::kSetMetadata, file.slot, request.address()), 5);
-    EXPECT_TRUE(request.UntouchedExcept({{0, 4}}));
-
     Bytes data;
     EXPECT_EQ(GetMetadata(file.slot, "none", &data), 1168) << "not found";
     // A read-only file: the library's own code, and nothing changes.
     EXPECT_EQ(SetMetadata(file.slot, "note", Bytes{1, 2}), ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadFile(path), PcmWave(1, 8000, 16, 100));
-    // Without an open file the library answers for the invalid handle.
-    EXPECT_EQ(GetMetadata(hostsdk::kClosedFileHandle, "note", &data), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(SetMetadata(0, "note", Bytes{1}), ERROR_INVALID_HANDLE);
     Close(file);
 }
 
@@ -248,11 +264,6 @@ TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {
     EXPECT_EQ(text(140), std::string(255, '5'));
     EXPECT_TRUE(back.UntouchedExcept({{8, 18}, {34, 3}, {60, 1}, {100, 1}, {140, 256}}));
 
-    for (uint32_t closed : {0u, hostsdk::kClosedFileHandle}) {
-        GuardedRecord none(TimecodeRequest::kSize);
-        EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, closed, none.address()), 33);
-        EXPECT_TRUE(none.ChangedOffsets().empty());
-    }
     TimecodeRequest::First::Put(set, 0);
     EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.slot, FromPointer(set)), 1);
     Close(file);
