@@ -263,8 +263,9 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     if (verb == "list" && positional.size() == 1 && options.empty()) {
         // Listing is the host's own walk over the file, through its media library.
         std::u16string path = hostsdk::Utf8ToUtf16(positional[0]);
-        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle =
+            CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             fprintf(stderr, "sondrel: cannot open %s\n", positional[0].c_str());
             return 1;

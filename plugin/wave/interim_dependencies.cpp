@@ -2,9 +2,17 @@
 // links meanwhile. The real definition, when linked, replaces it.
 #include "fileio/cached_file.h"
 
+// PE has no weak definitions that the linker resolves like ELF's: on Windows the stand-in is
+// plain, and goes with this file.
+#if defined(_WIN32)
+#define SONDREL_INTERIM
+#else
+#define SONDREL_INTERIM __attribute__((weak))
+#endif
+
 namespace sondrel {
-__attribute__((weak)) ResultCode ReadRawFrames(CachedFile*, StreamDescriptor*, int64_t, int32_t,
-                                               void*, uint32_t*) {
+SONDREL_INTERIM ResultCode ReadRawFrames(CachedFile*, StreamDescriptor*, int64_t, int32_t, void*,
+                                         uint32_t*) {
     return ResultIoError;
 }
 } // namespace sondrel

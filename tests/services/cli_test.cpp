@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <string>
 
 using namespace testing_support;
@@ -15,19 +12,7 @@ namespace {
 
 // Runs the command line host; returns its exit status and its standard output.
 int Sondrel(const std::string& args, std::string* out = nullptr) {
-    std::string command = std::string(SONDREL_CLI_PATH) + " " + args + " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        text.append(buffer, n);
-    int status = pclose(p);
-    if (out != nullptr)
-        *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunWithOutput(std::string(SONDREL_CLI_PATH) + " " + args + " 2>/dev/null", out);
 }
 
 TEST(ServicesCli, TrimMetaAndTimecode) {

@@ -24,8 +24,9 @@ public:
     File(const std::string& path, bool writable) {
         std::u16string wide = hostsdk::Utf8ToUtf16(path);
         handle_ =
-            CreateFileW(wide.c_str(), writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()),
+                        writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     ~File() {
         if (handle_ != INVALID_HANDLE_VALUE)

@@ -9,15 +9,19 @@
 #include "support/plugin_fixture.h"
 
 #include <hostsdk/records/trim.h>
-#include <platform_testing.h>
+#if !defined(_WIN32)
+#include <platform_testing.h> // a read that fails on demand: our Win32 layer only
+#endif
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <string.h>
+#if !defined(_WIN32)
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <memory>
@@ -342,9 +346,10 @@ TEST(TrimFile, AnswersForMissingRecordSourceAndDestination) {
     {
         // The host holds the source open for writing: the copy's read handle, which shares
         // reading only, cannot open it.
-        HANDLE writer = CreateFileW(source.widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE writer =
+            CreateFileW(reinterpret_cast<LPCWSTR>(source.widePath.c_str()),
+                        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(writer, INVALID_HANDLE_VALUE);
         Trim trim(source, 0, 10);
         EXPECT_EQ(trim.Run(), 31);
@@ -360,6 +365,9 @@ TEST(TrimFile, AnswersForMissingRecordSourceAndDestination) {
     }
 }
 
+// Failures on demand: a read through our Win32 layer's hook, a write past a file size limit
+// in a child process. Neither exists on Windows.
+#if !defined(_WIN32)
 int32_t FailTheNextRead(uint32_t, uint32_t, uint32_t) {
     PlatformTestFailNextRead(ERROR_READ_FAULT, FALSE);
     return 1;
@@ -406,5 +414,6 @@ TEST(TrimFile, AFailingWriteLeavesAConsistentFileAndAnswers22) {
         ExpectCopy(out, 16, source.Samples(0, dataBytes));
     }
 }
+#endif
 
 } // namespace

@@ -208,6 +208,19 @@ int Run(const std::string& command) {
 
 #endif
 
+int RunWithOutput(const std::string& command, std::string* output) {
+    static const std::string dir = TempDir();
+    static std::atomic<unsigned> counter{0};
+    std::string file = dir + "/output-" + std::to_string(++counter);
+    int status = Run("(\n" + command + "\n) >'" + file + "'");
+    Bytes bytes = ReadFile(file);
+    if (output != nullptr)
+        output->assign(bytes.begin(), bytes.end());
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return status;
+}
+
 std::string ToolFile(const std::string& name, const std::string& recipe) {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);

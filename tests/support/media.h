@@ -64,6 +64,8 @@ bool RequireTool(const char* tool);
 // name the same files on both sides, and SONDREL_CLI_PATH is a native script that runs
 // sondrel.exe under Wine.
 int Run(const std::string& command);
+// Runs a shell command as Run does and gives its standard output in `*output`.
+int RunWithOutput(const std::string& command, std::string* output);
 
 // A file made by a command, built once per test run and shared: `recipe` is a shell
 // command with {out} where the output path goes; `name` is the file's name in the shared

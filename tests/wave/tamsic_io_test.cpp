@@ -2,7 +2,9 @@
 #include "wave_test_util.h"
 
 #include <Tamsic/Tamsic.h>
-#include <platform_testing.h>
+#if !defined(_WIN32)
+#include <platform_testing.h> // a read that fails on demand: our Win32 layer only
+#endif
 
 #include <gtest/gtest.h>
 
@@ -50,12 +52,14 @@ TEST_F(TamsicIo, CvReadShortOfTheEndIsAnError) {
     EXPECT_EQ(CvRead(h(), got, 4), ERROR_HANDLE_EOF);
 }
 
+#if !defined(_WIN32) // a read failure on demand needs our Win32 layer's hook
 TEST_F(TamsicIo, CvReadPassesTheReadErrorOn) {
     uint8_t got[4];
     PlatformTestFailNextRead(ERROR_READ_FAULT, FALSE);
     EXPECT_EQ(CvRead(h(), got, 4), ERROR_READ_FAULT);
     EXPECT_EQ(CvRead(INVALID_HANDLE_VALUE, got, 4), ERROR_INVALID_HANDLE);
 }
+#endif
 
 TEST_F(TamsicIo, CvPReadReadsAtTheOffsetGiven) {
     uint8_t got[4] = {};
