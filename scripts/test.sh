@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: the normal build, the whole suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build (MinGW-w64)
-# under Wine. Every suite runs; the script fails if any of them failed.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build (MinGW-w64) under
+# Wine, and a comparison of the two builds' command-line output. Every step runs; the script
+# fails if any of them failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SONDREL_WINDOWS=1 bash scripts/setup.sh
@@ -40,6 +41,8 @@ windows() {
 run_suite "Linux (i386)" linux
 run_suite "Linux (i386, ASan/UBSan)" sanitized
 run_suite "Windows (MinGW-w64 i686, under Wine)" windows
+# The same commands on the same files give the same output from both builds.
+run_suite "Linux and Windows builds agree" python3 scripts/compare-builds.py
 
 if [ ${#failed[@]} -ne 0 ]; then
   printf 'test.sh: failed: %s\n' "${failed[@]}" >&2

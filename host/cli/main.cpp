@@ -4,6 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#endif
+
 namespace cli {
 
 const std::vector<Command>& Commands() {
@@ -43,7 +49,35 @@ static void Usage(FILE* out) {
     fprintf(out, "\nThe plug-in is loaded from beside this program, or from $SONDREL_PLUGIN.\n");
 }
 
+#if defined(_WIN32)
+// The console as on Linux: standard output takes bytes as they are (raw samples pass
+// unchanged, lines end in \n alone), and the arguments arrive as UTF-8, which the ANSI code
+// page cannot carry for every file name.
+static std::vector<std::string> Utf8Arguments() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::vector<std::string> out;
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i)
+            out.push_back(hostsdk::Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+        LocalFree(wide);
+    }
+    return out;
+}
+#endif
+
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    std::vector<std::string> utf8 = Utf8Arguments();
+    std::vector<char*> pointers;
+    for (std::string& a : utf8)
+        pointers.push_back(&a[0]);
+    pointers.push_back(nullptr);
+    if (!utf8.empty()) {
+        argc = static_cast<int>(utf8.size());
+        argv = pointers.data();
+    }
+#endif
     if (argc < 2 || strcmp(argv[1], "help") == 0 || strcmp(argv[1], "--help") == 0) {
         Usage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Runs the Linux build's `sondrel` and the Windows build's `sondrel.exe` (under Wine) on the
+same sample files and compares what they print and write.
+
+    scripts/compare-builds.py [--linux build] [--windows build-windows]
+
+Commands that a build does not list in `sondrel help` yet are skipped with a note. The
+output of `describe` and `info`, and the decoded floats of uncompressed files, must be the
+same byte for byte; otherwise the script fails. Compressed files are decoded by a different
+codec manager on each side (ours on Linux, Wine's msacm32 and its codecs under Wine), so for
+them the script measures how far the two decodes lie apart and reports it, without failing.
+"""
+import argparse
+import array
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# name, tool recipe ({out} the output path), compressed
+SAMPLES = [
+    ('pcm16_stereo.wav', 'sox -n -r 48000 -c 2 -b 16 {out} synth 1.5 sine 440 sine 660 gain -3', False),
+    ('pcm8_mono.wav', 'sox -n -r 22050 -c 1 -b 8 -e unsigned-integer {out} synth 1 sine 300', False),
+    ('pcm24_stereo.wav', 'sox -n -r 96000 -c 2 -b 24 {out} synth 1 sine 1000 sine 3000', False),
+    ('pcm32_mono.wav', 'sox -n -r 44100 -c 1 -b 32 -e signed-integer {out} synth 1 sine 50', False),
+    ('float32_stereo.wav', 'sox -n -r 44100 -c 2 -b 32 -e floating-point {out} synth 1 sine 440 sine 441', False),
+    ('float64_mono.wav', 'sox -n -r 8000 -c 1 -b 64 -e floating-point {out} synth 1 sine 440', False),
+    ('pcm16_6ch.wav', 'sox -n -r 48000 -c 6 -b 16 {out} synth 0.5 sine 100 sine 200 sine 300 sine 400 sine 500 sine 600', False),
+    ('msadpcm_stereo.wav', 'sox -n -r 44100 -c 2 -e ms-adpcm {out} synth 2 sine 440 sine 660 gain -3', True),
+    ('msadpcm_mono.wav', 'sox -n -r 22050 -c 1 -e ms-adpcm {out} synth 2 pinknoise gain -6', True),
+    ('ima_stereo.wav', 'sox -n -r 44100 -c 2 -e ima-adpcm {out} synth 2 sine 440 sine 660 gain -3', True),
+    ('ima_mono.wav', 'sox -n -r 22050 -c 1 -e ima-adpcm {out} synth 2 pinknoise gain -6', True),
+    ('alaw_stereo.wav', 'sox -n -r 8000 -c 2 -e a-law {out} synth 2 sine 440 sine 660', True),
+    ('ulaw_mono.wav', 'sox -n -r 8000 -c 1 -e u-law {out} synth 2 pinknoise', True),
+]
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+def commands_of(program):
+    """The commands a build lists in `sondrel help`."""
+    out = run(program + ['help']).stdout.decode('utf-8', 'replace')
+    names = set()
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) >= 2 and words[0] == 'sondrel':
+            names.add(words[1])
+    return names
+
+
+def floats(path):
+    """The samples of a decoded float WAVE file (the data chunk's floats)."""
+    data = open(path, 'rb').read()
+    at = 12
+    while at + 8 <= len(data):
+        size = int.from_bytes(data[at + 4:at + 8], 'little')
+        if data[at:at + 4] == b'data':
+            samples = array.array('f')
+            samples.frombytes(data[at + 8:at + 8 + size - size % 4])
+            return samples
+        at += 8 + size + (size & 1)
+    return array.array('f')
+
+
+def difference(a, b):
+    """Samples that differ, the largest difference (in 16-bit steps) and the RMS difference."""
+    n = min(len(a), len(b))
+    differing = sum(1 for i in range(n) if a[i] != b[i]) + abs(len(a) - len(b))
+    largest = max((abs(a[i] - b[i]) for i in range(n)), default=0.0)
+    rms = math.sqrt(sum((a[i] - b[i]) ** 2 for i in range(n)) / n) if n else 0.0
+    return differing, largest * 32768, rms * 32768
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.dirname(here)
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--linux', default=os.path.join(root, 'build'))
+    parser.add_argument('--windows', default=os.path.join(root, 'build-windows'))
+    args = parser.parse_args()
+
+    linux = [os.path.join(args.linux, 'bin', 'sondrel')]
+    windows = [os.path.join(args.windows, 'wine-run'), os.path.join(args.windows, 'bin', 'sondrel.exe')]
+    for program in (linux, windows):
+        if not all(os.path.exists(p) for p in program):
+            sys.exit('compare-builds: %s is not built' % program[-1])
+    for tool in ('sox',):
+        if shutil.which(tool) is None:
+            sys.exit('compare-builds: %s is not installed: run scripts/setup.sh' % tool)
+
+    both = commands_of(linux) & commands_of(windows)
+    failures = []
+    work = tempfile.mkdtemp(prefix='sondrel-compare-')
+    try:
+        def same(label, argv):
+            a, b = run(linux + argv), run(windows + argv)
+            if (a.returncode, a.stdout) != (b.returncode, b.stdout):
+                failures.append(label)
+                print('DIFFERENT  %s (exit %d/%d)' % (label, a.returncode, b.returncode))
+            else:
+                print('same       %s' % label)
+
+        for argv in (['describe'], ['describe', '--json']):
+            same(' '.join(argv), argv)
+
+        for name, recipe, compressed in SAMPLES:
+            path = os.path.join(work, name)
+            if run(recipe.replace('{out}', path).split()).returncode != 0:
+                failures.append('making ' + name)
+                continue
+            if 'info' in both:
+                same('info ' + name, ['info', path])
+                same('info --json ' + name, ['info', '--json', path])
+            if 'decode' not in both:
+                continue
+            outputs = []
+            for side, program in (('linux', linux), ('windows', windows)):
+                out = os.path.join(work, '%s.%s.f32.wav' % (name, side))
+                status = run(program + ['decode', path, '-o', out]).returncode
+                outputs.append(out if status == 0 and os.path.exists(out) else None)
+            if None in outputs:
+                failures.append('decode ' + name)
+                print('FAILED     decode %s (linux %s, windows %s)' % (
+                    name, 'ok' if outputs[0] else 'failed', 'ok' if outputs[1] else 'failed'))
+                continue
+            a, b = open(outputs[0], 'rb').read(), open(outputs[1], 'rb').read()
+            if a == b:
+                print('same       decode %s (%d bytes)' % (name, len(a)))
+                continue
+            differing, largest, rms = difference(floats(outputs[0]), floats(outputs[1]))
+            line = 'decode %s: %d of %d samples differ, largest %.2f and RMS %.3f (16-bit steps)' % (
+                name, differing, len(floats(outputs[0])), largest, rms)
+            if compressed:
+                print('codecs     ' + line)
+            else:
+                failures.append('decode ' + name)
+                print('DIFFERENT  ' + line)
+        for command in ('info', 'decode'):
+            if command not in both:
+                print('skipped    %s: not in both builds yet' % command)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    if failures:
+        print('compare-builds: the builds differ: ' + ', '.join(failures))
+        return 1
+    print('compare-builds: the builds agree')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
