@@ -129,3 +129,24 @@ TEST(Robustness, RandomFormatsAndBuffersStayInBounds) {
 }
 
 } // namespace
+
+namespace {
+
+// A format area holds 1024 bytes whatever cbSize claims: an MS ADPCM table that runs past it
+// is read only as far as the area goes.
+TEST(Robustness, LongCoefficientTablesAreReadOnlyWithinTheFormatArea) {
+    std::unique_ptr<uint8_t[]> area(new uint8_t[1024]);
+    memset(area.get(), 0, 1024);
+    Format model = MsAdpcmFormat(1, 8000, 256, 500);
+    memcpy(area.get(), model.bytes(), model.size);
+    auto* src = reinterpret_cast<WAVEFORMATEX*>(area.get());
+    src->cbSize = 4 + 4 * 300;
+    area[20] = 300 & 0xFF, area[21] = 300 >> 8; // wNumCoef
+    WAVEFORMATEX pcm = Pcm(1, 8000);
+    EXPECT_EQ(acmFormatSuggest(nullptr, src, &pcm, 16, 0x90000), 0u);
+    HACMSTREAM stream = nullptr;
+    ASSERT_EQ(acmStreamOpen(&stream, nullptr, src, &pcm, nullptr, 0, 0, 4), 0u);
+    EXPECT_EQ(acmStreamClose(stream, 0), 0u);
+}
+
+} // namespace
