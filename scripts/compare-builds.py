@@ -75,6 +75,45 @@ def difference(a, b):
     return differing, largest * 32768, rms * 32768
 
 
+def probe_lines(program):
+    out = run(program).stdout.decode('ascii', 'replace')
+    cases = {}
+    for line in out.splitlines():
+        words = line.split()
+        if words:
+            cases[words[0]] = words[1:]
+    return cases
+
+
+def compare_codecs(linux, windows):
+    """The codec manager's answers to acm_probe's inputs: ours against Wine's. Differences are
+    reported with their size; they are the system's behaviour, not a failure of ours."""
+    ours, wines = probe_lines(linux), probe_lines(windows)
+    agreeing = 0
+    for name in sorted(set(ours) | set(wines)):
+        a, b = ours.get(name), wines.get(name)
+        if a == b:
+            agreeing += 1
+            continue
+        if a is None or b is None:
+            print('codecs     %s: only in the %s build' % (name, 'Linux' if b is None else 'Windows'))
+            continue
+        if len(a) == 4 and len(b) == 4 and a[0] == b[0]:
+            x = array.array('h', bytes.fromhex(a[3]))
+            y = array.array('h', bytes.fromhex(b[3]))
+            n = min(len(x), len(y))
+            differing = sum(1 for i in range(n) if x[i] != y[i]) + abs(len(x) - len(y))
+            largest = max((abs(x[i] - y[i]) for i in range(n)), default=0)
+            print('codecs     %s: %d of %d samples differ (ours %d, Wine %d), largest by %d%s' % (
+                name, differing, max(len(x), len(y)), len(x), len(y), largest,
+                '' if a[0] == '0' else ', both answering %s' % a[0]))
+        else:
+            def shown(v):
+                return ' '.join(w if len(w) <= 16 else w[:16] + '...' for w in v)
+            print('codecs     %s: ours "%s", Wine "%s"' % (name, shown(a), shown(b)))
+    print('codecs     %d of %d codec manager cases agree' % (agreeing, len(set(ours) | set(wines))))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(here)
@@ -139,6 +178,10 @@ def main():
             else:
                 failures.append('decode ' + name)
                 print('DIFFERENT  ' + line)
+        probes = (os.path.join(args.linux, 'bin', 'acm_probe'),
+                  os.path.join(args.windows, 'bin', 'acm_probe.exe'))
+        if all(os.path.exists(p) for p in probes):
+            compare_codecs([probes[0]], windows[:1] + [probes[1]])
         for command in ('info', 'decode'):
             if command not in both:
                 print('skipped    %s: not in both builds yet' % command)
