@@ -153,7 +153,7 @@ def main():
                 continue
             if 'info' in both:
                 same('info ' + name, ['info', path])
-                same('info --json ' + name, ['info', '--json', path])
+                same('info --json ' + name, ['info', path, '--json'])
             if 'decode' not in both:
                 continue
             outputs = []

@@ -71,7 +71,12 @@ typedef uint32_t MMRESULT;
 // Wide literals: TEXT("x") is a UTF-16 literal, as with UNICODE on Windows.
 #define TEXT(s) u##s
 
+// The halves are reachable as li.LowPart and as li.u.LowPart, as with the system's headers.
 typedef union _LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    };
     struct {
         DWORD LowPart;
         LONG HighPart;
@@ -82,13 +87,14 @@ typedef union _LARGE_INTEGER {
 typedef struct _OVERLAPPED {
     ULONG_PTR Internal;
     ULONG_PTR InternalHigh;
+    // Unnamed, as in the system's headers: ov.Offset, ov.OffsetHigh, ov.Pointer.
     union {
         struct {
             DWORD Offset;
             DWORD OffsetHigh;
-        } s;
+        };
         LPVOID Pointer;
-    } u;
+    };
     HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 static_assert(sizeof(OVERLAPPED) == 20, "OVERLAPPED layout");
@@ -221,8 +227,8 @@ WINBASEAPI BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority);
 WINBASEAPI int WINAPI GetThreadPriority(HANDLE hThread);
 WINBASEAPI DWORD WINAPI ResumeThread(HANDLE hThread);
 WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
-WINBASEAPI DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles,
-                                               BOOL bWaitAll, DWORD dwMilliseconds);
+WINBASEAPI DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                               DWORD dwMilliseconds);
 WINBASEAPI void WINAPI Sleep(DWORD dwMilliseconds);
 WINBASEAPI DWORD WINAPI GetCurrentThreadId(void);
 

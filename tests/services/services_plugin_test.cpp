@@ -44,14 +44,7 @@ Bytes Audio(const Bytes& file) {
 
 std::string Capture(const std::string& command) {
     std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
+    RunWithOutput(command, &out);
     return out;
 }
 
