@@ -153,5 +153,14 @@ int main() {
         Size(tag == WAVE_FORMAT_ALAW ? "alaw-size-destination-1001" : "mulaw-size-destination-1001",
              g, 1001, ACM_STREAMSIZEF_DESTINATION);
     }
+    // Stereo G.711 asked for an odd number of bytes, and given an odd number to convert:
+    // whether a frame is split across two conversions.
+    Format stereo = G711Format(WAVE_FORMAT_ALAW, 2, 8000);
+    Size("alaw-stereo-size-destination-22050", stereo, 22050, ACM_STREAMSIZEF_DESTINATION);
+    Size("alaw-stereo-size-source-11025", stereo, 11025, ACM_STREAMSIZEF_SOURCE);
+    std::vector<uint8_t> pattern(22050);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<uint8_t>(i * 37);
+    Convert("alaw-stereo-odd-pieces", stereo, pattern, 11025, 22050);
     return 0;
 }
