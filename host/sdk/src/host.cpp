@@ -1,3 +1,4 @@
+#include <hostsdk/block_cache.h>
 #include <hostsdk/host.h>
 
 #include <stdlib.h>
@@ -17,6 +18,8 @@ Host::Host() {
         utilityCallbacks_, FromPointer(reinterpret_cast<void*>(&Host::GetSuiteAccess)));
     SuiteAccess::AcquireSuite::Put(suiteAccess_,
                                    FromPointer(reinterpret_cast<void*>(&Host::AcquireSuite)));
+    // The buffer and cache suites over the process's block cache; tests may replace them.
+    RegisterDefaultSuites(*this);
 }
 
 void* Host::GetSuiteAccess() {

@@ -30,7 +30,8 @@ public:
     bool SuitesAvailable() const { return suitesAvailable_; }
 
     // Makes AcquireSuite hand out `table` for (name, version). Later registrations of the
-    // same pair replace earlier ones.
+    // same pair replace earlier ones. The four buffer and cache suites (block_cache.h) are
+    // registered from the start; RegisterDefaultSuites puts them back after a test's own.
     void RegisterSuite(const char* name, int32_t version, const void* table);
     // How many times AcquireSuite was called, and the names asked for, in order.
     const std::vector<std::string>& AcquiredSuites() const { return acquired_; }
