@@ -35,7 +35,7 @@ struct Worker {
     HANDLE completionPort = nullptr;
     HANDLE workerThread = nullptr;
     // Set before the thread starts; cleared (before the stop packet is posted) to end it.
-    // Read by the worker only after a dequeue, which orders it after the write.
+    // Guarded by ioMutex once the thread runs.
     uint8_t workerRunning = 0;
 };
 

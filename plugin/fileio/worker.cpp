@@ -35,9 +35,16 @@ void Retire(ReadRequest* request, bool succeeded, DWORD bytes) {
     freeRequests.push_back(request);
 }
 
+bool StillRunning(const Worker* worker) {
+    ioMutex.Lock(nullptr);
+    bool running = worker->workerRunning != 0;
+    ioMutex.Unlock();
+    return running;
+}
+
 DWORD WINAPI WorkerLoop(LPVOID parameter) {
     auto* worker = static_cast<Worker*>(parameter);
-    if (!worker->workerRunning)
+    if (!StillRunning(worker))
         return 0;
     for (;;) {
         DWORD bytes = 0;
@@ -62,14 +69,17 @@ DWORD WINAPI WorkerLoop(LPVOID parameter) {
             if (error == ERROR_INVALID_HANDLE || error == ERROR_ABANDONED_WAIT_0)
                 return 0;
         }
-        if (!worker->workerRunning)
+        if (!StillRunning(worker))
             return 0;
     }
 }
 
 // The worker that is no longer current, stopped and freed. Called without ioMutex.
 void StopWorker(Worker* worker) {
+    // Under the lock: the worker may be looking at the flag after some other completion.
+    ioMutex.Lock(nullptr);
     worker->workerRunning = 0;
+    ioMutex.Unlock();
     PostQueuedCompletionStatus(worker->completionPort, 0, 0, nullptr); // a failure is ignored
     WaitForMultipleObjects(1, &worker->workerThread, TRUE, INFINITE);
     CloseHandle(worker->workerThread);

@@ -29,6 +29,7 @@ void* Host::GetSuiteAccess() {
 
 int32_t Host::AcquireSuite(const char* name, int32_t version, uint32_t* slot) {
     Host& host = Get();
+    std::lock_guard<std::mutex> guard(host.lock_);
     host.acquired_.push_back(name != nullptr ? name : "");
     for (const Suite& suite : host.suites_) {
         if (name != nullptr && suite.name == name && suite.version == version) {
@@ -42,7 +43,18 @@ int32_t Host::AcquireSuite(const char* name, int32_t version, uint32_t* slot) {
     return -1;
 }
 
+std::vector<std::string> Host::AcquiredSuites() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return acquired_;
+}
+
+void Host::ClearAcquiredSuites() {
+    std::lock_guard<std::mutex> guard(lock_);
+    acquired_.clear();
+}
+
 void Host::RegisterSuite(const char* name, int32_t version, const void* table) {
+    std::lock_guard<std::mutex> guard(lock_);
     for (Suite& suite : suites_) {
         if (suite.name == name && suite.version == version) {
             suite.table = table;
