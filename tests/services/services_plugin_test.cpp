@@ -5,6 +5,7 @@
 #include "support/reference_files.h"
 
 #include <Tamsic/Tamsic.h>
+#include <hostsdk/records/file_info.h>
 #include <hostsdk/records/metadata.h>
 #include <hostsdk/records/trim.h>
 
@@ -22,8 +23,6 @@ using hostsdk::TimecodeRequest;
 
 namespace {
 
-constexpr size_t kFileInfoBytes = 256;
-constexpr size_t kFileInfoPrivateData = 198;
 
 uint32_t At32(const Bytes& bytes, size_t offset) {
     return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
@@ -76,7 +75,7 @@ protected:
         ASSERT_EQ(opened, 0) << path;
         hostsdk::FileAccessRecord::FileHandle::Put(file.access, file.slot);
         if (describe) {
-            unsigned char info[kFileInfoBytes] = {};
+            unsigned char info[hostsdk::FileInfoRecord::kSize] = {};
             int32_t described = plugin_.Call(hostsdk::kGetFileInfo, file.access, info);
             if (described == hostsdk::ResultUnsupportedSelector)
                 GTEST_SKIP() << "GetFileInfo is not built in this tree yet";
@@ -84,7 +83,7 @@ protected:
             ASSERT_TRUE(described == 0 || described == hostsdk::ResultMoreChannels ||
                         described == hostsdk::ResultLastChannel)
                 << path << ": " << described;
-            memcpy(&file.record, info + kFileInfoPrivateData, 4);
+            file.record = hostsdk::FileInfoRecord::PrivateData::Get(info);
         }
     }
     void Close(Opened& file) {
