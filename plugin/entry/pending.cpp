@@ -4,12 +4,6 @@
 
 namespace sondrel {
 
-ResultCode GetFileInfo(void*, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode GetFileWarning(void*) {
-    return ResultUnsupportedSelector;
-}
 ResultCode ImportAudio(uint32_t, void*) {
     return ResultUnsupportedSelector;
 }
@@ -17,24 +11,6 @@ ResultCode ImportAudioSequential(uint32_t, void*) {
     return ResultUnsupportedSelector;
 }
 ResultCode ResetSequentialRead(void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode GetMetadata(uint32_t, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode SetMetadata(uint32_t, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode GetTimecode(uint32_t, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode SetTimecode(uint32_t, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode QueryTrim(void*, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode TrimFile(void*, void*) {
     return ResultUnsupportedSelector;
 }
 
