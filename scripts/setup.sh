@@ -8,7 +8,7 @@ packages=(
   libgtest-dev:i386 libgmock-dev:i386
   libsndfile1-dev:i386 sndfile-programs
   sox libsox-fmt-all ffmpeg
-  valgrind python3 file binutils
+  valgrind libc6-dbg:i386 python3 file binutils
 )
 # The Windows build (scripts/build-windows.sh): the cross compiler, GoogleTest's sources to
 # build with it (Debian ships no MinGW build of it), and 32-bit Wine to run the tests.
