@@ -50,11 +50,12 @@ static void Usage(FILE* out) {
 }
 
 #if defined(_WIN32)
-// The console as on Linux: standard output takes bytes as they are (raw samples pass
-// unchanged, lines end in \n alone), and the arguments arrive as UTF-8, which the ANSI code
-// page cannot carry for every file name.
+// The console as on Linux: standard output and error take bytes as they are (raw samples
+// pass unchanged, lines end in \n alone), and the arguments arrive as UTF-8, which the ANSI
+// code page cannot carry for every file name.
 static std::vector<std::string> Utf8Arguments() {
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> out;
     int count = 0;
     if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
