@@ -135,9 +135,10 @@ def main():
     failures = []
     work = tempfile.mkdtemp(prefix='sondrel-compare-')
     try:
-        def same(label, argv):
+        def same(label, argv, with_errors=False):
             a, b = run(linux + argv), run(windows + argv)
-            if (a.returncode, a.stdout) != (b.returncode, b.stdout):
+            if (a.returncode, a.stdout) != (b.returncode, b.stdout) or (
+                    with_errors and a.stderr != b.stderr):
                 failures.append(label)
                 print('DIFFERENT  %s (exit %d/%d)' % (label, a.returncode, b.returncode))
             else:
@@ -145,6 +146,13 @@ def main():
 
         for argv in (['describe'], ['describe', '--json']):
             same(' '.join(argv), argv)
+        if 'info' in both:
+            # Refusals: the same exit status and the same message.
+            garbage = os.path.join(work, 'not-a-wave.wav')
+            with open(garbage, 'wb') as f:
+                f.write(b'RIFF\x04\x00\x00\x00JUNK' + bytes(range(256)))
+            same('info (not a WAVE file)', ['info', garbage], with_errors=True)
+            same('info (no such file)', ['info', os.path.join(work, 'missing.wav')], with_errors=True)
 
         for name, recipe, compressed in SAMPLES:
             path = os.path.join(work, name)
@@ -166,6 +174,8 @@ def main():
                 print('FAILED     decode %s (linux %s, windows %s)' % (
                     name, 'ok' if outputs[0] else 'failed', 'ok' if outputs[1] else 'failed'))
                 continue
+            if name in ('pcm16_stereo.wav', 'msadpcm_stereo.wav'):
+                same('decode --raw -o - ' + name, ['decode', path, '--raw', '-o', '-'])
             a, b = open(outputs[0], 'rb').read(), open(outputs[1], 'rb').read()
             if a == b:
                 print('same       decode %s (%d bytes)' % (name, len(a)))

@@ -71,12 +71,7 @@ typedef uint32_t MMRESULT;
 // Wide literals: TEXT("x") is a UTF-16 literal, as with UNICODE on Windows.
 #define TEXT(s) u##s
 
-// The halves are reachable as li.LowPart and as li.u.LowPart, as with the system's headers.
 typedef union _LARGE_INTEGER {
-    struct {
-        DWORD LowPart;
-        LONG HighPart;
-    };
     struct {
         DWORD LowPart;
         LONG HighPart;
@@ -84,17 +79,20 @@ typedef union _LARGE_INTEGER {
     LONGLONG QuadPart;
 } LARGE_INTEGER, *PLARGE_INTEGER;
 
+// The offset members are reached directly (ov.Offset), as with the Windows headers' anonymous
+// union and struct.
 typedef struct _OVERLAPPED {
     ULONG_PTR Internal;
     ULONG_PTR InternalHigh;
-    // Unnamed, as in the system's headers: ov.Offset, ov.OffsetHigh, ov.Pointer.
-    union {
-        struct {
+#if defined(__GNUC__)
+    __extension__ union {
+        __extension__ struct {
             DWORD Offset;
             DWORD OffsetHigh;
         };
         LPVOID Pointer;
     };
+#endif
     HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 static_assert(sizeof(OVERLAPPED) == 20, "OVERLAPPED layout");
