@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -214,6 +218,34 @@ TEST(TamsicMetadata, AReadOnlyHandleFailsAndChangesNothing) {
         EXPECT_EQ(vfwAddTimeData(file.get(), block), ERROR_ACCESS_DENIED);
     }
     EXPECT_EQ(ReadFile(path), before);
+}
+
+// An append that the file system cuts short (a file-size limit on the process) is undone:
+// the file is as it was, and the call answers the write's error.
+TEST(TamsicMetadata, AFailedAppendLeavesTheFileAsItWas) {
+    Bytes before = Base();
+    for (size_t room : {size_t(0), size_t(5), size_t(30)}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        std::string path = Make(before);
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {rlim_t(before.size() + room), rlim_t(before.size() + room)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            File file(path, true);
+            std::string data(40, 'z');
+            _exit(vfwSetMetaData(file.get(), BE("note"), data.data(), data.size()) != 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "answered an error";
+        Bytes after = ReadFile(path);
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(Chunks(after), Chunks(before));
+        EXPECT_EQ(after, before);
+    }
 }
 
 TEST(TamsicMetadata, RefusedWritesChangeNothing) {
