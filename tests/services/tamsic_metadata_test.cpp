@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <string.h>
+#if !defined(_WIN32)
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <map>
 #include <string>
@@ -223,6 +225,8 @@ TEST(TamsicMetadata, AReadOnlyHandleFailsAndChangesNothing) {
 
 // An append that the file system cuts short (a file-size limit on the process) is undone:
 // the file is as it was, and the call answers the write's error.
+// A write past a file size limit, in a child process: POSIX only.
+#if !defined(_WIN32)
 TEST(TamsicMetadata, AFailedAppendLeavesTheFileAsItWas) {
     Bytes before = Base();
     for (size_t room : {size_t(0), size_t(5), size_t(30)}) {
@@ -248,6 +252,7 @@ TEST(TamsicMetadata, AFailedAppendLeavesTheFileAsItWas) {
         EXPECT_EQ(after, before);
     }
 }
+#endif
 
 TEST(TamsicMetadata, RefusedWritesChangeNothing) {
     struct Case {
