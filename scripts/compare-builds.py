@@ -85,10 +85,33 @@ def probe_lines(program):
     return cases
 
 
-def compare_codecs(linux, windows):
+def peer_decode(path):
+    """The decode of a probe input by the tool that the real codec matches bit for bit:
+    ffmpeg for MS ADPCM, sox for IMA ADPCM and G.711 (None when the tool refuses)."""
+    out = path + '.raw'
+    name = os.path.basename(path)
+    if name.startswith('msadpcm'):
+        argv = ['ffmpeg', '-nostdin', '-v', 'quiet', '-y', '-i', path, '-f', 's16le', out]
+    else:
+        argv = ['sox', '-D', path, '-t', 'raw', '-e', 'signed-integer', '-b', '16', out]
+    if shutil.which(argv[0]) is None or run(argv).returncode != 0 or not os.path.exists(out):
+        return None
+    return array.array('h', open(out, 'rb').read())
+
+
+def agreement(x, y):
+    """How many of the samples that both hold are equal."""
+    n = min(len(x), len(y))
+    return sum(1 for i in range(n) if x[i] == y[i]), n
+
+
+def compare_codecs(linux, windows, work):
     """The codec manager's answers to acm_probe's inputs: ours against Wine's. Differences are
-    reported with their size; they are the system's behaviour, not a failure of ours."""
-    ours, wines = probe_lines(linux), probe_lines(windows)
+    reported with their size and set against a peer decoder; they are the system's
+    behaviour, not a failure of ours."""
+    inputs = os.path.join(work, 'probe-inputs')
+    os.makedirs(inputs, exist_ok=True)
+    ours, wines = probe_lines(linux + [inputs]), probe_lines(windows)
     agreeing = 0
     for name in sorted(set(ours) | set(wines)):
         a, b = ours.get(name), wines.get(name)
@@ -107,6 +130,12 @@ def compare_codecs(linux, windows):
             print('codecs     %s: %d of %d samples differ (ours %d, Wine %d), largest by %d%s' % (
                 name, differing, max(len(x), len(y)), len(x), len(y), largest,
                 '' if a[0] == '0' else ', both answering %s' % a[0]))
+            peer = peer_decode(os.path.join(inputs, name.replace('/', '_') + '.wav'))
+            if peer is not None:
+                tool = 'ffmpeg' if name.startswith('msadpcm') else 'sox'
+                (o, n1), (w, n2) = agreement(x, peer), agreement(y, peer)
+                print('             %s agrees with ours on %d of %d, with Wine on %d of %d' % (
+                    tool, o, n1, w, n2))
         else:
             def shown(v):
                 return ' '.join(w if len(w) <= 16 else w[:16] + '...' for w in v)
@@ -191,7 +220,7 @@ def main():
         probes = (os.path.join(args.linux, 'bin', 'acm_probe'),
                   os.path.join(args.windows, 'bin', 'acm_probe.exe'))
         if all(os.path.exists(p) for p in probes):
-            compare_codecs([probes[0]], windows[:1] + [probes[1]])
+            compare_codecs([probes[0]], windows[:1] + [probes[1]], work)
         for command in ('info', 'decode'):
             if command not in both:
                 print('skipped    %s: not in both builds yet' % command)

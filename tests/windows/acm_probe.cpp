@@ -1,6 +1,7 @@
 // Drives the codec manager with a fixed set of inputs and prints what it answers, one line
 // per case: "name code srcUsed dstUsed hex-of-output" for conversions, "name code value" for
-// sizes. Built for both platforms: on Linux it speaks to our msacm32, under Wine to the
+// sizes. With a folder argument, each input is also written there as a WAVE file. Built for
+// both platforms: on Linux it speaks to our msacm32, under Wine to the
 // system's and its own codecs. scripts/compare-builds.py compares the two outputs.
 #include "../acm/acm_helpers.h"
 
@@ -46,9 +47,20 @@ void PrintConversion(const char* name, MMRESULT code, DWORD srcUsed,
     printf("\n");
 }
 
+// Where each compressed input is also written as a WAVE file, so that other decoders can
+// be set against both codec managers ("" writes nothing).
+std::string inputFolder;
+
 // Converts `src` in pieces of `piece` bytes, one conversion each, as the plug-in does.
 void Convert(const char* name, Format& format, const std::vector<uint8_t>& src, DWORD piece,
              DWORD dstPerPiece) {
+    if (!inputFolder.empty()) {
+        std::string file = name;
+        for (char& c : file)
+            c = c == '/' ? '_' : c;
+        WriteWave(inputFolder + "/" + file + ".wav",
+                  std::vector<uint8_t>(format.bytes(), format.bytes() + format.size), src);
+    }
     StreamHandle stream;
     MMRESULT opened =
         stream.Open(format, Pcm(format.get()->nChannels, format.get()->nSamplesPerSec));
@@ -91,7 +103,10 @@ void Size(const char* name, Format& format, DWORD bytes, DWORD flags) {
 
 } // namespace
 
-int main() {
+// acm_probe [FOLDER]: FOLDER receives every compressed input as NAME.wav.
+int main(int argc, char** argv) {
+    if (argc > 1)
+        inputFolder = argv[1];
     struct Codec {
         const char* name;
         Format format;
@@ -127,6 +142,18 @@ int main() {
                     bad[b * ba + 4 * ch + 2] = static_cast<uint8_t>(89 + b * 10);
             }
         Convert((n + "/header-out-of-range").c_str(), c.format, bad, ba, pcm);
+        // MS ADPCM with the initial step of every block as an encoder writes it (16 to 1039),
+        // the rest random.
+        if (f.wFormatTag == WAVE_FORMAT_ADPCM) {
+            std::vector<uint8_t> sane(blocks);
+            for (size_t b = 0; b < 16; ++b)
+                for (size_t ch = 0; ch < f.nChannels; ++ch) {
+                    uint16_t delta = static_cast<uint16_t>(16 + (b * 131 + ch * 17) % 1024);
+                    sane[b * ba + f.nChannels + 2 * ch] = static_cast<uint8_t>(delta);
+                    sane[b * ba + f.nChannels + 2 * ch + 1] = static_cast<uint8_t>(delta >> 8);
+                }
+            Convert((n + "/encoder-steps").c_str(), c.format, sane, ba, pcm);
+        }
         for (DWORD bytes : {ba, ba - 1, DWORD(1), 3 * ba + 5})
             Size((n + "/size-source-" + std::to_string(bytes)).c_str(), c.format, bytes,
                  ACM_STREAMSIZEF_SOURCE);
