@@ -19,15 +19,6 @@ ResultCode GetFileInfo(void*, void*) {
 ResultCode GetFileWarning(void*) {
     return ResultUnsupportedSelector;
 }
-ResultCode ImportAudio(uint32_t, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode ImportAudioSequential(uint32_t, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode ResetSequentialRead(void*) {
-    return ResultUnsupportedSelector;
-}
 ResultCode GetMetadata(uint32_t, void*) {
     return ResultUnsupportedSelector;
 }
