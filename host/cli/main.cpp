@@ -9,6 +9,9 @@ namespace cli {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"describe", "describe [--json]", DescribeCommand},
+        {"decode",
+         "decode FILE -o OUT [--raw] [--start N] [--frames N] [--request N] [--sequential]",
+         DecodeCommand},
     };
     return commands;
 }
