@@ -19,19 +19,16 @@ struct FileInfo {
     using ChannelIndex = hostsdk::Field<FileInfo, 207, int32_t>;
 };
 
-// The plug-in names the file in the host's block cache by this key.
-constexpr uint32_t kCacheKey = 1;
-
 } // namespace
 
-bool HostFile::Open(const std::string& path, std::string* error) {
+bool HostFile::Open(const std::string& path, std::string* error, uint32_t cacheKey) {
     using hostsdk::FileAccessRecord;
     path_ = hostsdk::Utf8ToUtf16(path);
     path_.push_back(u'\0');
     unsigned char access[FileAccessRecord::kSize] = {};
     FileAccessRecord::Path::Put(access, hostsdk::FromPointer(path_.data()));
     FileAccessRecord::AccessMode::Put(access, 0);
-    FileAccessRecord::CacheKey::Put(access, kCacheKey);
+    FileAccessRecord::CacheKey::Put(access, cacheKey);
     int32_t result = plugin_.Call(hostsdk::kOpenFile, &slot_, access);
     if (result != hostsdk::ResultNoError) {
         slot_ = hostsdk::kClosedFileHandle;

@@ -27,7 +27,8 @@ public:
     HostFile& operator=(const HostFile&) = delete;
 
     // Opens `path` (UTF-8) and gathers its streams. False with `error` set on failure.
-    bool Open(const std::string& path, std::string* error);
+    // `cacheKey` names the file's blocks in the host's block cache.
+    bool Open(const std::string& path, std::string* error, uint32_t cacheKey = 1);
     const std::vector<Stream>& Streams() const { return streams_; }
 
     int32_t Import(const Stream& stream, int64_t start, uint32_t frames, float* const* buffers);
