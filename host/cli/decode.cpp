@@ -26,6 +26,8 @@ namespace {
 constexpr uint32_t kMaxRequestFrames = 1u << 22;
 // Files shorter than this many seconds decode too quickly for a progress bar to help.
 constexpr double kProgressSeconds = 30.0;
+// Access flag bit 0: the stream only continues or starts again from its first frame.
+constexpr int32_t kSequentialOnly = 1 << 0;
 
 struct Options {
     std::string input, output;
@@ -205,10 +207,13 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     int32_t result = hostsdk::ResultNoError;
     if (o.sequential)
         result = file.ResetSequential();
-    // A sequential run can only begin at the stream's start: frames before --start are read
-    // and dropped.
-    int64_t skip = o.sequential ? o.start : 0;
-    int64_t position = o.start, done = 0;
+    // A sequential run, and a stream that can only be read in order (compressed audio),
+    // begin at the stream's start: frames before --start are read and dropped.
+    bool inOrderOnly = false;
+    for (const HostFile::Stream& s : streams)
+        inOrderOnly = inOrderOnly || (s.accessFlags & kSequentialOnly) != 0;
+    int64_t skip = o.sequential || inOrderOnly ? o.start : 0;
+    int64_t position = skip > 0 ? 0 : o.start, done = 0;
     while (result == hostsdk::ResultNoError && done < o.frames) {
         uint32_t n = o.request;
         if (skip > 0 && int64_t(n) > skip)
@@ -230,6 +235,7 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
             break;
         if (skip > 0) {
             skip -= n;
+            position += n;
             continue;
         }
         for (uint32_t k = 0; k < n; ++k)
