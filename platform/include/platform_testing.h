@@ -1,0 +1,25 @@
+// Test hooks of the POSIX Win32 layer. Linux builds only: Windows has no such calls, so
+// code that must stay Windows code never includes this header; only tests do.
+#pragma once
+
+#if defined(_WIN32)
+#error "platform_testing.h exists only in the POSIX build of the Win32 layer"
+#endif
+
+#include <windows.h>
+
+// ReadFile calls that reached a file (synchronous and overlapped), since the process began.
+WINBASEAPI unsigned long WINAPI PlatformTestReadCount(void);
+// The next ReadFile that reaches a file fails with `error`. With `atCompletion` and an
+// overlapped handle the read is started and its completion packet reports the failure;
+// otherwise ReadFile itself fails.
+WINBASEAPI void WINAPI PlatformTestFailNextRead(DWORD error, BOOL atCompletion);
+// Completion packets of overlapped transfers become visible to GetQueuedCompletionStatus
+// only this many milliseconds after the transfer (0: at once). Posted packets are not held.
+WINBASEAPI void WINAPI PlatformTestSetCompletionDelay(DWORD milliseconds);
+// Threads made by CreateThread that have not ended yet.
+WINBASEAPI LONG WINAPI PlatformTestLiveThreads(void);
+// Handles open in the process (files, ports, threads, movable global memory).
+WINBASEAPI unsigned WINAPI PlatformTestOpenHandles(void);
+// TRUE when an unbuffered handle bypasses the page cache (O_DIRECT took effect).
+WINBASEAPI BOOL WINAPI PlatformTestIsDirect(HANDLE file);

@@ -1,0 +1,686 @@
+// Files with the Windows rules that a caller can observe: per-handle positions, share modes
+// checked across every open handle of the process, unbuffered handles that refuse misaligned
+// transfers, overlapped handles whose transfers complete through a completion port, and
+// Win32 error codes.
+#include "io.h"
+#include "unicode.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// The sector size that unbuffered transfers must be aligned to: the smallest that disks
+// use, and the lower bound of the transfer size the host's disk query reports.
+constexpr uint64_t kSectorSize = 512;
+
+// The access that takes part in share checks. DELETE is what DeleteFileW asks for.
+constexpr DWORD kDeleteAccess = 0x00010000;
+
+using Identity = std::pair<dev_t, ino_t>;
+
+struct FileObject;
+
+struct ShareEntry {
+    const FileObject* owner;
+    DWORD access;
+    DWORD share;
+};
+
+// Every open of every file in the process, by file identity. One lock also orders opens,
+// truncations and deletions against each other.
+std::mutex& RegistryLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::map<Identity, std::vector<ShareEntry>>& Registry() {
+    static auto* registry = new std::map<Identity, std::vector<ShareEntry>>;
+    return *registry;
+}
+
+bool NeedsShareCheck(DWORD access) {
+    return (access & (GENERIC_READ | GENERIC_WRITE | kDeleteAccess)) != 0;
+}
+
+// Windows' rule: a new open must be allowed by the sharing of every existing open, and must
+// itself share everything that every existing open already has.
+bool SharingAllows(const std::vector<ShareEntry>& opens, DWORD access, DWORD share) {
+    if (!NeedsShareCheck(access))
+        return true;
+    for (const ShareEntry& e : opens) {
+        if ((access & GENERIC_READ) && !(e.share & FILE_SHARE_READ))
+            return false;
+        if ((access & GENERIC_WRITE) && !(e.share & FILE_SHARE_WRITE))
+            return false;
+        if ((access & kDeleteAccess) && !(e.share & FILE_SHARE_DELETE))
+            return false;
+        if ((e.access & GENERIC_READ) && !(share & FILE_SHARE_READ))
+            return false;
+        if ((e.access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE))
+            return false;
+        if ((e.access & kDeleteAccess) && !(share & FILE_SHARE_DELETE))
+            return false;
+    }
+    return true;
+}
+
+struct FileObject : KernelObject {
+    static constexpr ObjectKind kKind = ObjectKind::File;
+    ObjectKind Kind() const override { return kKind; }
+
+    ~FileObject() override {
+        if (fd >= 0)
+            close(fd);
+    }
+    void OnClose() override {
+        std::lock_guard<std::mutex> guard(RegistryLock());
+        if (!registered)
+            return;
+        auto it = Registry().find(identity);
+        if (it == Registry().end())
+            return;
+        auto& opens = it->second;
+        for (size_t i = 0; i < opens.size(); ++i)
+            if (opens[i].owner == this) {
+                opens.erase(opens.begin() + static_cast<long>(i));
+                break;
+            }
+        if (opens.empty())
+            Registry().erase(it);
+        registered = false;
+    }
+
+    int fd = -1;
+    DWORD access = 0;
+    DWORD share = 0;
+    bool unbuffered = false;
+    bool overlapped = false;
+    bool direct = false; // O_DIRECT in effect
+    Identity identity{};
+    bool registered = false;
+
+    std::mutex positionLock; // the file position, and O_DIRECT changes
+    int64_t position = 0;
+
+    std::mutex portLock;
+    std::shared_ptr<PortObject> port;
+    ULONG_PTR key = 0;
+};
+
+DWORD ErrorFromErrno(int error, DWORD otherwise) {
+    switch (error) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    default:
+        return otherwise;
+    }
+}
+
+// ENOENT means "file not found" when the folder exists and "path not found" when it does not.
+DWORD MissingError(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return ERROR_FILE_NOT_FOUND;
+    struct stat st;
+    std::string parent = path.substr(0, slash);
+    if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD OpenError(int error, const std::string& path) {
+    return error == ENOENT ? MissingError(path) : ErrorFromErrno(error, ERROR_ACCESS_DENIED);
+}
+
+bool PathFromWide(LPCWSTR name, std::string& path) {
+    if (name == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!PathToUtf8(name, path)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+bool Misaligned(uint64_t offset, uint64_t length, const void* buffer) {
+    return offset % kSectorSize != 0 || length % kSectorSize != 0 ||
+           reinterpret_cast<uintptr_t>(buffer) % kSectorSize != 0;
+}
+
+// Some file systems accept O_DIRECT at open and refuse the transfer itself; then the handle
+// goes on without it (the alignment rules stay, they are checked before).
+bool DropDirect(FileObject& file) {
+    std::lock_guard<std::mutex> guard(file.positionLock);
+    if (!file.direct)
+        return false;
+    int flags = fcntl(file.fd, F_GETFL);
+    if (flags < 0 || fcntl(file.fd, F_SETFL, flags & ~O_DIRECT) != 0)
+        return false;
+    file.direct = false;
+    return true;
+}
+
+// Reads until `length` bytes or the end of the file. Returns the bytes read, or -1 with errno.
+int64_t ReadAt(FileObject& file, void* buffer, uint64_t length, int64_t offset) {
+    uint64_t done = 0;
+    while (done < length) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, 1u << 30));
+        ssize_t n = pread(file.fd, static_cast<char*>(buffer) + done, chunk,
+                          static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EINVAL && DropDirect(file))
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<uint64_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t WriteAt(FileObject& file, const void* buffer, uint64_t length, int64_t offset) {
+    uint64_t done = 0;
+    while (done < length) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, 1u << 30));
+        ssize_t n = pwrite(file.fd, static_cast<const char*>(buffer) + done, chunk,
+                           static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EINVAL && DropDirect(file))
+                continue;
+            return -1;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t OverlappedOffset(const OVERLAPPED* ov) {
+    return static_cast<int64_t>((uint64_t(ov->u.s.OffsetHigh) << 32) | ov->u.s.Offset);
+}
+
+// Records the outcome of an overlapped transfer and queues it on the file's port.
+void Complete(FileObject& file, LPOVERLAPPED ov, DWORD bytes, DWORD error) {
+    ov->Internal = StatusFromError(error);
+    ov->InternalHigh = bytes;
+    std::shared_ptr<PortObject> port;
+    ULONG_PTR key;
+    {
+        std::lock_guard<std::mutex> guard(file.portLock);
+        port = file.port;
+        key = file.key;
+    }
+    if (!port)
+        return;
+    DWORD delay;
+    {
+        std::lock_guard<std::mutex> guard(Hooks().lock);
+        delay = Hooks().completionDelayMs;
+    }
+    port->Post(
+        CompletionPacket{bytes, key, ov, error,
+                         std::chrono::steady_clock::now() + std::chrono::milliseconds(delay)});
+}
+
+// Takes an injected read failure, if a test asked for one.
+DWORD TakeInjectedReadFailure(bool& atCompletion) {
+    std::lock_guard<std::mutex> guard(Hooks().lock);
+    ++Hooks().reads;
+    DWORD error = Hooks().failNextReadError;
+    atCompletion = Hooks().failAtCompletion;
+    Hooks().failNextReadError = 0;
+    return error;
+}
+
+int64_t FileSizeOf(const FileObject& file) {
+    struct stat st;
+    if (fstat(file.fd, &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+enum class Transfer { Read, Write };
+
+BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWORD transferred,
+                LPOVERLAPPED ov) {
+    auto file = Lookup<FileObject>(handle);
+    if (!file)
+        return FALSE;
+    DWORD needed = kind == Transfer::Read ? GENERIC_READ : GENERIC_WRITE;
+    if (!(file->access & needed)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // An overlapped handle has no position: its transfers say where they go.
+    if ((file->overlapped && ov == nullptr) || (ov == nullptr && transferred == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (file->overlapped && ov->hEvent != nullptr) {
+        // Events are not part of this subset: overlapped transfers complete through a port.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (buffer == nullptr && length != 0) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    int64_t offset;
+    {
+        std::lock_guard<std::mutex> guard(file->positionLock);
+        offset = ov != nullptr ? OverlappedOffset(ov) : file->position;
+    }
+    if (file->unbuffered && Misaligned(static_cast<uint64_t>(offset), length, buffer)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (transferred != nullptr)
+        *transferred = 0;
+
+    DWORD error = 0;
+    int64_t n = 0;
+    bool failLater = false;
+    if (kind == Transfer::Read) {
+        error = TakeInjectedReadFailure(failLater);
+        if (error != 0 && !(failLater && file->overlapped)) {
+            SetLastError(error);
+            return FALSE;
+        }
+        if (error == 0 && file->overlapped && offset >= FileSizeOf(*file)) {
+            // Overlapped reads at the end fail at once; synchronous ones read 0 bytes.
+            SetLastError(ERROR_HANDLE_EOF);
+            return FALSE;
+        }
+        if (error == 0) {
+            n = ReadAt(*file, buffer, length, offset);
+            if (n < 0)
+                error = ErrorFromErrno(errno, ERROR_READ_FAULT);
+        }
+    } else {
+        n = WriteAt(*file, buffer, length, offset);
+        if (n < 0)
+            error = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+    }
+    DWORD moved = n > 0 ? static_cast<DWORD>(n) : 0;
+
+    if (file->overlapped) {
+        Complete(*file, ov, error != 0 ? 0 : moved, error);
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    if (error != 0) {
+        SetLastError(error);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(file->positionLock);
+        file->position = offset + moved;
+    }
+    if (ov != nullptr) {
+        ov->Internal = 0;
+        ov->InternalHigh = moved;
+    }
+    if (transferred != nullptr)
+        *transferred = moved;
+    return TRUE;
+}
+
+} // namespace
+
+// Associates a file with a port (CreateIoCompletionPort on a file handle).
+bool AssociateFileWithPort(HANDLE fileHandle, std::shared_ptr<PortObject> port, ULONG_PTR key) {
+    auto file = Lookup<FileObject>(fileHandle);
+    if (!file)
+        return false;
+    std::lock_guard<std::mutex> guard(file->portLock);
+    if (file->port) {
+        SetLastError(ERROR_INVALID_PARAMETER); // a file belongs to one port for good
+        return false;
+    }
+    file->port = std::move(port);
+    file->key = key;
+    return true;
+}
+
+bool IsDirectHandle(HANDLE handle) {
+    auto file = Lookup<FileObject>(handle);
+    if (!file)
+        return false;
+    std::lock_guard<std::mutex> guard(file->positionLock);
+    return file->direct;
+}
+
+} // namespace platform
+
+using namespace platform;
+
+WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                     LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
+                                     DWORD dwFlagsAndAttributes, HANDLE) {
+    std::string path;
+    if (!PathFromWide(lpFileName, path))
+        return INVALID_HANDLE_VALUE;
+    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING ||
+        (dwCreationDisposition == TRUNCATE_EXISTING && !(dwDesiredAccess & GENERIC_WRITE)) ||
+        (dwShareMode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool truncate =
+        dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+    bool unbuffered = (dwFlagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0;
+    int mode = (dwDesiredAccess & GENERIC_WRITE) || truncate ? O_RDWR : O_RDONLY;
+    int base = mode | O_CLOEXEC;
+
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    bool direct = false;
+    auto openWith = [&](int flags) {
+        if (unbuffered) {
+            int fd = open(path.c_str(), flags | O_DIRECT, 0666);
+            if (fd >= 0) {
+                direct = true;
+                return fd;
+            }
+            if (errno != EINVAL)
+                return fd;
+            // The file system refuses O_DIRECT. It may have created the file before saying
+            // so, hence no O_EXCL on the second try.
+            flags &= ~O_EXCL;
+        }
+        direct = false;
+        return open(path.c_str(), flags, 0666);
+    };
+    // Open what is there first, so that the share check comes before anything changes.
+    bool existed = true;
+    int fd = -1;
+    if (dwCreationDisposition != CREATE_NEW)
+        fd = openWith(base);
+    if (fd < 0 && (dwCreationDisposition == CREATE_NEW || errno == ENOENT) &&
+        dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING) {
+        existed = false;
+        fd = openWith(base | O_CREAT | O_EXCL);
+    }
+    if (fd < 0) {
+        SetLastError(OpenError(errno, path));
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_shared<FileObject>();
+    file->fd = fd;
+    file->access = dwDesiredAccess;
+    file->share = dwShareMode;
+    file->unbuffered = unbuffered;
+    file->overlapped = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+    file->direct = direct;
+    file->identity = Identity(st.st_dev, st.st_ino);
+
+    auto& opens = Registry()[file->identity];
+    // CREATE_ALWAYS over a file that someone holds is an open like any other: it fails
+    // unless every holder shares what it asks for, and only then is the file emptied.
+    if (!SharingAllows(opens, dwDesiredAccess, dwShareMode)) {
+        if (opens.empty())
+            Registry().erase(file->identity);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE; // the FileObject closes fd
+    }
+    if (truncate && existed && ftruncate(fd, 0) != 0) {
+        if (opens.empty())
+            Registry().erase(file->identity);
+        SetLastError(ErrorFromErrno(errno, ERROR_ACCESS_DENIED));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (NeedsShareCheck(dwDesiredAccess)) {
+        opens.push_back(ShareEntry{file.get(), dwDesiredAccess, dwShareMode});
+        file->registered = true;
+    } else if (opens.empty()) {
+        Registry().erase(file->identity);
+    }
+    HANDLE handle = InsertHandle(file);
+    if (handle == nullptr) {
+        // OnClose is not run for an object that never got a handle.
+        if (file->registered) {
+            auto& list = Registry()[file->identity];
+            list.pop_back();
+            if (list.empty())
+                Registry().erase(file->identity);
+            file->registered = false;
+        }
+        return INVALID_HANDLE_VALUE;
+    }
+    bool reportsExisting =
+        existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
+    SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+WINBASEAPI BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                                LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    return DoTransfer(Transfer::Read, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                      lpOverlapped);
+}
+
+WINBASEAPI BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                                 LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    return DoTransfer(Transfer::Write, hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite,
+                      lpNumberOfBytesWritten, lpOverlapped);
+}
+
+namespace {
+
+// The one seek behind both SetFilePointer forms. Positions past the end are allowed (a
+// write there extends the file); positions before the start are not.
+bool Seek(HANDLE handle, int64_t distance, DWORD method, bool fits32, int64_t& result) {
+    auto file = Lookup<FileObject>(handle);
+    if (!file)
+        return false;
+    if (method > FILE_END) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(file->positionLock);
+    int64_t origin = 0;
+    if (method == FILE_CURRENT) {
+        origin = file->position;
+    } else if (method == FILE_END) {
+        origin = FileSizeOf(*file);
+        if (origin < 0) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return false;
+        }
+    }
+    if ((distance > 0 && origin > INT64_MAX - distance) || origin + distance < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return false;
+    }
+    if (fits32 && origin + distance > 0xFFFFFFFFll) {
+        // Without a high part the new position must fit 32 bits; Windows refuses the rest.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    file->position = origin + distance;
+    result = file->position;
+    return true;
+}
+
+} // namespace
+
+WINBASEAPI DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
+                                       PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+    // With no high part the distance is a signed 32-bit value; with one, the two halves
+    // form a signed 64-bit distance.
+    int64_t distance = lDistanceToMove;
+    if (lpDistanceToMoveHigh != nullptr)
+        distance =
+            static_cast<int64_t>((uint64_t(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+                                 static_cast<uint32_t>(lDistanceToMove));
+    int64_t position;
+    if (!Seek(hFile, distance, dwMoveMethod, lpDistanceToMoveHigh == nullptr, position))
+        return INVALID_SET_FILE_POINTER;
+    if (lpDistanceToMoveHigh != nullptr)
+        *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
+    // A low part of 0xFFFFFFFF is a real position; the cleared error tells it from failure.
+    SetLastError(NO_ERROR);
+    return static_cast<DWORD>(position);
+}
+
+WINBASEAPI BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
+                                        PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod) {
+    int64_t position;
+    if (!Seek(hFile, liDistanceToMove.QuadPart, dwMoveMethod, false, position))
+        return FALSE;
+    if (lpNewFilePointer != nullptr)
+        lpNewFilePointer->QuadPart = position;
+    return TRUE;
+}
+
+WINBASEAPI BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
+    auto file = Lookup<FileObject>(hFile);
+    if (!file)
+        return FALSE;
+    if (lpFileSize == nullptr) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    int64_t size = FileSizeOf(*file);
+    if (size < 0) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    lpFileSize->QuadPart = size;
+    return TRUE;
+}
+
+WINBASEAPI DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(hFile, &size))
+        return INVALID_FILE_SIZE;
+    if (lpFileSizeHigh != nullptr)
+        *lpFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size.QuadPart) >> 32);
+    SetLastError(NO_ERROR);
+    return static_cast<DWORD>(size.QuadPart);
+}
+
+WINBASEAPI BOOL WINAPI SetEndOfFile(HANDLE hFile) {
+    auto file = Lookup<FileObject>(hFile);
+    if (!file)
+        return FALSE;
+    if (!(file->access & GENERIC_WRITE)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(file->positionLock);
+    if (ftruncate(file->fd, static_cast<off_t>(file->position)) != 0) {
+        SetLastError(ErrorFromErrno(errno, ERROR_WRITE_FAULT));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+WINBASEAPI BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+    auto file = Lookup<FileObject>(hFile);
+    if (!file)
+        return FALSE;
+    if (!(file->access & GENERIC_WRITE)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (fsync(file->fd) != 0) {
+        SetLastError(ErrorFromErrno(errno, ERROR_WRITE_FAULT));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+WINBASEAPI BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
+                                           LPDWORD lpNumberOfBytesTransferred, BOOL) {
+    if (!Lookup<FileObject>(hFile))
+        return FALSE;
+    if (lpOverlapped == nullptr || lpNumberOfBytesTransferred == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Transfers finish before ReadFile and WriteFile return, so the outcome is always known.
+    *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
+    DWORD error = ErrorFromStatus(lpOverlapped->Internal);
+    if (error != 0) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+WINBASEAPI BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
+    std::string path;
+    if (!PathFromWide(lpFileName, path))
+        return FALSE;
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        SetLastError(OpenError(errno, path));
+        return FALSE;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // Deleting opens the file for DELETE: every holder must share deletion.
+    auto it = Registry().find(Identity(st.st_dev, st.st_ino));
+    if (it != Registry().end() &&
+        !SharingAllows(it->second, kDeleteAccess,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    if (unlink(path.c_str()) != 0) {
+        SetLastError(OpenError(errno, path));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+WINBASEAPI BOOL WINAPI CloseHandle(HANDLE hObject) {
+    // Global memory handles are not closed this way, as on Windows.
+    return RemoveHandle(hObject, ObjectKind::Global, true) != nullptr;
+}

@@ -1,0 +1,130 @@
+// I/O completion ports: a queue of completion packets that threads wait on. Overlapped
+// transfers on an associated file queue their outcome here (files.cpp).
+#include "io.h"
+
+#include <algorithm>
+
+namespace platform {
+
+bool AssociateFileWithPort(HANDLE fileHandle, std::shared_ptr<PortObject> port, ULONG_PTR key);
+
+void PortObject::OnClose() {
+    std::lock_guard<std::mutex> guard(lock);
+    closed = true;
+    queue.clear();
+    ready.notify_all(); // waiters return with ERROR_ABANDONED_WAIT_0
+}
+
+void PortObject::Post(const CompletionPacket& packet) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (closed)
+        return;
+    queue.push_back(packet);
+    ready.notify_one();
+}
+
+TestHooks& Hooks() {
+    static auto* hooks = new TestHooks;
+    return *hooks;
+}
+
+} // namespace platform
+
+using namespace platform;
+
+WINBASEAPI HANDLE WINAPI CreateIoCompletionPort(HANDLE FileHandle, HANDLE ExistingCompletionPort,
+                                                ULONG_PTR CompletionKey,
+                                                DWORD NumberOfConcurrentThreads) {
+    if (FileHandle == INVALID_HANDLE_VALUE) {
+        if (ExistingCompletionPort != nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        auto port = std::make_shared<PortObject>();
+        port->concurrency = NumberOfConcurrentThreads;
+        return InsertHandle(port);
+    }
+    std::shared_ptr<PortObject> port;
+    HANDLE result = ExistingCompletionPort;
+    if (ExistingCompletionPort != nullptr) {
+        port = Lookup<PortObject>(ExistingCompletionPort);
+        if (!port)
+            return nullptr;
+    } else {
+        port = std::make_shared<PortObject>();
+        port->concurrency = NumberOfConcurrentThreads;
+    }
+    if (!AssociateFileWithPort(FileHandle, port, CompletionKey))
+        return nullptr;
+    if (result == nullptr)
+        result = InsertHandle(port);
+    return result;
+}
+
+WINBASEAPI BOOL WINAPI GetQueuedCompletionStatus(HANDLE CompletionPort,
+                                                 LPDWORD lpNumberOfBytesTransferred,
+                                                 ULONG_PTR* lpCompletionKey,
+                                                 LPOVERLAPPED* lpOverlapped, DWORD dwMilliseconds) {
+    if (lpOverlapped != nullptr)
+        *lpOverlapped = nullptr;
+    auto port = Lookup<PortObject>(CompletionPort);
+    if (!port)
+        return FALSE;
+    if (lpNumberOfBytesTransferred == nullptr || lpCompletionKey == nullptr ||
+        lpOverlapped == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::time_point::max();
+    if (dwMilliseconds != INFINITE)
+        deadline = Clock::now() + std::chrono::milliseconds(dwMilliseconds);
+
+    std::unique_lock<std::mutex> guard(port->lock);
+    for (;;) {
+        if (port->closed) {
+            SetLastError(ERROR_ABANDONED_WAIT_0);
+            return FALSE;
+        }
+        // The first packet in queue order that is ready (a test may hold completions back).
+        auto now = Clock::now();
+        auto earliest = Clock::time_point::max();
+        for (auto it = port->queue.begin(); it != port->queue.end(); ++it) {
+            if (it->readyAt <= now) {
+                CompletionPacket packet = *it;
+                port->queue.erase(it);
+                *lpNumberOfBytesTransferred = packet.bytes;
+                *lpCompletionKey = packet.key;
+                *lpOverlapped = packet.overlapped;
+                if (packet.error != 0) {
+                    // A failed transfer: FALSE, but the packet is delivered.
+                    SetLastError(packet.error);
+                    return FALSE;
+                }
+                return TRUE;
+            }
+            earliest = std::min(earliest, it->readyAt);
+        }
+        auto until = std::min(earliest, deadline);
+        if (now >= deadline) {
+            SetLastError(WAIT_TIMEOUT);
+            return FALSE;
+        }
+        if (until == Clock::time_point::max())
+            port->ready.wait(guard);
+        else
+            port->ready.wait_until(guard, until);
+    }
+}
+
+WINBASEAPI BOOL WINAPI PostQueuedCompletionStatus(HANDLE CompletionPort,
+                                                  DWORD dwNumberOfBytesTransferred,
+                                                  ULONG_PTR dwCompletionKey,
+                                                  LPOVERLAPPED lpOverlapped) {
+    auto port = Lookup<PortObject>(CompletionPort);
+    if (!port)
+        return FALSE;
+    port->Post(CompletionPacket{dwNumberOfBytesTransferred, dwCompletionKey, lpOverlapped, 0,
+                                std::chrono::steady_clock::now()});
+    return TRUE;
+}
