@@ -6,18 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-// INTERIM, to be deleted when kernel32's file and global-memory calls land: weak references
-// so that the plug-in links meanwhile.
-#if !defined(_WIN32)
-#pragma weak GlobalAlloc
-#pragma weak GlobalLock
-#pragma weak GlobalHandle
-#pragma weak GlobalUnlock
-#pragma weak GlobalFree
-#pragma weak SetFilePointer
-#pragma weak ReadFile
-#endif
-
 namespace sondrel {
 namespace {
 
