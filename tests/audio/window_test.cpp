@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 using namespace sondrel;
 
 namespace {
@@ -169,6 +171,39 @@ TEST_F(Window, ResolveStartFrame) {
     EXPECT_EQ(stream.nextFrame, 0);
     stream.nextFrame = -1;
     EXPECT_EQ(stream.ResolveStartFrame(123), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Window, FloatSamplesKeepTheirBitsThroughFillAndDelivery) {
+    const uint32_t patterns[] = {0x7F800001u, 0xFFC00001u, 0x7F800000u, 0xFF800000u,
+                                 0x80000000u, 0x00000001u, 0x3FC00000u, 0xC0400000u};
+    for (int frame = 0; frame < 4000; ++frame)
+        for (int c = 0; c < 2; ++c) {
+            uint32_t bits = patterns[(frame * 2 + c) % 8];
+            for (int b = 0; b < 4; ++b)
+                chunk.bytes.push_back(uint8_t(bits >> (8 * b)));
+        }
+    stream.frameCount = 4000;
+    stream.bytesPerSample = 4;
+    stream.sampleType = SampleFloat32;
+    stream.fileChannels = stream.presentedChannels = 2;
+    stream.channelMap.assign(2, -1);
+    stream.readFrames = fake::ReadFrames;
+    stream.SetBufferBytes(32768);
+    ASSERT_EQ(stream.FillWindow(0, fake::AsFile(chunk)), ResultNoError);
+    int64_t start = 3;
+    uint32_t moved = 0;
+    auto out = Deliver(start, 1000, &moved);
+    ASSERT_EQ(moved, 1000u);
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t k = 0; k < 1000; ++k) {
+            uint32_t bits;
+            memcpy(&bits, &out[c][k], 4);
+            ASSERT_EQ(bits, patterns[((3 + k) * 2 + c) % 8]) << "channel " << c << " frame " << k;
+        }
 }
 
 } // namespace
