@@ -51,6 +51,9 @@ ResultCode ImportAudio(uint32_t fileHandle, void* audioRequest) {
         stream->DeliverFrames(channelBuffers, start, remaining, produced);
         if (remaining == 0)
             break;
+        // A closed file (its slot holds 0 or -1) has nothing to read from.
+        if (fileHandle == 0 || fileHandle == kClosedFileHandle)
+            return ResultCannotServe;
         if (!compressed) {
             ResultCode filled = stream->FillWindow(start, file);
             if (filled != ResultNoError)

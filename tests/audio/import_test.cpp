@@ -185,4 +185,16 @@ TEST_F(Import, NullChannelBuffers) {
     EXPECT_EQ(ImportAudio(FromPointer(fake::AsFile(chunk)), request.data()), ResultCannotServe);
 }
 
+TEST_F(Import, AClosedFileIsNotRead) {
+    Configure(2, 100000);
+    ASSERT_EQ(Request(0, 100), ResultNoError);
+    AudioRequest::StartFrame::Put(request.data(), 50);
+    // Frames already in the window are still served; a refill is refused.
+    EXPECT_EQ(ImportAudio(kClosedFileHandle, request.data()), ResultNoError);
+    AudioRequest::StartFrame::Put(request.data(), 9000);
+    EXPECT_EQ(ImportAudio(kClosedFileHandle, request.data()), ResultCannotServe);
+    EXPECT_EQ(ImportAudio(0, request.data()), ResultCannotServe);
+    EXPECT_EQ(chunk.reads.size(), 1u);
+}
+
 } // namespace
