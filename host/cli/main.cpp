@@ -12,6 +12,10 @@ const std::vector<Command>& Commands() {
         {"decode",
          "decode FILE -o OUT [--raw] [--start N] [--frames N] [--request N] [--sequential]",
          DecodeCommand},
+        {"trim", "trim FILE --start N --frames M -o OUT", TrimCommand},
+        {"meta", "meta get FILE TYPE [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE",
+         MetaCommand},
+        {"timecode", "timecode get FILE | set FILE [--text1 T] ... [--text5 T]", TimecodeCommand},
     };
     return commands;
 }

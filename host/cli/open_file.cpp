@@ -1,25 +1,13 @@
 #include "open_file.h"
 
 #include <hostsdk/records/audio.h>
+#include <hostsdk/records/file_info.h>
 
 #include <string.h>
 
 namespace cli {
-namespace {
 
-// The file information record as far as the plug-in writes and reads it.
-struct FileInfo {
-    static constexpr size_t kSize = 211;
-    using Presented = hostsdk::Field<FileInfo, 174, uint32_t>;
-    using SampleRate = hostsdk::Field<FileInfo, 178, float>;
-    using SampleType = hostsdk::Field<FileInfo, 182, uint32_t>;
-    using Frames = hostsdk::Field<FileInfo, 186, int64_t>;
-    using AccessFlags = hostsdk::Field<FileInfo, 194, int32_t>;
-    using PrivateData = hostsdk::Field<FileInfo, 198, uint32_t>;
-    using ChannelIndex = hostsdk::Field<FileInfo, 207, int32_t>;
-};
-
-} // namespace
+using FileInfo = hostsdk::FileInfoRecord;
 
 bool HostFile::Open(const std::string& path, std::string* error, uint32_t cacheKey) {
     using hostsdk::FileAccessRecord;
@@ -37,16 +25,16 @@ bool HostFile::Open(const std::string& path, std::string* error, uint32_t cacheK
     }
     FileAccessRecord::FileHandle::Put(access, slot_);
     for (int32_t index = 0;; ++index) {
-        unsigned char info[FileInfo::kSize] = {};
+        unsigned char info[hostsdk::FileInfoRecord::kSize] = {};
         FileInfo::ChannelIndex::Put(info, index);
         result = plugin_.Call(hostsdk::kGetFileInfo, access, info);
         Stream s;
         s.record = FileInfo::PrivateData::Get(info);
         if (s.record != 0) {
-            s.channels = FileInfo::Presented::Get(info);
+            s.channels = FileInfo::PresentedChannels::Get(info);
             s.sampleRate = FileInfo::SampleRate::Get(info);
             s.sampleType = FileInfo::SampleType::Get(info);
-            s.frames = FileInfo::Frames::Get(info);
+            s.frames = FileInfo::FrameCount::Get(info);
             s.accessFlags = FileInfo::AccessFlags::Get(info);
             streams_.push_back(s);
         }

@@ -19,6 +19,10 @@ int CvPRead(HANDLE file, void* destination, uint32_t count, const int64_t* offse
 }
 
 int SetFilePointer64(HANDLE file, const int64_t* distance, int64_t* newPosition, int method) {
+    // Only the two methods the interface names; anything else would silently seek from the
+    // start of the file.
+    if (method != 0 && method != 1)
+        return ERROR_INVALID_PARAMETER;
     LARGE_INTEGER move;
     move.QuadPart = distance != nullptr ? *distance : 0;
     LARGE_INTEGER now;

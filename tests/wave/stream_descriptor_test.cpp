@@ -1,0 +1,139 @@
+// The descriptor's configuration operations, on descriptors built directly.
+#include "wave/stream_descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sondrel {
+namespace {
+
+std::vector<int32_t> Map(const StreamDescriptor& d) {
+    return std::vector<int32_t>(d.channelMap.begin(), d.channelMap.end());
+}
+
+TEST(StreamDescriptor, ConstructorValues) {
+    StreamDescriptor d;
+    EXPECT_EQ(d.frameCount, -1);
+    EXPECT_EQ(d.bytesPerSample, 2u);
+    EXPECT_EQ(d.sampleType, static_cast<uint32_t>(SampleInt16));
+    EXPECT_EQ(d.accessFlags, -1);
+    EXPECT_EQ(d.dataOffset, 0xFFFFFFFFu);
+    EXPECT_EQ(d.bufferFrames, 0xFFFFFFFFu);
+    EXPECT_EQ(d.bufferStart, -1);
+    EXPECT_EQ(d.nextFrame, -1);
+    EXPECT_TRUE(d.channelMap.empty());
+    EXPECT_EQ(d.readFrames, nullptr);
+}
+
+TEST(StreamDescriptor, SetChannelsGivesAnUnusedMapOfNone) {
+    StreamDescriptor d;
+    d.channelMapInUse = 1;
+    d.SetChannels(2, 2);
+    EXPECT_EQ(Map(d), (std::vector<int32_t>{-1, -1}));
+    EXPECT_EQ(d.channelMapInUse, 0);
+    EXPECT_EQ(d.fileChannels, 2u);
+    EXPECT_EQ(d.presentedChannels, 2u);
+}
+
+struct MaskCase {
+    uint32_t channels;
+    uint32_t mask;
+    std::vector<int32_t> map;
+    uint8_t inUse;
+};
+
+TEST(StreamDescriptor, ApplyChannelMask) {
+    const MaskCase cases[] = {
+        {6, 63, {0, 1, 2, 3, 4, 5}, 0},
+        {2, 3, {0, 1}, 0},
+        {2, 1, {0, -1}, 1}, // the right is silent; the file's second channel is not placed
+        {2, 2, {-1, 0}, 1}, // the file's first channel goes to the right
+        {2, 0, {0, 1}, 0},
+        {6, 0, {0, 1, 2, 3, 4, 5}, 0},
+        // Speakers beyond a stereo map never write past it: their channels take free slots.
+        {2, 0x30, {0, 1}, 0},
+        {2, 0x5, {0, 1}, 0},
+        {2, 0x6, {1, 0}, 1},
+        {2, 0x4, {0, -1}, 1},
+        // Bits above 5 place nothing.
+        {2, 0x600, {-1, -1}, 1},
+        // More bits than file channels: only as many channels as the file holds are placed.
+        {1, 0x3, {0}, 0},
+    };
+    for (const MaskCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.channels << " channels, mask " << c.mask);
+        StreamDescriptor d;
+        d.SetChannels(c.channels, c.channels);
+        d.ApplyChannelMask(c.mask);
+        EXPECT_EQ(Map(d), c.map);
+        EXPECT_EQ(d.channelMapInUse, c.inUse);
+    }
+}
+
+TEST(StreamDescriptor, ApplyChannelMaskZeroKeepsTheInUseFlag) {
+    StreamDescriptor d;
+    d.SetChannels(2, 2);
+    d.channelMapInUse = 1;
+    d.ApplyChannelMask(0);
+    EXPECT_EQ(Map(d), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(d.channelMapInUse, 1);
+}
+
+TEST(StreamDescriptor, SelectSingleChannel) {
+    struct Case {
+        int32_t index;
+        int32_t entry;
+    } cases[] = {{2, 2}, {0, 0}, {3, 3}, {4, -1}, {1000, -1}, {-1, -1}, {-7, -7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        StreamDescriptor d;
+        d.SetChannels(4, 4);
+        d.SelectSingleChannel(c.index);
+        EXPECT_EQ(d.presentedChannels, 1u);
+        EXPECT_EQ(Map(d), (std::vector<int32_t>{c.entry}));
+        EXPECT_EQ(d.channelMapInUse, 1);
+        EXPECT_EQ(d.fileChannels, 4u);
+    }
+}
+
+TEST(StreamDescriptor, SelectIntegerSampleType) {
+    const uint32_t expected[] = {SampleOther, SampleInt8Unsigned, SampleInt16, SampleInt24,
+                                 SampleInt32, SampleOther,        SampleOther};
+    for (uint32_t bytes = 0; bytes < 7; ++bytes) {
+        SCOPED_TRACE(bytes);
+        StreamDescriptor d;
+        d.bytesPerSample = bytes;
+        EXPECT_EQ(d.SelectIntegerSampleType(), expected[bytes]);
+        EXPECT_EQ(d.sampleType, expected[bytes] == SampleOther ? static_cast<uint32_t>(SampleInt16)
+                                                               : expected[bytes]);
+    }
+}
+
+TEST(StreamDescriptor, SetBufferBytes) {
+    struct Case {
+        uint32_t bytesPerSample, channels, bytes, frames, samples;
+    } cases[] = {{2, 2, 32768, 8192, 16384},
+                 {3, 2, 32768, 5461, 10922},
+                 {8, 6, 32768, 682, 4092},
+                 {1, 1, 32768, 32768, 32768},
+                 {4, 9000, 36000, 1, 9000}};
+    for (const Case& c : cases) {
+        StreamDescriptor d;
+        d.bytesPerSample = c.bytesPerSample;
+        d.SetChannels(c.channels, c.channels);
+        d.nextFrame = 5;
+        d.SetBufferBytes(c.bytes);
+        EXPECT_EQ(d.rawBuffer.size(), c.bytes);
+        EXPECT_EQ(d.bufferFrames, c.frames);
+        EXPECT_EQ(d.bufferSamples, c.samples);
+        EXPECT_EQ(d.bufferStart, 2147483647);
+        EXPECT_EQ(d.nextFrame, -1);
+    }
+    StreamDescriptor empty; // no channels: no division, an empty window
+    empty.SetBufferBytes(64);
+    EXPECT_EQ(empty.bufferFrames, 0u);
+}
+
+} // namespace
+} // namespace sondrel
