@@ -22,6 +22,11 @@ uint32_t LE32(const uint8_t* p) {
 }
 
 struct Compressed : PluginTest {
+    // The file's records go back to the plug-in before it is unloaded.
+    void TearDown() override {
+        file.reset();
+        PluginTest::TearDown();
+    }
     // An IMA ADPCM mono file of 159 blocks of 256 bytes (505 frames each).
     std::string ImaFile() {
         return ToolFile("ima_long.wav", "sox -n -r 8000 -c 1 -e ima-adpcm {out} synth 10 "
