@@ -166,3 +166,62 @@ TEST(ReferenceDecode, RequestShapesDoNotChangeTheSamples) {
 }
 
 } // namespace
+
+namespace {
+
+std::string Cli() {
+    return std::string("'") + SONDREL_CLI_PATH + "' decode ";
+}
+
+TEST(DecodeCli, AProgressBarOnlyOnATerminal) {
+    std::string input =
+        ToolFile("long_tone.wav", "sox -n -r 8000 -c 1 -b 16 {out} synth 40 sine 440");
+    ASSERT_FALSE(input.empty());
+    std::string dir = TempDir();
+    // Piped: nothing but the file.
+    ASSERT_EQ(testing_support::Run(Cli() + "'" + input + "' -o '" + dir + "/a.wav' 2>'" + dir +
+                                   "/err.txt'"),
+              0);
+    EXPECT_TRUE(testing_support::ReadFile(dir + "/err.txt").empty());
+    // On a terminal (script gives the command one): the bar reaches 100%.
+    ASSERT_TRUE(testing_support::RequireTool("script"));
+    ASSERT_EQ(testing_support::Run("script -qec \"" + Cli() + "'" + input + "' -o '" + dir +
+                                   "/b.wav'\" '" + dir + "/tty.txt' >/dev/null"),
+              0);
+    Bytes tty = testing_support::ReadFile(dir + "/tty.txt");
+    EXPECT_NE(std::string(tty.begin(), tty.end()).find("100%"), std::string::npos);
+    EXPECT_EQ(testing_support::ReadFile(dir + "/a.wav"), testing_support::ReadFile(dir + "/b.wav"));
+}
+
+TEST(DecodeCli, FloatWaveOutputAndRefusals) {
+    std::string input =
+        ToolFile("cli_pcm16.wav", "sox -n -r 44100 -c 2 -b 16 {out} synth 0.2 sine 440");
+    ASSERT_FALSE(input.empty());
+    std::string dir = TempDir();
+    ASSERT_EQ(testing_support::Run(Cli() + "'" + input + "' -o '" + dir + "/out.wav'"), 0);
+    // libsndfile reads what we wrote as 32-bit float with the file's rate and channels.
+    SndfileFacts facts = ReadWithSndfile(dir + "/out.wav");
+    ASSERT_TRUE(facts.ok);
+    EXPECT_EQ(facts.channels, 2);
+    EXPECT_EQ(facts.sampleRate, 44100);
+    EXPECT_EQ(facts.frames, 8820);
+    EXPECT_EQ(facts.format & 0xFFFF, 0x0006); // SF_FORMAT_FLOAT
+
+    EXPECT_EQ(testing_support::Run(Cli() + "'" + input + "' -o '" + dir +
+                                   "/x.raw' --request 0 2>/dev/null"),
+              2);
+    EXPECT_EQ(testing_support::Run(Cli() + "'" + input + "' -o '" + dir +
+                                   "/x.raw' --start -3 2>/dev/null"),
+              2);
+    EXPECT_EQ(testing_support::Run(Cli() + "'" + input + "' 2>/dev/null"), 2);
+    // A start beyond the end: the plug-in refuses, and no partial file is left.
+    EXPECT_EQ(testing_support::Run(Cli() + "'" + input + "' -o '" + dir +
+                                   "/y.wav' --start 9000 2>/dev/null"),
+              1);
+    EXPECT_TRUE(testing_support::ReadFile(dir + "/y.wav").empty());
+    EXPECT_EQ(testing_support::Run(Cli() + "'" + dir + "/missing.wav' -o '" + dir +
+                                   "/z.wav' 2>/dev/null"),
+              1);
+}
+
+} // namespace
