@@ -182,8 +182,13 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     }
     const int64_t length = streams.front().frames;
     const uint32_t rate = static_cast<uint32_t>(streams.front().sampleRate + 0.5f);
+    if (o.start > length) {
+        fprintf(stderr, "sondrel decode: --start %lld lies beyond the end (%lld frames)\n",
+                static_cast<long long>(o.start), static_cast<long long>(length));
+        return 1;
+    }
     if (o.frames < 0)
-        o.frames = length > o.start ? length - o.start : 0;
+        o.frames = length - o.start;
 
     FILE* out = o.output == "-" ? stdout : fopen(o.output.c_str(), "wb");
     if (out == nullptr) {

@@ -83,6 +83,8 @@ int32_t LocateBlock(WaveFileRecord* record, uint32_t decodedOffset, BlockLocatio
             location->compressedOffset = static_cast<uint32_t>(compressedSum - entry.consumed);
             location->bytesToRead = entry.consumed;
             location->decodedBufferSize = record->acmDestBytes;
+            location->decodedStart = decodedSum - entry.produced;
+            location->recorded = true;
             return i;
         }
         if (entry.consumed == 0) {
@@ -111,6 +113,8 @@ int32_t LocateBlock(WaveFileRecord* record, uint32_t decodedOffset, BlockLocatio
     location->compressedOffset = static_cast<uint32_t>(compressedSum);
     location->bytesToRead = record->acmSourceBytes;
     location->decodedBufferSize = record->acmDestBytes;
+    location->decodedStart = decodedSum;
+    location->recorded = false;
     return answer;
 }
 
@@ -193,8 +197,24 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
         return EndOfData(stream, startFrame);
     if (block < 0)
         return ResultOutOfMemory;
+    if (!location.recorded) {
+        // A new block is read in whole source blocks: a codec that converts any byte count
+        // (G.711) would otherwise end a block inside a frame, and every later block would
+        // start mid-frame.
+        WAVEFORMATEX source;
+        memcpy(&source, record->format, sizeof source);
+        if (source.nBlockAlign > 1 && location.bytesToRead >= source.nBlockAlign)
+            location.bytesToRead -= location.bytesToRead % source.nBlockAlign;
+    }
     if (location.bytesToRead == 0 || location.decodedBufferSize == 0)
         return EndOfData(stream, startFrame);
+    // The window begins with the block. A start inside it (a block that was cut short of
+    // a whole frame earlier) is served from the block's first frame when that is a frame
+    // boundary; otherwise no frame of it can be delivered as stored, and the data ends.
+    if ((decodedOffset - location.decodedStart) % frameBytes != 0 ||
+        location.decodedStart % frameBytes != 0)
+        return EndOfData(stream, startFrame);
+    const int64_t windowStart = int64_t(location.decodedStart / frameBytes);
 
     GlobalBlock compressed(location.bytesToRead);
     GlobalBlock decoded(location.decodedBufferSize);
@@ -213,7 +233,7 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     // A block that uses no byte, or yields no whole frame, would be located and decoded
     // again at the same place for ever: the compressed data ends there.
     const uint32_t frames = produced / frameBytes;
-    if (consumed == 0 || frames == 0)
+    if (consumed == 0 || frames == 0 || windowStart + int64_t(frames) <= startFrame)
         return EndOfData(stream, startFrame);
     if (block < record->seekTableCapacity)
         record->seekTable[block] = SeekEntry{consumed, produced};
@@ -226,7 +246,7 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
             stream->SetBufferBytes(2 * produced);
         stream->PrepareSampleBuffer();
     }
-    stream->bufferStart = startFrame;
+    stream->bufferStart = windowStart;
     stream->bufferFrames = frames;
     ConvertInt16Samples(decoded.data(), stream->sampleBuffer.data(),
                         samples <= stream->sampleBuffer.size() ? samples

@@ -24,6 +24,8 @@ struct BlockLocation {
     uint32_t compressedOffset = 0;  // bytes after dataOffset
     uint32_t bytesToRead = 0;       // its recorded size, or acmSourceBytes for a new block
     uint32_t decodedBufferSize = 0; // always acmDestBytes
+    uint64_t decodedStart = 0;      // decoded byte offset of the block's first byte
+    bool recorded = false;          // the block is in the table already
 };
 
 // Opens record->acmStream from `format` to `decodedFormat`. 0, or the codec manager's error.

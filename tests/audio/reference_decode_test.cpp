@@ -128,12 +128,11 @@ TEST(ReferenceDecode, CompressedFilesMatchTheirReferenceDecoders) {
             SCOPED_TRACE(peer);
             std::vector<float> expected = PeerDecode(peer, f.path);
             ASSERT_FALSE(expected.empty());
-            // The stream's length is computed from the byte rate and may differ from what
-            // the blocks hold by less than a block: beyond the shorter of the two, the
-            // importer delivers silence (its stream ended) or the peer has a block's tail.
+            // The stream's length is computed from the byte rate, which a writer may state
+            // loosely: past the decoded data the importer delivers silence (its stream
+            // ended there); short of it, at most the tail of one block may be missing.
             size_t common = got.size() < expected.size() ? got.size() : expected.size();
             size_t blockSamples = 2048 * f.channels;
-            EXPECT_LT(got.size(), expected.size() + blockSamples);
             EXPECT_LT(expected.size(), got.size() + blockSamples);
             EXPECT_TRUE(SameBits(got, expected, common));
             for (size_t i = common; i < got.size(); ++i)

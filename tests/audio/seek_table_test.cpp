@@ -47,12 +47,16 @@ TEST_F(SeekTable, RecordedBlocksAreFoundWithTheirRecordedSize) {
         ASSERT_EQ(LocateBlock(&record, c.decodedOffset, &at), c.block) << c.decodedOffset;
         EXPECT_EQ(at.compressedOffset, CompressedBefore(c.block));
         EXPECT_EQ(at.bytesToRead, uint32_t(256 + c.block)); // exactly what it consumed
+        EXPECT_EQ(at.decodedStart, 2020u * uint32_t(c.block));
+        EXPECT_TRUE(at.recorded);
         EXPECT_EQ(at.decodedBufferSize, 2020u);
     }
     // The first offset past them: the next unrecorded entry, read at full size after them.
     ASSERT_EQ(LocateBlock(&record, 10 * 2020, &at), 10);
     EXPECT_EQ(at.compressedOffset, CompressedBefore(10));
     EXPECT_EQ(at.bytesToRead, 256u);
+    EXPECT_EQ(at.decodedStart, 10u * 2020u);
+    EXPECT_FALSE(at.recorded);
     EXPECT_EQ(record.seekTableCapacity, kSeekTableGrowth);
 }
 
