@@ -4,8 +4,10 @@
 // importer is driven as a host drives it: xImportEntry, 4096-frame ImportAudio requests into
 // one float buffer per channel. The peer reads the same file with sf_readf_float in
 // 4096-frame reads and splits the interleaved floats into per-channel buffers, the layout a
-// host asks for. Each side runs several times; the best time counts. The importer's block
-// cache is cold on every run (a new cache key), the system's file cache warm for both.
+// host asks for. Each side runs several times; the best time counts. The importer is timed
+// twice: with the host's block cache cold (a new cache key: its unbuffered reads go to the
+// disk) and with the file's blocks already cached; libsndfile reads through the system's
+// warm file cache.
 //
 //   decode_bench [SECONDS]      (default 300 seconds of 48 kHz audio per file)
 #include "open_file.h"
@@ -134,29 +136,35 @@ int main(int argc, char** argv) {
     uint32_t cacheKey = 100;
     printf("%d s of 48 kHz stereo per file, %u-frame requests, best of %d runs\n", seconds,
            kRequest, kRuns);
-    printf("%-8s %12s %12s %8s\n", "file", "importer", "libsndfile", "ratio");
+    printf("%-8s %13s %13s %13s %8s %8s\n", "file", "importer", "(cached)", "libsndfile", "ratio",
+           "(cached)");
     for (Case c : {Case{"16-bit", SF_FORMAT_PCM_16}, Case{"24-bit", SF_FORMAT_PCM_24}}) {
         const std::string path = (dir / (std::string(c.name) + ".wav")).string();
         if (!Generate(path, c.format, frames)) {
             fprintf(stderr, "decode_bench: cannot write %s\n", path.c_str());
             return 1;
         }
-        double best = 1e30, peerBest = 1e30, sum = 0, peerSum = 0;
+        double best = 1e30, warmBest = 1e30, peerBest = 1e30, sum = 0, peerSum = 0;
+        const uint32_t warmKey = ++cacheKey;
         for (int run = 0; run < kRuns; ++run) {
             double t = ImporterRun(plugin, path, ++cacheKey, &sum);
             best = t < best ? t : best;
+            t = ImporterRun(plugin, path, warmKey, &sum);
+            warmBest = run > 0 && t < warmBest ? t : warmBest;
             t = SndfileRun(path, &peerSum);
             peerBest = t < peerBest ? t : peerBest;
         }
         if (sum != peerSum)
             fprintf(stderr, "decode_bench: %s: the two decodes differ (%f, %f)\n", c.name, sum,
                     peerSum);
-        printf("%-8s %10.1f ms %10.1f ms %7.2fx\n", c.name, best * 1e3, peerBest * 1e3,
-               peerBest / best);
+        printf("%-8s %10.1f ms %10.1f ms %10.1f ms %7.2fx %7.2fx\n", c.name, best * 1e3,
+               warmBest * 1e3, peerBest * 1e3, peerBest / best, peerBest / warmBest);
         std::filesystem::remove(path);
     }
     std::filesystem::remove(dir);
     plugin.Call(hostsdk::kShutdown, 0u, 0u);
-    printf("ratio: libsndfile's time over the importer's (above 1: the importer is faster)\n");
+    printf("ratio: libsndfile's time over the importer's (above 1: the importer is faster).\n"
+           "importer: its blocks read from disk into the host's block cache (unbuffered, as\n"
+           "the plug-in reads); (cached): the same file again, its blocks already cached.\n");
     return 0;
 }
