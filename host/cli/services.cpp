@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include <Tamsic/Tamsic.h>
+#include <hostsdk/records/file_info.h>
 #include <hostsdk/records/metadata.h>
 #include <hostsdk/records/trim.h>
 
@@ -31,9 +32,6 @@ namespace {
 
 using hostsdk::FromPointer;
 
-// Where GetFileInfo leaves the plug-in's private data in the host's FileInfoRecord.
-constexpr size_t kFileInfoBytes = 256;
-constexpr size_t kFileInfoPrivateData = 198;
 
 // A file opened through the plug-in (OpenFile, then GetFileInfo when asked), closed and
 // disposed of at the end of the scope as a host does.
@@ -66,9 +64,9 @@ public:
 
     // The file's information; its private data is what trimming needs.
     bool Describe() {
-        unsigned char info[kFileInfoBytes] = {};
+        unsigned char info[hostsdk::FileInfoRecord::kSize] = {};
         int32_t result = plugin_.Call(hostsdk::kGetFileInfo, access_, info);
-        memcpy(&record_, info + kFileInfoPrivateData, 4);
+        record_ = hostsdk::FileInfoRecord::PrivateData::Get(info);
         if (result != hostsdk::ResultNoError && result != hostsdk::ResultMoreChannels &&
             result != hostsdk::ResultLastChannel) {
             fprintf(stderr, "sondrel: GetFileInfo answered %s\n", DescribeResult(result).c_str());

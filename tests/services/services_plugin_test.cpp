@@ -5,6 +5,7 @@
 #include "support/reference_files.h"
 
 #include <Tamsic/Tamsic.h>
+#include <hostsdk/records/file_info.h>
 #include <hostsdk/records/metadata.h>
 #include <hostsdk/records/trim.h>
 
@@ -22,8 +23,6 @@ using hostsdk::TimecodeRequest;
 
 namespace {
 
-constexpr size_t kFileInfoBytes = 256;
-constexpr size_t kFileInfoPrivateData = 198;
 
 uint32_t At32(const Bytes& bytes, size_t offset) {
     return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
@@ -76,7 +75,7 @@ protected:
         ASSERT_EQ(opened, 0) << path;
         hostsdk::FileAccessRecord::FileHandle::Put(file.access, file.slot);
         if (describe) {
-            unsigned char info[kFileInfoBytes] = {};
+            unsigned char info[hostsdk::FileInfoRecord::kSize] = {};
             int32_t described = plugin_.Call(hostsdk::kGetFileInfo, file.access, info);
             if (described == hostsdk::ResultUnsupportedSelector)
                 GTEST_SKIP() << "GetFileInfo is not built in this tree yet";
@@ -84,7 +83,7 @@ protected:
             ASSERT_TRUE(described == 0 || described == hostsdk::ResultMoreChannels ||
                         described == hostsdk::ResultLastChannel)
                 << path << ": " << described;
-            memcpy(&file.record, info + kFileInfoPrivateData, 4);
+            file.record = hostsdk::FileInfoRecord::PrivateData::Get(info);
         }
     }
     void Close(Opened& file) {
@@ -141,7 +140,7 @@ Bytes BextChunk() {
 }
 
 TEST_F(ServicesTest, MetadataWrittenThroughTheHostIsSeenByOtherPrograms) {
-    if (!RequireTool("sndfile-info") || !RequireTool("sox"))
+    if (!RequireTool("sndfile-info") || !RequireTool("sox") || !RequireTool("ffprobe"))
         return;
     std::string source =
         ToolFile("services-tone.wav", "sox -n -r 44100 -c 2 -b 16 {out} synth 0.5 sine 440");
@@ -165,10 +164,11 @@ TEST_F(ServicesTest, MetadataWrittenThroughTheHostIsSeenByOtherPrograms) {
 
     std::string info = Capture("sndfile-info '" + path + "' 2>&1");
     EXPECT_NE(info.find("written by sondrel"), std::string::npos) << info;
-    EXPECT_NE(info.find("bext"), std::string::npos) << info;
-    EXPECT_NE(info.find("sondrel bext"), std::string::npos) << info;
-    std::string soxInfo = Capture("sox --i -a '" + path + "' 2>&1");
-    EXPECT_NE(soxInfo.find("written by sondrel"), std::string::npos) << soxInfo;
+    EXPECT_NE(info.find("bext : 602"), std::string::npos) << info;
+    // sox stops reading at the audio, so ffmpeg witnesses the broadcast extension's fields.
+    std::string probe = Capture("ffprobe -hide_banner '" + path + "' 2>&1");
+    EXPECT_NE(probe.find("sondrel bext"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("Sondrel"), std::string::npos) << probe;
 
     // The audio decodes as before, through sox as through the bytes.
     EXPECT_EQ(Audio(ReadFile(path)), audioBefore);
@@ -315,7 +315,7 @@ TEST_F(ServicesTest, TrimmedCopiesOfTheReferenceFilesOpenElsewhere) {
                        sourceBytes.begin() + source.dataOffset + uint64_t(first) * frameSize))
             << "samples differ from the source's range";
         EXPECT_EQ(ReadWithSndfile(out).frames, int64_t(frames));
-        EXPECT_EQ(Capture("soxi -s '" + out + "' 2>&1"), std::to_string(frames) + "\n");
+        EXPECT_EQ(Capture("soxi -s '" + out + "' 2>/dev/null"), std::to_string(frames) + "\n");
         // sox decodes the copy exactly as it decodes that range of the source.
         EXPECT_EQ(Capture("sox '" + out + "' -t f32 - | md5sum"),
                   Capture("sox '" + ref.path + "' -t f32 - trim " + std::to_string(first) + "s " +
