@@ -151,4 +151,45 @@ TEST_F(Compressed, TheStreamEndsWithTheDataChunk) {
         ASSERT_EQ(past[size_t(k)], 0.0f) << k;
 }
 
+TEST_F(Compressed, AShortLastBlockEndsTheStreamOrDecodesZeroFilled) {
+    // Half a block cut off the end of the data chunk. IMA ADPCM converts nothing of a short
+    // block (the stream ends with the whole blocks); MS ADPCM takes it zero-filled at full
+    // size. Either way the request completes.
+    struct Case {
+        const char* encoding;
+        int64_t endsAt; // 0: where the stream's computed length says
+    };
+    for (Case c : {Case{"ima-adpcm", 158 * 505}, Case{"ms-adpcm", 0}}) {
+        SCOPED_TRACE(c.encoding);
+        Bytes bytes = ReadFile(ToolFile(std::string("short_") + c.encoding + ".wav",
+                                        std::string("sox -n -r 8000 -c 1 -e ") + c.encoding +
+                                            " {out} synth 10 sine 300-3000"));
+        ASSERT_FALSE(bytes.empty());
+        size_t at = 12;
+        uint32_t blockAlign = 0;
+        while (at + 8 <= bytes.size() && memcmp(&bytes[at], "data", 4) != 0) {
+            uint32_t size = LE32(&bytes[at + 4]);
+            if (memcmp(&bytes[at], "fmt ", 4) == 0)
+                blockAlign = bytes[at + 20] | (bytes[at + 21] << 8);
+            at += 8 + size + (size & 1);
+        }
+        uint32_t size = LE32(&bytes[at + 4]) - blockAlign / 2;
+        memcpy(&bytes[at + 4], &size, 4);
+        bytes.resize(at + 8 + size);
+        uint32_t riff = uint32_t(bytes.size() - 8);
+        memcpy(&bytes[4], &riff, 4);
+        std::string path = TempDir() + "/short_" + c.encoding + ".wav";
+        WriteFile(path, bytes);
+
+        ASSERT_TRUE(Open(path));
+        int32_t result = -1;
+        for (int64_t done = 0; done < stream.frames + 4096; done += 4096) {
+            Read(-1, 4096, &result);
+            ASSERT_EQ(result, 0);
+        }
+        EXPECT_EQ(record->stream->frameCount, c.endsAt != 0 ? c.endsAt : stream.frames);
+        file.reset();
+    }
+}
+
 } // namespace

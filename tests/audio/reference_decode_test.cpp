@@ -99,7 +99,7 @@ std::vector<float> SondrelDecode(const std::string& input, const std::string& ex
     return ::testing::AssertionSuccess();
 }
 
-TEST(ReferenceDecode, UncompressedFilesBitForBit) {
+TEST(DecodeAgainstPeers, UncompressedFilesBitForBit) {
     for (const ReferenceFile& f : ReferenceFiles()) {
         if (f.compressed || f.path.empty())
             continue;
@@ -111,7 +111,7 @@ TEST(ReferenceDecode, UncompressedFilesBitForBit) {
     }
 }
 
-TEST(ReferenceDecode, CompressedFilesMatchTheirReferenceDecoders) {
+TEST(DecodeAgainstPeers, CompressedFilesMatchTheirReferenceDecoders) {
     for (const ReferenceFile& f : ReferenceFiles()) {
         if (!f.compressed || f.path.empty())
             continue;
@@ -141,7 +141,7 @@ TEST(ReferenceDecode, CompressedFilesMatchTheirReferenceDecoders) {
     }
 }
 
-TEST(ReferenceDecode, RequestShapesDoNotChangeTheSamples) {
+TEST(DecodeAgainstPeers, RequestShapesDoNotChangeTheSamples) {
     // Odd request sizes, a start inside the file, and sequential requests deliver the same
     // samples as the default run, for one uncompressed and one compressed file.
     for (const ReferenceFile& f : ReferenceFiles()) {
