@@ -235,11 +235,11 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     const uint32_t frames = produced / frameBytes;
     if (consumed == 0 || frames == 0 || windowStart + int64_t(frames) <= startFrame)
         return EndOfData(stream, startFrame);
+    if (produced > 0x7FFFFFFFu) // the window's byte count below must not wrap
+        return ResultDecoderFailure;
     if (block < record->seekTableCapacity)
         record->seekTable[block] = SeekEntry{consumed, produced};
 
-    if (produced > 0x7FFFFFFFu) // the window's byte count below must not wrap
-        return ResultDecoderFailure;
     const uint32_t samples = produced / 2;
     if (stream->sampleBuffer.size() < samples) {
         if (stream->bufferSamples < samples)
