@@ -27,6 +27,7 @@ bool StartPlugin(hostsdk::Plugin& plugin);
 std::string DescribeResult(int32_t code);
 
 int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args);
