@@ -188,7 +188,19 @@ TEST(DecodeCli, AProgressBarOnlyOnATerminal) {
                                    "/b.wav'\" '" + dir + "/tty.txt' >/dev/null"),
               0);
     Bytes tty = testing_support::ReadFile(dir + "/tty.txt");
-    EXPECT_NE(std::string(tty.begin(), tty.end()).find("100%"), std::string::npos);
+    // What a terminal shows, without its control sequences (Wine's console draws each
+    // character between cursor commands).
+    std::string shown;
+    for (size_t i = 0; i < tty.size(); ++i) {
+        if (tty[i] == 0x1B && i + 1 < tty.size() && tty[i + 1] == '[') {
+            for (i += 2; i < tty.size() &&
+                         !((tty[i] >= 'A' && tty[i] <= 'Z') || (tty[i] >= 'a' && tty[i] <= 'z'));)
+                ++i;
+            continue;
+        }
+        shown.push_back(static_cast<char>(tty[i]));
+    }
+    EXPECT_NE(shown.find("100%"), std::string::npos);
     EXPECT_EQ(testing_support::ReadFile(dir + "/a.wav"), testing_support::ReadFile(dir + "/b.wav"));
 }
 
