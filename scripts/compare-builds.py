@@ -217,6 +217,19 @@ def main():
             else:
                 failures.append('decode ' + name)
                 print('DIFFERENT  ' + line)
+        # Names beyond ASCII, in and out: the Windows build passes them on as UTF-16.
+        if 'decode' in both and os.path.exists(os.path.join(work, 'pcm16_stereo.wav')):
+            named = os.path.join(work, 't\u00f6n \u00fc.wav')
+            shutil.copy(os.path.join(work, 'pcm16_stereo.wav'), named)
+            outs = [os.path.join(work, '\u00f6ut.%s.wav' % side) for side in ('linux', 'windows')]
+            statuses = [run(p + ['decode', named, '-o', o]).returncode
+                        for p, o in ((linux, outs[0]), (windows, outs[1]))]
+            if statuses == [0, 0] and all(os.path.exists(o) for o in outs) and \
+                    open(outs[0], 'rb').read() == open(outs[1], 'rb').read():
+                print('same       decode with names beyond ASCII')
+            else:
+                failures.append('decode with names beyond ASCII')
+                print('DIFFERENT  decode with names beyond ASCII (exit %s)' % statuses)
         probes = (os.path.join(args.linux, 'bin', 'acm_probe'),
                   os.path.join(args.windows, 'bin', 'acm_probe.exe'))
         if all(os.path.exists(p) for p in probes):

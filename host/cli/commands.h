@@ -4,6 +4,8 @@
 
 #include <hostsdk/host.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ const std::vector<Command>& Commands();
 
 // Loads the plug-in and calls Startup; prints the reason and returns false on failure.
 bool StartPlugin(hostsdk::Plugin& plugin);
+
+// fopen for a UTF-8 path: on Windows through the path's UTF-16 form, which every file name
+// has (the narrow form is the ANSI code page's).
+FILE* OpenFileUtf8(const std::string& path, const char* mode);
 
 // "ResultNoError (0)", or the bare number for a code that is not ours.
 std::string DescribeResult(int32_t code);

@@ -190,7 +190,7 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     if (o.frames < 0)
         o.frames = length - o.start;
 
-    FILE* out = o.output == "-" ? stdout : fopen(o.output.c_str(), "wb");
+    FILE* out = o.output == "-" ? stdout : OpenFileUtf8(o.output, "wb");
     if (out == nullptr) {
         fprintf(stderr, "sondrel decode: cannot write %s\n", o.output.c_str());
         return 1;

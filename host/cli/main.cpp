@@ -37,6 +37,17 @@ bool StartPlugin(hostsdk::Plugin& plugin) {
     return true;
 }
 
+FILE* OpenFileUtf8(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+    std::u16string widePath = hostsdk::Utf8ToUtf16(path);
+    std::u16string wideMode = hostsdk::Utf8ToUtf16(mode);
+    return _wfopen(reinterpret_cast<const wchar_t*>(widePath.c_str()),
+                   reinterpret_cast<const wchar_t*>(wideMode.c_str()));
+#else
+    return fopen(path.c_str(), mode);
+#endif
+}
+
 std::string DescribeResult(int32_t code) {
     const char* name = hostsdk::ResultName(code);
     return (name != nullptr ? std::string(name) + " (" : std::string("(")) + std::to_string(code) +

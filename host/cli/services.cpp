@@ -137,7 +137,7 @@ bool ParseType(const std::string& text, uint32_t* code) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = OpenFileUtf8(path, "rb");
     if (f == nullptr)
         return false;
     unsigned char chunk[65536];
@@ -315,7 +315,7 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         std::string out;
         for (auto& [name, value] : options)
             out = value;
-        FILE* f = out.empty() ? stdout : fopen(out.c_str(), "wb");
+        FILE* f = out.empty() ? stdout : OpenFileUtf8(out, "wb");
         if (f == nullptr) {
             fprintf(stderr, "sondrel: cannot write %s\n", out.c_str());
             return 1;
