@@ -37,7 +37,8 @@ Bytes WithTrailer(Bytes format, uint32_t length) {
 }
 
 Bytes Wave(const Bytes& format, uint32_t dataBytes) {
-    return WaveFile({RiffChunk::Data("fmt ", format), RiffChunk::Data("data", Bytes(dataBytes, 0x55))});
+    return WaveFile(
+        {RiffChunk::Data("fmt ", format), RiffChunk::Data("data", Bytes(dataBytes, 0x55))});
 }
 
 TEST_F(FileInfoTest, ALawLengthAndConversionSizes) {

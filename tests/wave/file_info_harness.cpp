@@ -45,8 +45,8 @@ uint32_t FileInfoTest::Open(const std::string& path) {
     auto state = std::make_unique<OpenFileState>();
     state->handle = std::make_unique<ReadHandle>(path);
     EXPECT_NE(state->handle->h, INVALID_HANDLE_VALUE) << path;
-    sondrel::CachedFileAccess::SetPlainHandle(
-        reinterpret_cast<sondrel::CachedFile*>(state->object), state->handle->h);
+    sondrel::CachedFileAccess::SetPlainHandle(reinterpret_cast<sondrel::CachedFile*>(state->object),
+                                              state->handle->h);
     uint32_t value = hostsdk::FromPointer(state->object);
     open_.push_back(std::move(state));
     return value;
@@ -94,7 +94,8 @@ int32_t FileInfoTest::Warning(sondrel::WaveFileRecord* record,
     if (indexGiven)
         return info.UntouchedExcept(
             {{0, 2}, {174, 4}, {178, 4}, {182, 4}, {186, 8}, {194, 4}, {198, 4}, {207, 4}});
-    return info.UntouchedExcept({{0, 2}, {174, 4}, {178, 4}, {182, 4}, {186, 8}, {194, 4}, {198, 4}});
+    return info.UntouchedExcept(
+        {{0, 2}, {174, 4}, {178, 4}, {182, 4}, {186, 8}, {194, 4}, {198, 4}});
 }
 
 } // namespace wave_test

@@ -17,7 +17,8 @@ using testing_support::RiffChunk;
 using testing_support::WaveFile;
 
 Bytes Wave(const Bytes& format, uint32_t dataBytes) {
-    return WaveFile({RiffChunk::Data("fmt ", format), RiffChunk::Data("data", Bytes(dataBytes, 0))});
+    return WaveFile(
+        {RiffChunk::Data("fmt ", format), RiffChunk::Data("data", Bytes(dataBytes, 0))});
 }
 
 std::vector<int32_t> Map(const StreamDescriptor& d) {
@@ -58,13 +59,15 @@ TEST_F(FileInfoTest, UncompressedFormats) {
         {"8-bit mono", FormatData(1, 1, 8000, 8), 50, 1, 2, 2, 1, 50},
         {"24-bit stereo", FormatData(1, 2, 48000, 24), 600, 2, 4, 4, 3, 100},
         {"32-bit integer", FormatData(1, 1, 96000, 32), 400, 1, 5, 5, 4, 100},
-        {"40-bit: other, descriptor left 16-bit", FormatData(1, 1, 44100, 40), 500, 1, 14, 3, 5, 100},
+        {"40-bit: other, descriptor left 16-bit", FormatData(1, 1, 44100, 40), 500, 1, 14, 3, 5,
+         100},
         {"partial frame not counted", FormatData(1, 2, 44100, 16), 403, 2, 3, 3, 2, 100},
         {"float 32", FormatData(3, 2, 44100, 32), 800, 2, 6, 6, 4, 100},
         {"float 64: host told other", FormatData(3, 1, 44100, 64), 800, 1, 14, 7, 8, 100},
         {"float 24: other", FormatData(3, 1, 44100, 24), 300, 1, 14, 3, 3, 100},
         {"extensible stereo float", ExtensibleFormatData(2, 44100, 32, 3, 3), 800, 2, 6, 6, 4, 100},
-        {"extensible stereo pcm 24", ExtensibleFormatData(2, 44100, 24, 3, 1), 600, 2, 4, 4, 3, 100},
+        {"extensible stereo pcm 24", ExtensibleFormatData(2, 44100, 24, 3, 1), 600, 2, 4, 4, 3,
+         100},
         {"extensible 5.1", ExtensibleFormatData(6, 48000, 16, 63, 1), 1200, 6, 3, 3, 2, 100},
         {"extensible mono, centre mask", ExtensibleFormatData(1, 48000, 16, 4, 1), 200, 1, 3, 3, 2,
          100},
@@ -139,9 +142,10 @@ TEST_F(FileInfoTest, ChannelsOfferedOneAtATime) {
         int32_t code;
         int32_t source;
         bool warning;
-    } cases[] = {{0, 18, 0, true},  {1, 18, 1, true},  {2, 18, 2, true}, {3, 19, 3, false},
-                 {4, 19, -1, false}, {1000, 19, -1, false}, {-1, 18, -1, true},
-                 {INT32_MIN, 18, INT32_MIN, true}};
+    } cases[] = {{0, 18, 0, true},   {1, 18, 1, true},
+                 {2, 18, 2, true},   {3, 19, 3, false},
+                 {4, 19, -1, false}, {1000, 19, -1, false},
+                 {-1, 18, -1, true}, {INT32_MIN, 18, INT32_MIN, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         InfoResult r = InfoOf(file, &c.index);
