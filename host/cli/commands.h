@@ -27,5 +27,6 @@ bool StartPlugin(hostsdk::Plugin& plugin);
 std::string DescribeResult(int32_t code);
 
 int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args);
 
 } // namespace cli

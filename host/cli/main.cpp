@@ -9,6 +9,7 @@ namespace cli {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"describe", "describe [--json]", DescribeCommand},
+        {"info", "info FILE [--channel N] [--json]", InfoCommand},
     };
     return commands;
 }
