@@ -1,22 +1,15 @@
 #include "file_info_harness.h"
 
-#include "fileio/cached_file.h"
-
 #include <hostsdk/host.h>
-
-namespace sondrel {
-// Until the host can open files through the plug-in, a file object is stood in for by one
-// whose plain handle the test opened itself: GetFileInfo reads nothing else of it.
-struct CachedFileAccess {
-    static void SetPlainHandle(CachedFile* file, HANDLE h) { file->plainHandle_ = h; }
-};
-} // namespace sondrel
 
 namespace wave_test {
 
+// One file opened through OpenFile: the host's slot, the path the access record points to,
+// and the records GetFileInfo handed over for it.
 struct FileInfoTest::OpenFileState {
-    alignas(sondrel::CachedFile) unsigned char object[sizeof(sondrel::CachedFile)] = {};
-    std::unique_ptr<ReadHandle> handle;
+    uint32_t slot = hostsdk::kClosedFileHandle;
+    uint32_t handle = 0;
+    std::u16string path;
     std::vector<sondrel::WaveFileRecord*> records;
 };
 
@@ -24,32 +17,37 @@ FileInfoTest::FileInfoTest() = default;
 FileInfoTest::~FileInfoTest() = default;
 
 void FileInfoTest::TearDown() {
+    // As a host: DisposeFile for every record; the first also closes the file, and a file
+    // without records is disposed of with none.
     for (auto& state : open_) {
-        for (sondrel::WaveFileRecord* record : state->records) {
-            // The file object is the test's own: only the record is the plug-in's to free.
-            uint32_t slot = hostsdk::kClosedFileHandle;
-            int32_t code = Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&slot),
-                                hostsdk::FromPointer(record));
-            if (code == hostsdk::ResultUnsupportedSelector) {
-                delete record->stream;
-                free(record->seekTable);
-                delete record;
-            }
-        }
+        for (sondrel::WaveFileRecord* record : state->records)
+            EXPECT_EQ(Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&state->slot),
+                           hostsdk::FromPointer(record)),
+                      hostsdk::ResultNoError);
+        if (state->records.empty())
+            Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&state->slot), 0u);
+        EXPECT_EQ(state->slot, hostsdk::kClosedFileHandle);
     }
     open_.clear();
     PluginTest::TearDown();
 }
 
 uint32_t FileInfoTest::Open(const std::string& path) {
+    static uint32_t cacheKey = 0;
     auto state = std::make_unique<OpenFileState>();
-    state->handle = std::make_unique<ReadHandle>(path);
-    EXPECT_NE(state->handle->h, INVALID_HANDLE_VALUE) << path;
-    sondrel::CachedFileAccess::SetPlainHandle(reinterpret_cast<sondrel::CachedFile*>(state->object),
-                                              state->handle->h);
-    uint32_t value = hostsdk::FromPointer(state->object);
+    state->path = hostsdk::Utf8ToUtf16(path);
+    unsigned char access[hostsdk::FileAccessRecord::kSize] = {};
+    hostsdk::FileAccessRecord::Path::Put(access, hostsdk::FromPointer(state->path.c_str()));
+    hostsdk::FileAccessRecord::AccessMode::Put(access, 0);
+    hostsdk::FileAccessRecord::CacheKey::Put(access, ++cacheKey);
+    int32_t code =
+        Call(hostsdk::kOpenFile, hostsdk::FromPointer(&state->slot), hostsdk::FromPointer(access));
+    EXPECT_EQ(code, hostsdk::ResultNoError) << path;
+    if (code != hostsdk::ResultNoError)
+        return 0;
+    state->handle = state->slot;
     open_.push_back(std::move(state));
-    return value;
+    return open_.back()->handle;
 }
 
 InfoResult FileInfoTest::Info(uint32_t fileHandle, const int32_t* channelIndex) {
@@ -69,7 +67,7 @@ InfoResult FileInfoTest::Info(uint32_t fileHandle, const int32_t* channelIndex) 
         result.record = hostsdk::AsPointer<sondrel::WaveFileRecord>(
             FileInfoRecord::PrivateData::Get(result.info->data()));
         for (auto& state : open_)
-            if (hostsdk::FromPointer(state->object) == fileHandle)
+            if (state->handle == fileHandle)
                 state->records.push_back(result.record);
     }
     return result;
