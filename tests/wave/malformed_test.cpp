@@ -27,9 +27,7 @@ Bytes Nested(int depth, std::vector<RiffChunk> inner) {
         Bytes b = c.Serialize();
         bytes.insert(bytes.end(), b.begin(), b.end());
     }
-    for (int i = 0; i < depth; ++i)
-        bytes = RiffChunk::List("LIST", "nest", {RiffChunk::Raw(bytes)}).Serialize();
-    return bytes;
+    return testing_support::NestedLists(depth, "nest", bytes);
 }
 
 Bytes Concat(Bytes a, const Bytes& b) {
