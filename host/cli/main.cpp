@@ -10,6 +10,10 @@ const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"describe", "describe [--json]", DescribeCommand},
         {"info", "info FILE [--channel N] [--json]", InfoCommand},
+        {"trim", "trim FILE --start N --frames M -o OUT", TrimCommand},
+        {"meta", "meta get FILE TYPE [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE",
+         MetaCommand},
+        {"timecode", "timecode get FILE | set FILE [--text1 T] ... [--text5 T]", TimecodeCommand},
     };
     return commands;
 }

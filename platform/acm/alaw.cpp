@@ -23,7 +23,9 @@ constexpr Table MakeTable() {
 }
 constexpr Table kTable = MakeTable();
 
-void Convert(const Config&, Conversion& conversion) { g711::Convert(kTable.values, conversion); }
+void Convert(const Config&, Conversion& conversion) {
+    g711::Convert(kTable.values, conversion);
+}
 
 } // namespace
 

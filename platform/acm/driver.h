@@ -16,18 +16,23 @@
 
 namespace acm {
 
-// MS ADPCM blocks name their predictor with one byte, so no block can use more pairs than
-// this; a larger table in a format is accepted but its tail is never read.
-constexpr uint32_t kMaxCoefficientPairs = 256;
+// No driver reads more than this many bytes of a format (header and extension together):
+// callers keep a file's format in an area of this size, whatever its cbSize claims.
+constexpr uint32_t kMaxFormatBytes = 1024;
+
+// MS ADPCM predictor pairs that are read: as many as fit in kMaxFormatBytes after the
+// header, wSamplesPerBlock and wNumCoef. A larger table is accepted; a block naming a pair
+// beyond it decodes to silence, as one naming a pair beyond wNumCoef does.
+constexpr uint32_t kMaxCoefficientPairs = (kMaxFormatBytes - sizeof(WAVEFORMATEX) - 4) / 4;
 
 // What a driver learned from a source format it accepted.
 struct Config {
     uint16_t tag = 0;
     uint16_t channels = 0;
     uint32_t rate = 0;
-    uint32_t blockAlign = 0;     // compressed bytes per block (G.711: one byte per channel)
-    uint32_t framesPerBlock = 0; // decoded frames per block (G.711: 1)
-    uint32_t outBytes = 2;       // bytes per decoded sample: 2, or 1 where a driver allows 8 bits
+    uint32_t blockAlign = 0;       // compressed bytes per block (G.711: one byte per channel)
+    uint32_t framesPerBlock = 0;   // decoded frames per block (G.711: 1)
+    uint32_t outBytes = 2;         // bytes per decoded sample: 2, or 1 where a driver allows 8 bits
     uint32_t coefficientPairs = 0; // MS ADPCM: usable predictor pairs in `coef1`/`coef2`
     int16_t coef1[kMaxCoefficientPairs] = {};
     int16_t coef2[kMaxCoefficientPairs] = {};
@@ -77,10 +82,14 @@ extern const Driver kMulawDriver;
 // ---- Helpers shared by the drivers ----
 
 // Channel counts that the stock codecs decode.
-inline bool ChannelsSupported(uint32_t channels) { return channels == 1 || channels == 2; }
+inline bool ChannelsSupported(uint32_t channels) {
+    return channels == 1 || channels == 2;
+}
 
 // Reads a little-endian 16-bit value; `at` must lie within the caller's checked bounds.
-inline uint16_t ReadLE16(const BYTE* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+inline uint16_t ReadLE16(const BYTE* at) {
+    return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
 
 // The extension bytes that follow the 18-byte WAVEFORMATEX of a non-PCM format.
 inline const BYTE* ExtensionBytes(const WAVEFORMATEX& src) {

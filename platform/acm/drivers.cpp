@@ -7,8 +7,7 @@ namespace acm {
 
 namespace {
 // Adding a codec: one file with its Driver, and one line here.
-const Driver* const kDrivers[] = {&kMsAdpcmDriver, &kImaAdpcmDriver, &kAlawDriver,
-                                  &kMulawDriver};
+const Driver* const kDrivers[] = {&kMsAdpcmDriver, &kImaAdpcmDriver, &kAlawDriver, &kMulawDriver};
 } // namespace
 
 const Driver* FindDriver(WORD tag) {

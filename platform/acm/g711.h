@@ -22,7 +22,9 @@ inline MMRESULT ReadFormat(const WAVEFORMATEX& src, bool forOpen, Config& config
     return MMSYSERR_NOERROR;
 }
 
-inline bool TakesOutputBits(const Config&, WORD bits) { return bits == 16; }
+inline bool TakesOutputBits(const Config&, WORD bits) {
+    return bits == 16;
+}
 
 // Counted in bytes, not frames: the sizes do not depend on the channel count.
 inline MMRESULT Size(const Config&, DWORD input, bool fromSource, DWORD& output) {
@@ -36,7 +38,9 @@ inline MMRESULT Size(const Config&, DWORD input, bool fromSource, DWORD& output)
     return MMSYSERR_NOERROR;
 }
 
-inline MMRESULT CheckPrepare(const Config&, DWORD) { return MMSYSERR_NOERROR; }
+inline MMRESULT CheckPrepare(const Config&, DWORD) {
+    return MMSYSERR_NOERROR;
+}
 
 // Converts as many samples as both buffers hold; an odd destination byte stays unwritten.
 inline void Convert(const int16_t (&table)[256], Conversion& conversion) {

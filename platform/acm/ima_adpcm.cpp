@@ -13,12 +13,12 @@ namespace {
 
 constexpr int kStepCount = 89;
 constexpr int kStepSizes[kStepCount] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int kIndexAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
@@ -87,7 +87,9 @@ bool TakesOutputBits(const Config& config, WORD bits) {
     return bits == 16 || (bits == 8 && config.channels == 1);
 }
 
-MMRESULT CheckPrepare(const Config&, DWORD) { return MMSYSERR_NOERROR; }
+MMRESULT CheckPrepare(const Config&, DWORD) {
+    return MMSYSERR_NOERROR;
+}
 
 void DecodeBlock(const Config& config, const BYTE* block, int16_t* out) {
     const uint32_t channels = config.channels;
@@ -96,7 +98,8 @@ void DecodeBlock(const Config& config, const BYTE* block, int16_t* out) {
         const BYTE* head = block + 4 * channel;
         int32_t value = static_cast<int16_t>(ReadLE16(head));
         uint32_t state = head[2];
-        if (state >= static_cast<uint32_t>(kStepCount)) // as sox: an index out of range restarts at 0
+        if (state >=
+            static_cast<uint32_t>(kStepCount)) // as sox: an index out of range restarts at 0
             state = 0;
         int16_t* op = out + channel;
         *op = static_cast<int16_t>(value);

@@ -70,7 +70,9 @@ MMRESULT ReadFormat(const WAVEFORMATEX& src, bool forOpen, Config& config) {
     return MMSYSERR_NOERROR;
 }
 
-bool TakesOutputBits(const Config&, WORD bits) { return bits == 16 || bits == 8; }
+bool TakesOutputBits(const Config&, WORD bits) {
+    return bits == 16 || bits == 8;
+}
 
 // An empty header is a misuse; a header shorter than one block cannot be converted at all.
 MMRESULT CheckPrepare(const Config& config, DWORD srcLength) {
@@ -87,7 +89,8 @@ struct ChannelState {
 
 inline int16_t Expand(ChannelState& c, uint32_t nibble) {
     // 64-bit: with coefficients of -32768 the sum of the two products needs 32 bits and a sign.
-    int64_t sum = static_cast<int64_t>(c.sample1) * c.coef1 + static_cast<int64_t>(c.sample2) * c.coef2;
+    int64_t sum =
+        static_cast<int64_t>(c.sample1) * c.coef1 + static_cast<int64_t>(c.sample2) * c.coef2;
     int32_t predictor = static_cast<int32_t>(sum / 256);
     int32_t signedNibble = static_cast<int32_t>(nibble ^ 8) - 8;
     predictor += signedNibble * c.delta;

@@ -38,7 +38,9 @@ MMRESULT ReadBuiltInFormat(const WAVEFORMATEX& src, Config& config) {
     return MMSYSERR_NOERROR;
 }
 
-bool BuiltInTakesOutputBits(WORD bits) { return bits == 8 || bits == 16; }
+bool BuiltInTakesOutputBits(WORD bits) {
+    return bits == 8 || bits == 16;
+}
 
 // Whether `bits` of PCM with these channels and rate describes one second in 32 bits.
 bool PcmSizesFit(uint32_t channels, uint32_t rate, uint32_t bits) {
@@ -71,8 +73,7 @@ bool MatchesPrepared(const acm::PreparedHeader& record, const ACMSTREAMHEADER* h
 } // namespace
 
 ACMAPI MMRESULT WINAPI acmFormatSuggest(HACMDRIVER had, LPWAVEFORMATEX pwfxSrc,
-                                        LPWAVEFORMATEX pwfxDst, DWORD cbwfxDst,
-                                        DWORD fdwSuggest) {
+                                        LPWAVEFORMATEX pwfxDst, DWORD cbwfxDst, DWORD fdwSuggest) {
     if (had != nullptr) // no driver handles are given out
         return MMSYSERR_INVALHANDLE;
     if (pwfxSrc == nullptr || pwfxDst == nullptr)
@@ -188,8 +189,8 @@ ACMAPI MMRESULT WINAPI acmStreamSize(HACMSTREAM has, DWORD cbInput, LPDWORD pdwO
     if (query != ACM_STREAMSIZEF_SOURCE && query != ACM_STREAMSIZEF_DESTINATION)
         return MMSYSERR_INVALFLAG;
     DWORD output = 0;
-    MMRESULT result = stream->driver->Size(stream->config, cbInput,
-                                           query == ACM_STREAMSIZEF_SOURCE, output);
+    MMRESULT result =
+        stream->driver->Size(stream->config, cbInput, query == ACM_STREAMSIZEF_SOURCE, output);
     if (result == MMSYSERR_NOERROR)
         *pdwOutputBytes = output;
     return result;

@@ -22,23 +22,5 @@ ResultCode ImportAudioSequential(uint32_t, void*) {
 ResultCode ResetSequentialRead(void*) {
     return ResultUnsupportedSelector;
 }
-ResultCode GetMetadata(uint32_t, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode SetMetadata(uint32_t, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode GetTimecode(uint32_t, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode SetTimecode(uint32_t, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode QueryTrim(void*, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode TrimFile(void*, void*) {
-    return ResultUnsupportedSelector;
-}
 
 } // namespace sondrel

@@ -1,0 +1,338 @@
+#include "chunk_store.h"
+
+#include <string.h>
+
+namespace tamsic {
+namespace {
+
+constexpr int64_t kRiffHeaderBytes = 12; // "RIFF", size, form type
+constexpr int64_t kChunkHeaderBytes = 8; // id, size
+constexpr int64_t kLargestRiffSize = 0xFFFFFFFFll;
+constexpr uint32_t kZero = 0;
+
+int LastError(int fallback) {
+    DWORD error = GetLastError();
+    return error != 0 ? static_cast<int>(error) : fallback;
+}
+
+int Seek(HANDLE file, int64_t offset) {
+    LARGE_INTEGER move;
+    move.QuadPart = offset;
+    if (!SetFilePointerEx(file, move, nullptr, FILE_BEGIN))
+        return LastError(ERROR_INVALID_PARAMETER);
+    return 0;
+}
+
+int ReadAt(HANDLE file, int64_t offset, void* destination, uint32_t count) {
+    if (int status = Seek(file, offset))
+        return status;
+    DWORD got = 0;
+    if (!ReadFile(file, destination, count, &got, nullptr))
+        return LastError(ERROR_READ_FAULT);
+    return got == count ? 0 : ERROR_HANDLE_EOF;
+}
+
+// A write that stores fewer bytes than asked counts as failed: the chunk structure must
+// never be left with a hole that a later walk would misread.
+int WriteAt(HANDLE file, int64_t offset, const void* source, uint32_t count) {
+    if (int status = Seek(file, offset))
+        return status;
+    DWORD put = 0;
+    if (!WriteFile(file, source, count, &put, nullptr))
+        return LastError(ERROR_WRITE_FAULT);
+    return put == count ? 0 : ERROR_DISK_FULL;
+}
+
+uint32_t LE32(const unsigned char* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+void PutLE32(unsigned char* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+int64_t Padded(int64_t size) {
+    return size + (size & 1);
+}
+
+bool SameId(const char* a, ChunkId b) {
+    return memcmp(a, b.bytes, 4) == 0;
+}
+
+// Puts the handle's position back where the caller had it: other readers of the same handle
+// (the importer's chunk reader, sequential compressed reads) rely on their own position.
+class PositionKeeper {
+public:
+    explicit PositionKeeper(HANDLE file) : file_(file) {
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        saved_.QuadPart = 0;
+        valid_ = SetFilePointerEx(file, zero, &saved_, FILE_CURRENT) != 0;
+    }
+    ~PositionKeeper() {
+        if (valid_)
+            SetFilePointerEx(file_, saved_, nullptr, FILE_BEGIN);
+    }
+    PositionKeeper(const PositionKeeper&) = delete;
+    PositionKeeper& operator=(const PositionKeeper&) = delete;
+
+private:
+    HANDLE file_;
+    LARGE_INTEGER saved_;
+    bool valid_ = false;
+};
+
+// What one walk over the top-level chunks learns.
+struct Layout {
+    int64_t fileSize = 0;
+    bool found = false;       // a chunk with the id asked for
+    TamsicChunk last = {};    // the last such chunk
+    int64_t end = 0;          // the padded end of the last chunk walked
+    bool truncated = false;   // the last chunk's data runs past the end of the file
+    bool lastIsFound = false; // the last chunk walked is `last`
+};
+
+// Walks the chunks from the end of the RIFF header to the end of the file. The file's size,
+// not the RIFF size, bounds the walk: writers that lie about the RIFF size are common, and a
+// chunk appended after them must still be found. The walk ends where no whole chunk header
+// fits, or at a chunk whose data runs past the end of the file.
+int Walk(HANDLE file, const ChunkId* wanted, Layout* layout,
+         void (*visit)(void* context, const TamsicChunk& chunk) = nullptr,
+         void* context = nullptr) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size))
+        return LastError(ERROR_INVALID_HANDLE);
+    layout->fileSize = size.QuadPart;
+    unsigned char header[kRiffHeaderBytes];
+    if (layout->fileSize < kRiffHeaderBytes)
+        return ERROR_INVALID_DATA;
+    if (int status = ReadAt(file, 0, header, sizeof header))
+        return status;
+    if (memcmp(header, "RIFF", 4) != 0)
+        return ERROR_INVALID_DATA;
+
+    int64_t at = kRiffHeaderBytes;
+    layout->end = at;
+    while (at + kChunkHeaderBytes <= layout->fileSize) {
+        unsigned char bytes[kChunkHeaderBytes];
+        if (int status = ReadAt(file, at, bytes, sizeof bytes))
+            return status;
+        TamsicChunk chunk;
+        memcpy(chunk.id, bytes, 4);
+        chunk.size = LE32(bytes + 4);
+        chunk.offset = at;
+        if (visit != nullptr)
+            visit(context, chunk);
+        bool isWanted = wanted != nullptr && SameId(chunk.id, *wanted);
+        if (isWanted) {
+            layout->found = true;
+            layout->last = chunk;
+        }
+        layout->lastIsFound = isWanted;
+        int64_t dataEnd = at + kChunkHeaderBytes + chunk.size;
+        layout->end = at + kChunkHeaderBytes + Padded(chunk.size);
+        if (dataEnd > layout->fileSize) {
+            layout->truncated = true;
+            break;
+        }
+        at = layout->end;
+    }
+    return 0;
+}
+
+// The chunk's data lies wholly inside the file.
+bool Whole(const Layout& layout, const TamsicChunk& chunk) {
+    return chunk.offset + kChunkHeaderBytes + chunk.size <= layout.fileSize;
+}
+
+int Truncate(HANDLE file, int64_t size) {
+    if (int status = Seek(file, size))
+        return status;
+    return SetEndOfFile(file) ? 0 : LastError(ERROR_WRITE_FAULT);
+}
+
+// Rewrites the chunk where it lies. The new data, its pad byte and the JUNK chunk that fills
+// any room left are written before the header: until the header is rewritten the old size
+// still describes the same span, so a write that fails half way leaves a walkable file.
+int ReplaceInPlace(HANDLE file, const TamsicChunk& old, int64_t room, ChunkId id, const void* data,
+                   uint32_t size) {
+    const int64_t dataStart = old.offset + kChunkHeaderBytes;
+    const int64_t used = Padded(size);
+    unsigned char filler[kChunkHeaderBytes + 1] = {};
+    int64_t rest = room - used;
+    if (rest >= kChunkHeaderBytes) {
+        // The freed room becomes JUNK; its data is zeroed so that no old metadata lingers.
+        memcpy(filler, "JUNK", 4);
+        PutLE32(filler + 4, static_cast<uint32_t>(rest - kChunkHeaderBytes));
+        unsigned char zeros[4096] = {};
+        for (int64_t at = dataStart + used + kChunkHeaderBytes; at < dataStart + room;) {
+            int64_t n = dataStart + room - at;
+            uint32_t count = n < int64_t(sizeof zeros) ? uint32_t(n) : uint32_t(sizeof zeros);
+            if (int status = WriteAt(file, at, zeros, count))
+                return status;
+            at += count;
+        }
+        if (int status = WriteAt(file, dataStart + used, filler, kChunkHeaderBytes))
+            return status;
+    }
+    if (size > 0)
+        if (int status = WriteAt(file, dataStart, data, size))
+            return status;
+    if (size & 1)
+        if (int status = WriteAt(file, dataStart + size, &kZero, 1))
+            return status;
+    unsigned char header[kChunkHeaderBytes];
+    memcpy(header, id.bytes, 4);
+    PutLE32(header + 4, size);
+    return WriteAt(file, old.offset, header, sizeof header);
+}
+
+// Appends the chunk at the end of the chunk walk; a missing pad byte after the last chunk is
+// written first, so the new chunk starts at an even offset. Only then are the RIFF size and
+// the old chunk's id changed; when either fails, the file is put back as it was.
+int Append(HANDLE file, const Layout& layout, ChunkId id, const void* data, uint32_t size) {
+    const bool padMissing = layout.end == layout.fileSize + 1;
+    const int64_t start = padMissing ? layout.fileSize : layout.end;
+    const int64_t newEnd = layout.end + kChunkHeaderBytes + Padded(size);
+    if (newEnd - 8 > kLargestRiffSize)
+        return ERROR_FILE_TOO_LARGE;
+
+    unsigned char head[1 + kChunkHeaderBytes] = {};
+    unsigned char* header = head + (padMissing ? 1 : 0);
+    memcpy(header, id.bytes, 4);
+    PutLE32(header + 4, size);
+    int status = WriteAt(file, start, head, uint32_t(header - head) + kChunkHeaderBytes);
+    if (status != 0)
+        return status; // nothing of the file has changed
+    if (size > 0 && status == 0)
+        status = WriteAt(file, layout.end + kChunkHeaderBytes, data, size);
+    if ((size & 1) && status == 0)
+        status = WriteAt(file, layout.end + kChunkHeaderBytes + size, &kZero, 1);
+    unsigned char oldRiffSize[4];
+    if (status == 0)
+        status = ReadAt(file, 4, oldRiffSize, 4);
+    if (status != 0) {
+        Truncate(file, layout.fileSize);
+        return status;
+    }
+    unsigned char riffSize[4];
+    PutLE32(riffSize, static_cast<uint32_t>(newEnd - 8));
+    status = WriteAt(file, 4, riffSize, 4);
+    if (status == 0 && layout.found)
+        status = WriteAt(file, layout.last.offset, "JUNK", 4);
+    if (status != 0) {
+        WriteAt(file, 4, oldRiffSize, 4);
+        Truncate(file, layout.fileSize);
+    }
+    return status;
+}
+
+} // namespace
+
+ChunkId IdFromLittleEndian(uint32_t type) {
+    ChunkId id;
+    for (int i = 0; i < 4; ++i)
+        id.bytes[i] = static_cast<char>(type >> (8 * i));
+    return id;
+}
+
+ChunkId IdFromBigEndian(uint32_t type) {
+    ChunkId id;
+    for (int i = 0; i < 4; ++i)
+        id.bytes[i] = static_cast<char>(type >> (24 - 8 * i));
+    return id;
+}
+
+ChunkId IdFromText(const char* fourCharacters) {
+    ChunkId id;
+    memcpy(id.bytes, fourCharacters, 4);
+    return id;
+}
+
+int GetChunk(HANDLE file, ChunkId id, void* buffer, uint32_t* size) {
+    if (size == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    const uint32_t capacity = *size;
+    *size = 0;
+    PositionKeeper keeper(file);
+    Layout layout;
+    if (int status = Walk(file, &id, &layout))
+        return status;
+    if (!layout.found)
+        return ERROR_NOT_FOUND;
+    if (!Whole(layout, layout.last))
+        return ERROR_INVALID_DATA;
+    const uint32_t chunkSize = layout.last.size;
+    if (buffer == nullptr || capacity == 0) {
+        *size = chunkSize;
+        return 0;
+    }
+    if (capacity < chunkSize) {
+        *size = chunkSize;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (chunkSize > 0)
+        if (int status = ReadAt(file, layout.last.offset + kChunkHeaderBytes, buffer, chunkSize))
+            return status;
+    *size = chunkSize;
+    return 0;
+}
+
+int GetChunkPrefix(HANDLE file, ChunkId id, void* buffer, uint32_t capacity, uint32_t* got) {
+    *got = 0;
+    PositionKeeper keeper(file);
+    Layout layout;
+    if (int status = Walk(file, &id, &layout))
+        return status;
+    if (!layout.found)
+        return ERROR_NOT_FOUND;
+    if (!Whole(layout, layout.last))
+        return ERROR_INVALID_DATA;
+    uint32_t count = layout.last.size < capacity ? layout.last.size : capacity;
+    if (count > 0)
+        if (int status = ReadAt(file, layout.last.offset + kChunkHeaderBytes, buffer, count))
+            return status;
+    *got = count;
+    return 0;
+}
+
+int SetChunk(HANDLE file, ChunkId id, const void* data, uint32_t size) {
+    if (data == nullptr && size > 0)
+        return ERROR_INVALID_PARAMETER;
+    // These two describe the audio: writing them would change what every reader decodes.
+    if (SameId("fmt ", id) || SameId("data", id))
+        return ERROR_INVALID_PARAMETER;
+    PositionKeeper keeper(file);
+    Layout layout;
+    if (int status = Walk(file, &id, &layout))
+        return status;
+    if (layout.found && Whole(layout, layout.last)) {
+        // A last chunk whose pad byte is missing has only its data as room: the file must
+        // not grow past the RIFF size without the RIFF size being updated.
+        const int64_t dataStart = layout.last.offset + kChunkHeaderBytes;
+        int64_t room = Padded(layout.last.size);
+        if (dataStart + room > layout.fileSize)
+            room = layout.fileSize - dataStart;
+        const int64_t used = Padded(size);
+        // The room left must be nothing or hold a JUNK header; 2, 4 or 6 bytes cannot.
+        if (used == room || used + kChunkHeaderBytes <= room)
+            return ReplaceInPlace(file, layout.last, room, id, data, size);
+    }
+    // Appending after a chunk that runs past the end of the file would put the new chunk
+    // inside that chunk's declared span, where no reader would find it; and if that chunk is
+    // the audio, readers that stop at the end of the file would take the new bytes for audio.
+    if (layout.truncated)
+        return ERROR_INVALID_DATA;
+    return Append(file, layout, id, data, size);
+}
+
+int VisitChunks(HANDLE file, void (*visit)(void* context, const TamsicChunk& chunk),
+                void* context) {
+    PositionKeeper keeper(file);
+    Layout layout;
+    return Walk(file, nullptr, &layout, visit, context);
+}
+
+} // namespace tamsic

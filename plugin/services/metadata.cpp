@@ -1,0 +1,119 @@
+// GetMetadata, SetMetadata, GetTimecode, SetTimecode: each moves the request's fields to or
+// from one function of the host's media library, which does the work on the file's plain
+// handle. Nothing is parsed or kept here.
+#include "services/services.h"
+
+#include "entry/handlers.h"
+#include "fileio/cached_file.h"
+
+#include <Tamsic/Tamsic.h>
+#include <hostsdk/records/metadata.h>
+
+#include <string.h>
+
+namespace sondrel {
+namespace {
+
+using Request = MetadataRequest;
+using Timecode = TimecodeRequest;
+using Block = TimeDataBlock;
+
+bool IsOpenFile(uint32_t fileHandle) {
+    return fileHandle != 0 && fileHandle != kClosedFileHandle;
+}
+
+// The file's plain handle, or INVALID_HANDLE_VALUE for a closed slot, which the library
+// answers with its own error rather than the plug-in reading through a null object.
+HANDLE PlainHandleOf(uint32_t fileHandle) {
+    if (!IsOpenFile(fileHandle))
+        return INVALID_HANDLE_VALUE;
+    return AsPointer<CachedFile>(fileHandle)->PlainHandle();
+}
+
+// Copies at most `limit` characters of a text field of `room` bytes, with a zero after them.
+// The field is never read past its room, also when the host left it without a zero.
+void CutText(unsigned char* destination, const unsigned char* source, size_t room, size_t limit) {
+    size_t n = strnlen(reinterpret_cast<const char*>(source), limit < room ? limit : room);
+    memcpy(destination, source, n);
+    destination[n] = 0;
+}
+
+// Copies a text up to and including its zero, never more than the library's buffer of
+// `room` bytes (whose last byte the caller has made 0).
+void PutText(unsigned char* field, const char* text, size_t room) {
+    memcpy(field, text, strnlen(text, room - 1) + 1);
+}
+
+} // namespace
+
+ResultCode GetMetadata(uint32_t fileHandle, void* request) {
+    if (request == nullptr || Request::First::Get(request) == 0)
+        return ResultEmptyMetadataRequest;
+    // The request's size is the buffer's capacity: the file's data can never overrun it.
+    uint32_t size = Request::Size::Get(request);
+    ResultCode result = vfwGetMetaData(PlainHandleOf(fileHandle), Request::Type::Get(request),
+                                       AsPointer<void>(Request::Buffer::Get(request)), &size);
+    Request::Size::Put(request, size);
+    return result;
+}
+
+ResultCode SetMetadata(uint32_t fileHandle, void* request) {
+    if (request == nullptr || Request::First::Get(request) == 0)
+        return ResultEmptyMetadataRequest;
+    // The writing call takes the code with the first character most significant.
+    uint32_t type = __builtin_bswap32(Request::Type::Get(request));
+    return vfwSetMetaData(PlainHandleOf(fileHandle), type,
+                          AsPointer<const void>(Request::Buffer::Get(request)),
+                          Request::Size::Get(request));
+}
+
+ResultCode GetTimecode(uint32_t fileHandle, void* request) {
+    if (!IsOpenFile(fileHandle))
+        return ResultBadFile;
+    HANDLE plain = PlainHandleOf(fileHandle);
+    if (plain == INVALID_HANDLE_VALUE || plain == nullptr)
+        return ResultBadFile;
+    char text1[20] = {}, text2[20] = {}, text3[40] = {}, text4[40] = {}, text5[256] = {};
+    int32_t value1 = 0, value2 = 0, value3 = 0, value4 = 0;
+    vfwGetTimeCode(plain, text1, &value1, &value2, text2, &value3, &value4, text3, text4, text5);
+    // Whatever the library left, each text ends within its buffer.
+    text1[sizeof text1 - 1] = text2[sizeof text2 - 1] = 0;
+    text3[sizeof text3 - 1] = text4[sizeof text4 - 1] = text5[sizeof text5 - 1] = 0;
+    PutText(Timecode::Text1::Address(request), text1, sizeof text1);
+    PutText(Timecode::Text2::Address(request), text2, sizeof text2);
+    PutText(Timecode::Text3::Address(request), text3, sizeof text3);
+    PutText(Timecode::Text4::Address(request), text4, sizeof text4);
+    PutText(Timecode::Text5::Address(request), text5, sizeof text5);
+    return ResultNoError;
+}
+
+// Builds the library's block from the request's texts, each cut at its limit.
+void BuildTimeDataBlock(const void* request, unsigned char* block) {
+    memset(block, 0, Block::kSize);
+    CutText(block + Block::Text1::kOffset, Timecode::Text1::Address(request),
+            Timecode::Text1::kSize, kTimecodeTextLimits[0]);
+    CutText(block + Block::Text2::kOffset, Timecode::Text2::Address(request),
+            Timecode::Text2::kSize, kTimecodeTextLimits[1]);
+    CutText(block + Block::Text3::kOffset, Timecode::Text3::Address(request),
+            Timecode::Text3::kSize, kTimecodeTextLimits[2]);
+    CutText(block + Block::Text4::kOffset, Timecode::Text4::Address(request),
+            Timecode::Text4::kSize, kTimecodeTextLimits[3]);
+    CutText(block + Block::Text5::kOffset, Timecode::Text5::Address(request),
+            Timecode::Text5::kSize, kTimecodeTextLimits[4]);
+}
+
+ResultCode SetTimecode(uint32_t fileHandle, void* request) {
+    if (request == nullptr || Timecode::First::Get(request) == 0)
+        return ResultCannotServe;
+    // Without an open file there is nothing to write to; answered as GetTimecode answers.
+    if (!IsOpenFile(fileHandle))
+        return ResultBadFile;
+    unsigned char block[Block::kSize];
+    BuildTimeDataBlock(request, block);
+    // The write's own result is not the host's concern: a file that cannot be written keeps
+    // its old timecode, which GetTimecode then reports.
+    vfwAddTimeData(PlainHandleOf(fileHandle), block);
+    return ResultNoError;
+}
+
+} // namespace sondrel

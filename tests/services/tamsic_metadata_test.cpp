@@ -1,0 +1,314 @@
+// Tamsic's chunk store on real files: what a write leaves in the file, byte for byte, and
+// that the audio never moves.
+#include "support/media.h"
+#include "support/plugin_fixture.h"
+
+#include <Tamsic/Tamsic.h>
+#include <hostsdk/host.h>
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int kNotFound = 1168;
+
+// A Win32 handle on a test file, closed at the end of the test.
+class File {
+public:
+    File(const std::string& path, bool writable) {
+        std::u16string wide = hostsdk::Utf8ToUtf16(path);
+        handle_ =
+            CreateFileW(wide.c_str(), writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    ~File() {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+uint32_t LE(const char* id) {
+    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 |
+           uint32_t(uint8_t(id[2])) << 16 | uint32_t(uint8_t(id[3])) << 24;
+}
+uint32_t BE(const char* id) {
+    return __builtin_bswap32(LE(id));
+}
+
+uint32_t At32(const Bytes& bytes, size_t offset) {
+    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
+           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
+}
+
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// The file's top-level chunks as "id:size" in order, from the bytes themselves.
+std::string Chunks(const Bytes& file) {
+    std::string out;
+    for (size_t at = 12; at + 8 <= file.size();) {
+        uint32_t size = At32(file, at + 4);
+        out += (out.empty() ? "" : " ") + std::string(file.begin() + at, file.begin() + at + 4) +
+               ":" + std::to_string(size);
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+// The data chunk's bytes and where they lie.
+std::pair<size_t, Bytes> Audio(const Bytes& file) {
+    for (size_t at = 12; at + 8 <= file.size();) {
+        uint32_t size = At32(file, at + 4);
+        if (memcmp(&file[at], "data", 4) == 0)
+            return {at + 8, Bytes(file.begin() + at + 8, file.begin() + at + 8 + size)};
+        at += 8 + size + (size & 1);
+    }
+    return {0, {}};
+}
+
+std::string Make(const Bytes& bytes) {
+    std::string path = TempDir() + "/file.wav";
+    testing_support::WriteFile(path, bytes);
+    return path;
+}
+
+Bytes Base() {
+    return WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 8000, 16)),
+                     RiffChunk::Data("note", Text("0123456789ab")),
+                     RiffChunk::Data("data", Bytes(400, 0x5A))});
+}
+
+TEST(TamsicMetadata, ReadsTheLastChunkOfTheTypeUnderTheSizeContract) {
+    Bytes bytes = WaveFile(
+        {RiffChunk::Data("fmt ", FormatData(1, 1, 8000, 8)), RiffChunk::Data("note", Text("first")),
+         RiffChunk::Data("data", Bytes(10, 1)), RiffChunk::Data("note", Text("second"))});
+    File file(Make(bytes), false);
+    uint32_t size = 0;
+    EXPECT_EQ(vfwGetMetaData(file.get(), LE("note"), nullptr, &size), 0);
+    EXPECT_EQ(size, 6u);
+
+    char buffer[16];
+    memset(buffer, '#', sizeof buffer);
+    size = 5; // too small: nothing is written, the size is reported
+    EXPECT_EQ(vfwGetMetaData(file.get(), LE("note"), buffer, &size), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(buffer[0], '#');
+
+    size = 0; // a buffer with capacity 0 also asks for the size alone
+    EXPECT_EQ(vfwGetMetaData(file.get(), LE("note"), buffer, &size), 0);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(buffer[0], '#');
+
+    size = sizeof buffer;
+    EXPECT_EQ(vfwGetMetaData(file.get(), LE("note"), buffer, &size), 0);
+    EXPECT_EQ(std::string(buffer, size), "second");
+    EXPECT_EQ(buffer[6], '#');
+
+    size = sizeof buffer;
+    EXPECT_EQ(vfwGetMetaData(file.get(), LE("none"), buffer, &size), kNotFound);
+    EXPECT_EQ(size, 0u);
+    // The reading call takes the first character as the least significant byte.
+    size = sizeof buffer;
+    EXPECT_EQ(vfwGetMetaData(file.get(), BE("note"), buffer, &size), kNotFound);
+    EXPECT_EQ(vfwGetMetaData(file.get(), LE("note"), buffer, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+TEST(TamsicMetadata, WritesReplaceInPlaceOrRelocateAsTheyFit) {
+    struct Case {
+        const char* name;
+        std::string data;
+        const char* chunks; // the file's chunks after the write
+    };
+    const Case cases[] = {
+        {"same size", "ABCDEFGHIJKL", "fmt :16 note:12 data:400"},
+        {"odd size in the same padded room", "ABCDEFGHIJK", "fmt :16 note:11 data:400"},
+        {"room for a JUNK header", "ABCD", "fmt :16 note:4 JUNK:0 data:400"},
+        {"empty", "", "fmt :16 note:0 JUNK:4 data:400"},
+        {"room too small for JUNK", "ABCDEFGHIJ", "fmt :16 JUNK:12 data:400 note:10"},
+        {"larger", "ABCDEFGHIJKLMN", "fmt :16 JUNK:12 data:400 note:14"},
+        {"odd and larger", "ABCDEFGHIJKLMNO", "fmt :16 JUNK:12 data:400 note:15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes before = Base();
+        std::string path = Make(before);
+        {
+            File file(path, true);
+            EXPECT_EQ(vfwSetMetaData(file.get(), BE("note"), c.data.data(), c.data.size()), 0);
+            char buffer[32] = {};
+            uint32_t size = sizeof buffer;
+            EXPECT_EQ(vfwGetMetaData(file.get(), LE("note"), buffer, &size), 0);
+            EXPECT_EQ(std::string(buffer, size), c.data);
+        }
+        Bytes after = ReadFile(path);
+        EXPECT_EQ(Chunks(after), c.chunks);
+        EXPECT_EQ(after.size() % 2, 0u);
+        EXPECT_EQ(At32(after, 4), after.size() - 8) << "RIFF size";
+        EXPECT_EQ(Audio(after), Audio(before)) << "the audio moved or changed";
+    }
+}
+
+TEST(TamsicMetadata, ManyWritesNeverTouchTheAudio) {
+    Bytes before = Base();
+    std::string path = Make(before);
+    File file(path, true);
+    for (int round = 0; round < 40; ++round) {
+        std::string data(size_t(round * 37 % 90), char('a' + round % 26));
+        const char* type = round % 3 == 0 ? "note" : round % 3 == 1 ? "bext" : "LIST";
+        ASSERT_EQ(vfwSetMetaData(file.get(), BE(type), data.data(), data.size()), 0);
+        char block[392] = {};
+        snprintf(block, 20, "%02d:00:00:00", round);
+        ASSERT_EQ(vfwAddTimeData(file.get(), block), 0);
+        char buffer[128];
+        uint32_t size = sizeof buffer;
+        ASSERT_EQ(vfwGetMetaData(file.get(), LE(type), buffer, &size), 0);
+        ASSERT_EQ(std::string(buffer, size), data) << "round " << round;
+    }
+    Bytes after = ReadFile(path);
+    EXPECT_EQ(Audio(after), Audio(before));
+    EXPECT_EQ(At32(after, 4), after.size() - 8);
+}
+
+TEST(TamsicMetadata, AReadOnlyHandleFailsAndChangesNothing) {
+    Bytes before = Base();
+    std::string path = Make(before);
+    {
+        File file(path, false);
+        for (std::string data : {std::string("ABCDEFGHIJKL"), std::string(100, 'x')})
+            EXPECT_EQ(vfwSetMetaData(file.get(), BE("note"), data.data(), data.size()),
+                      ERROR_ACCESS_DENIED);
+        char block[392] = "01:00:00:00";
+        EXPECT_EQ(vfwAddTimeData(file.get(), block), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(ReadFile(path), before);
+}
+
+TEST(TamsicMetadata, RefusedWritesChangeNothing) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* type;
+        uint32_t size;
+        int expected;
+    };
+    Bytes truncatedAudio = WaveFile({RiffChunk::Data("fmt ", FormatData(1, 1, 8000, 8)),
+                                     RiffChunk::Data("data", Bytes(10, 1), 100000)});
+    const Case cases[] = {
+        {"the audio chunk", Base(), "data", 4, ERROR_INVALID_PARAMETER},
+        {"the format chunk", Base(), "fmt ", 4, ERROR_INVALID_PARAMETER},
+        {"after a chunk that runs past the end", truncatedAudio, "note", 4, ERROR_INVALID_DATA},
+        {"not a RIFF file", Text("RIFX\x10\0\0\0WAVEdata\0\0\0\0"), "note", 4, ERROR_INVALID_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Make(c.file);
+        {
+            File file(path, true);
+            EXPECT_EQ(vfwSetMetaData(file.get(), BE(c.type), "abcd", c.size), c.expected);
+        }
+        EXPECT_EQ(ReadFile(path), c.file);
+    }
+    File file(Make(Base()), true);
+    EXPECT_EQ(vfwSetMetaData(file.get(), BE("note"), nullptr, 4), ERROR_INVALID_PARAMETER);
+}
+
+TEST(TamsicMetadata, AppendingAfterAnUnpaddedLastChunkPadsIt) {
+    Bytes bytes = WaveFile(
+        {RiffChunk::Data("fmt ", FormatData(1, 1, 8000, 8)), RiffChunk::Data("data", Bytes(9, 3))});
+    bytes.pop_back(); // the writer left out the pad byte
+    bytes[4] = uint8_t(bytes.size() - 8);
+    std::string path = Make(bytes);
+    {
+        File file(path, true);
+        ASSERT_EQ(vfwSetMetaData(file.get(), BE("note"), "xyz", 3), 0);
+    }
+    Bytes after = ReadFile(path);
+    EXPECT_EQ(Chunks(after), "fmt :16 data:9 note:3");
+    EXPECT_EQ(after[bytes.size()], 0) << "pad byte";
+    EXPECT_EQ(At32(after, 4), after.size() - 8);
+    EXPECT_TRUE(std::equal(bytes.begin() + 8, bytes.end(), after.begin() + 8));
+}
+
+TEST(TamsicMetadata, CallsLeaveTheHandlePositionWhereItWas) {
+    File file(Make(Base()), true);
+    LARGE_INTEGER at, now;
+    at.QuadPart = 21;
+    ASSERT_TRUE(SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN));
+    ASSERT_EQ(vfwSetMetaData(file.get(), BE("bext"), "12345", 5), 0);
+    uint32_t size = 0;
+    ASSERT_EQ(vfwGetMetaData(file.get(), LE("bext"), nullptr, &size), 0);
+    at.QuadPart = 0;
+    ASSERT_TRUE(SetFilePointerEx(file.get(), at, &now, FILE_CURRENT));
+    EXPECT_EQ(now.QuadPart, 21);
+}
+
+TEST(TamsicMetadata, ListsEveryChunkWithItsSize) {
+    File file(Make(Base()), false);
+    uint32_t count = 0;
+    ASSERT_EQ(vfwListChunks(file.get(), nullptr, &count), 0);
+    ASSERT_EQ(count, 3u);
+    TamsicChunk chunks[3];
+    count = 2;
+    EXPECT_EQ(vfwListChunks(file.get(), chunks, &count), ERROR_INSUFFICIENT_BUFFER);
+    count = 3;
+    ASSERT_EQ(vfwListChunks(file.get(), chunks, &count), 0);
+    EXPECT_EQ(std::string(chunks[1].id, 4), "note");
+    EXPECT_EQ(chunks[1].size, 12u);
+    EXPECT_EQ(chunks[1].offset, 36);
+    EXPECT_EQ(std::string(chunks[2].id, 4), "data");
+}
+
+TEST(TamsicTimecode, KeepsTheBlockInItsOwnChunk) {
+    std::string path = Make(Base());
+    File file(path, true);
+    char text1[20], text2[20], text3[40], text4[40], text5[256];
+    int32_t v[4] = {7, 7, 7, 7};
+    memset(text1, '#', sizeof text1);
+    EXPECT_EQ(
+        vfwGetTimeCode(file.get(), text1, &v[0], &v[1], text2, &v[2], &v[3], text3, text4, text5),
+        kNotFound);
+    EXPECT_EQ(text1[0], '#');
+    EXPECT_EQ(v[0], 7);
+
+    unsigned char block[392] = {};
+    memcpy(block, "01:02:03:04", 12);
+    block[20] = 0x78, block[21] = 0x56, block[22] = 0x34, block[23] = 0x12; // value 1
+    block[55] = 0x80;                                                       // value 4, negative
+    memcpy(block + 28, "25", 3);
+    memset(block + 56, 'c', 40); // a text without its zero is cut to fit its room
+    memcpy(block + 96, "reel 7", 7);
+    memset(block + 136, 'e', 255);
+    ASSERT_EQ(vfwAddTimeData(file.get(), block), 0);
+    ASSERT_EQ(
+        vfwGetTimeCode(file.get(), text1, &v[0], &v[1], text2, &v[2], &v[3], text3, text4, text5),
+        0);
+    EXPECT_STREQ(text1, "01:02:03:04");
+    EXPECT_STREQ(text2, "25");
+    EXPECT_EQ(std::string(text3), std::string(39, 'c'));
+    EXPECT_STREQ(text4, "reel 7");
+    EXPECT_EQ(std::string(text5), std::string(255, 'e'));
+    EXPECT_EQ(v[0], 0x12345678);
+    EXPECT_EQ(v[1], 0);
+    EXPECT_EQ(v[3], int32_t(0x80000000u));
+
+    Bytes after = ReadFile(path);
+    EXPECT_EQ(Chunks(after), "fmt :16 note:12 data:400 tmsc:392");
+    EXPECT_TRUE(std::equal(block, block + 392, after.end() - 392));
+    // A null place is skipped.
+    EXPECT_EQ(vfwGetTimeCode(file.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, text5),
+              0);
+}
+
+} // namespace

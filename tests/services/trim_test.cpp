@@ -1,0 +1,410 @@
+// QueryTrim and TrimFile on hand-built WaveFileRecords and files made byte by byte: the
+// exact file written, the passes of the copy, and what a failure leaves.
+#include "services/services.h"
+
+#include "entry/handlers.h"
+#include "wave/wave_file_record.h"
+
+#include "support/media.h"
+#include "support/plugin_fixture.h"
+
+#include <hostsdk/records/trim.h>
+#include <platform_testing.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+using sondrel::StreamDescriptor;
+using sondrel::WaveFileRecord;
+
+namespace {
+
+uint32_t At32(const Bytes& bytes, size_t offset) {
+    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
+           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
+}
+
+// A source file and the record GetFileInfo would have built for it.
+struct Source {
+    std::string path;
+    std::u16string widePath;
+    Bytes bytes;
+    std::unique_ptr<StreamDescriptor> stream = std::make_unique<StreamDescriptor>();
+    WaveFileRecord record;
+
+    Source(const Bytes& format, uint32_t bytesPerSample, uint32_t channels, const Bytes& samples,
+           int64_t frameCount = -1) {
+        bytes =
+            WaveFile({RiffChunk::Data("fmt ", format), RiffChunk::Data("LIST", Bytes(6, 'L')),
+                      RiffChunk::Data("data", samples), RiffChunk::Data("tail", Bytes(8, 'T'))});
+        path = TempDir() + "/source.wav";
+        testing_support::WriteFile(path, bytes);
+        widePath = hostsdk::Utf8ToUtf16(path);
+        stream->bytesPerSample = bytesPerSample;
+        stream->fileChannels = channels;
+        stream->sampleType =
+            bytesPerSample == 1 ? sondrel::SampleInt8Unsigned : sondrel::SampleInt16;
+        stream->accessFlags = sondrel::kAccessRandom;
+        stream->frameCount =
+            frameCount >= 0 ? frameCount : int64_t(samples.size() / (bytesPerSample * channels));
+        stream->dataOffset = uint32_t(12 + 8 + format.size() + 8 + 6 + 8);
+        record.stream = stream.get();
+        record.formatSize = uint32_t(format.size());
+        memcpy(record.format, format.data(), std::min<size_t>(format.size(), 1024));
+    }
+    ~Source() { record.stream = nullptr; }
+    Bytes Samples(uint64_t fromByte, uint64_t count) const {
+        return Bytes(bytes.begin() + stream->dataOffset + fromByte,
+                     bytes.begin() + stream->dataOffset + fromByte + count);
+    }
+};
+
+Bytes Pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(i * 13 + i / 256);
+    return b;
+}
+
+struct Progress {
+    std::vector<std::pair<uint32_t, uint32_t>> calls;
+    int stopAt = -1; // the call (counted from 0) that answers 0
+};
+int32_t RecordProgress(uint32_t copied, uint32_t total, uint32_t context) {
+    Progress* p = reinterpret_cast<Progress*>(uintptr_t(context));
+    p->calls.emplace_back(copied, total);
+    return int(p->calls.size()) - 1 == p->stopAt ? 0 : 1;
+}
+
+struct Trim {
+    unsigned char access[hostsdk::FileAccessRecord::kSize] = {};
+    unsigned char request[hostsdk::TrimRequest::kSize] = {};
+    std::string outPath;
+    std::u16string wideOut;
+
+    Trim(Source& source, uint32_t first, uint32_t count, Progress* progress = nullptr) {
+        outPath = TempDir() + "/out.wav";
+        wideOut = hostsdk::Utf8ToUtf16(outPath);
+        hostsdk::FileAccessRecord::Path::Put(access, hostsdk::FromPointer(source.widePath.c_str()));
+        hostsdk::TrimRequest::Record::Put(request, hostsdk::FromPointer(&source.record));
+        hostsdk::TrimRequest::FirstFrame::Put(request, first);
+        hostsdk::TrimRequest::FrameCount::Put(request, count);
+        hostsdk::TrimRequest::Destination::Put(request, hostsdk::FromPointer(wideOut.c_str()));
+        if (progress != nullptr) {
+            hostsdk::TrimRequest::Progress::Put(
+                request, uint32_t(reinterpret_cast<uintptr_t>(&RecordProgress)));
+            hostsdk::TrimRequest::Context::Put(request, hostsdk::FromPointer(progress));
+        }
+    }
+    int32_t Run() { return sondrel::TrimFile(access, request); }
+    Bytes Output() const { return ReadFile(outPath); }
+};
+
+// The copy is a consistent file: sizes agree with its length, the pad byte is there, and its
+// samples are `expected`.
+void ExpectCopy(const Bytes& out, uint32_t formatSize, const Bytes& expected) {
+    uint32_t pad = formatSize & 1;
+    size_t dataStart = 28 + formatSize + pad;
+    ASSERT_GE(out.size(), dataStart);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(out.begin() + 8, out.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(At32(out, 16), formatSize);
+    EXPECT_EQ(std::string(out.begin() + dataStart - 8, out.begin() + dataStart - 4), "data");
+    EXPECT_EQ(At32(out, dataStart - 4), expected.size()) << "data size";
+    EXPECT_EQ(out.size(), dataStart + expected.size() + (expected.size() & 1)) << "file length";
+    EXPECT_EQ(At32(out, 4), out.size() - 8) << "RIFF size";
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + dataStart))
+        << "samples differ";
+    if (expected.size() & 1) {
+        EXPECT_EQ(out.back(), 0) << "pad byte";
+    }
+}
+
+TEST(QueryTrim, AnswersForEachKindOfRecord) {
+    struct Case {
+        const char* name;
+        uint32_t sampleType;
+        int32_t accessFlags;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"16-bit PCM", sondrel::SampleInt16, 4, 0},
+        {"32-bit float", sondrel::SampleFloat32, 4, 0},
+        {"64-bit float", sondrel::SampleFloat64, 4, 0},
+        {"compressed", sondrel::SampleCompressed, 5, 20},
+        {"sequential only", sondrel::SampleInt16, 5, 20},
+    };
+    for (const Case& c : cases) {
+        StreamDescriptor stream;
+        stream.sampleType = c.sampleType;
+        stream.accessFlags = c.accessFlags;
+        WaveFileRecord record;
+        record.stream = &stream;
+        GuardedRecord query(hostsdk::TrimQuery::kSize);
+        hostsdk::TrimQuery::Record::Put(query.data(), hostsdk::FromPointer(&record));
+        EXPECT_EQ(sondrel::QueryTrim(nullptr, query.data()), c.expected) << c.name;
+        EXPECT_TRUE(query.UntouchedExcept({{0, 4}}));
+        record.stream = nullptr;
+    }
+    unsigned char empty[4] = {};
+    EXPECT_EQ(sondrel::QueryTrim(nullptr, empty), 20);
+}
+
+TEST(TrimPlan, FormatSizeAndDataStart) {
+    struct Case {
+        const char* name;
+        Bytes format;
+        uint32_t formatSize, dataStart;
+    };
+    Bytes hugeExtension = FormatData(0xFFFE, 2, 8000, 16, 4, 32000, true, Bytes(22, 0));
+    hugeExtension[16] = 0xD0, hugeExtension[17] = 0x07; // cbSize 2000
+    const Case cases[] = {
+        {"PCM", FormatData(1, 2, 8000, 16), 16, 44},
+        {"PCM with cbSize", FormatData(1, 2, 8000, 16, 4, 32000, true, Bytes(4, 9)), 16, 44},
+        {"float", FormatData(3, 1, 8000, 32), 16, 44},
+        {"extensible, cbSize 22", ExtensibleFormatData(2, 8000, 16, 3), 40, 68},
+        {"extensible, cbSize 23", FormatData(0xFFFE, 2, 8000, 16, 4, 32000, true, Bytes(23, 0)), 41,
+         70},
+        {"extensible, cbSize past the area", hugeExtension, 1024, 1052},
+    };
+    for (const Case& c : cases) {
+        WaveFileRecord record;
+        StreamDescriptor stream;
+        stream.fileChannels = 2;
+        stream.frameCount = 10;
+        record.stream = &stream;
+        memcpy(record.format, c.format.data(), std::min<size_t>(c.format.size(), 1024));
+        sondrel::TrimLayout layout = sondrel::PlanTrim(record, 0, 5);
+        EXPECT_EQ(layout.formatSize, c.formatSize) << c.name;
+        EXPECT_EQ(layout.dataStart, c.dataStart) << c.name;
+        record.stream = nullptr;
+    }
+}
+
+TEST(TrimFile, WritesTheRangeAsAValidFile) {
+    struct Case {
+        const char* name;
+        uint32_t bits, channels, frames, first, count;
+        uint32_t expectedFrames;
+    };
+    const Case cases[] = {
+        {"no frames: a 44-byte file", 16, 2, 100, 10, 0, 0},
+        {"odd count of 8-bit frames gets a pad byte", 8, 1, 101, 3, 77, 77},
+        {"16-bit frames need no pad", 16, 1, 101, 3, 77, 77},
+        {"a range past the end copies the frames there are", 16, 2, 100, 90, 50, 10},
+        {"a start past the end copies none", 16, 2, 100, 200, 5, 0},
+        {"the whole file", 24, 3, 1000, 0, 0xFFFFFFFFu, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t bps = c.bits / 8;
+        Source source(FormatData(1, uint16_t(c.channels), 8000, uint16_t(c.bits)), bps, c.channels,
+                      Pattern(size_t(c.frames) * bps * c.channels));
+        Progress progress;
+        Trim trim(source, c.first, c.count, &progress);
+        ASSERT_EQ(trim.Run(), 0);
+        Bytes out = trim.Output();
+        uint64_t frameSize = bps * c.channels;
+        ExpectCopy(out, 16, source.Samples(c.first * frameSize, c.expectedFrames * frameSize));
+        EXPECT_TRUE(std::equal(out.begin() + 20, out.begin() + 36, source.bytes.begin() + 20))
+            << "format head";
+        if (c.expectedFrames == 0) {
+            EXPECT_TRUE(progress.calls.empty());
+        }
+    }
+}
+
+TEST(TrimFile, ExtensibleFormatsKeepTheirExtensionAndPadAnOddOne) {
+    for (uint16_t cbSize : {22, 23}) {
+        Bytes format = cbSize == 22 ? ExtensibleFormatData(2, 8000, 16, 3)
+                                    : FormatData(0xFFFE, 2, 8000, 16, 4, 32000, true, Bytes(23, 7));
+        Source source(format, 2, 2, Pattern(400));
+        Trim trim(source, 1, 5);
+        ASSERT_EQ(trim.Run(), 0);
+        Bytes out = trim.Output();
+        uint32_t formatSize = cbSize + 18u;
+        ExpectCopy(out, formatSize, source.Samples(4, 20));
+        EXPECT_TRUE(std::equal(format.begin(), format.end(), out.begin() + 20));
+        if (formatSize & 1) {
+            EXPECT_EQ(out[20 + formatSize], 0) << "pad byte after the format";
+        }
+    }
+}
+
+TEST(TrimFile, CopiesInPassesOf65536FramesAndReportsEach) {
+    Source source(FormatData(1, 1, 8000, 16), 2, 1, Pattern(2 * 120000));
+    Progress progress;
+    Trim trim(source, 5000, 100000, &progress);
+    ASSERT_EQ(trim.Run(), 0);
+    EXPECT_EQ(progress.calls,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{65536, 100000}, {100000, 100000}}));
+    ExpectCopy(trim.Output(), 16, source.Samples(10000, 200000));
+
+    // Without a context value the callback is not called.
+    Trim quiet(source, 0, 100000, &progress);
+    hostsdk::TrimRequest::Context::Put(quiet.request, 0);
+    progress.calls.clear();
+    ASSERT_EQ(quiet.Run(), 0);
+    EXPECT_TRUE(progress.calls.empty());
+}
+
+TEST(TrimFile, ACallbackThatStopsLeavesTheFramesCopiedSoFar) {
+    Source source(FormatData(1, 2, 8000, 16), 2, 2, Pattern(4 * 100000));
+    Progress progress;
+    progress.stopAt = 0;
+    Trim trim(source, 0, 100000, &progress);
+    ASSERT_EQ(trim.Run(), 0);
+    EXPECT_EQ(progress.calls.size(), 1u);
+    ExpectCopy(trim.Output(), 16, source.Samples(0, 4 * 65536));
+}
+
+TEST(TrimFile, AnExistingDestinationIsReplaced) {
+    Source source(FormatData(1, 1, 8000, 8), 1, 1, Pattern(50));
+    Trim trim(source, 0, 10);
+    testing_support::WriteFile(trim.outPath, Bytes(5000, 0xEE));
+    ASSERT_EQ(trim.Run(), 0);
+    ExpectCopy(trim.Output(), 16, source.Samples(0, 10));
+}
+
+TEST(TrimFile, ASourceThatEndsEarlyEndsTheCopyWith22) {
+    // The data chunk claims more frames than the file holds.
+    Bytes samples = Pattern(1000);
+    Source source(FormatData(1, 2, 8000, 16), 2, 2, samples, 100000);
+    Bytes truncated(source.bytes.begin(), source.bytes.begin() + source.stream->dataOffset + 998);
+    testing_support::WriteFile(source.path, truncated);
+    Progress progress;
+    Trim trim(source, 0, 90000, &progress);
+    EXPECT_EQ(trim.Run(), 22);
+    ExpectCopy(trim.Output(), 16, Bytes(samples.begin(), samples.begin() + 996));
+}
+
+TEST(TrimFile, RefusesWhatItCannotWriteBeforeTouchingTheDestination) {
+    struct Case {
+        const char* name;
+        uint32_t bytesPerSample, channels;
+        int64_t frameCount;
+        uint32_t first, count;
+        uint32_t sampleType;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"4 GiB of frames", 4, 2, 0x7FFFFFFFll, 0, 0x7FFFFFFFu, sondrel::SampleInt16, 22},
+        {"just past the RIFF size", 1, 1, 0x100000000ll, 0, 0xFFFFFFDBu,
+         sondrel::SampleInt8Unsigned, 22},
+        {"a compressed stream", 2, 2, 100, 0, 10, sondrel::SampleCompressed, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source source(FormatData(1, 2, 8000, 16), 2, 2, Pattern(400));
+        source.stream->bytesPerSample = c.bytesPerSample;
+        source.stream->fileChannels = c.channels;
+        source.stream->frameCount = c.frameCount;
+        source.stream->sampleType = c.sampleType;
+        Trim trim(source, c.first, c.count);
+        testing_support::WriteFile(trim.outPath, Bytes(3, 0xEE));
+        EXPECT_EQ(trim.Run(), c.expected);
+        EXPECT_EQ(trim.Output(), Bytes(3, 0xEE));
+    }
+}
+
+TEST(TrimFile, AnswersForMissingRecordSourceAndDestination) {
+    Source source(FormatData(1, 1, 8000, 8), 1, 1, Pattern(50));
+    {
+        Trim trim(source, 0, 10);
+        hostsdk::TrimRequest::Record::Put(trim.request, 0);
+        EXPECT_EQ(trim.Run(), 0);
+        EXPECT_FALSE(std::filesystem::exists(trim.outPath));
+    }
+    {
+        Trim trim(source, 0, 10);
+        std::u16string missing = hostsdk::Utf8ToUtf16(TempDir() + "/missing.wav");
+        hostsdk::FileAccessRecord::Path::Put(trim.access, hostsdk::FromPointer(missing.c_str()));
+        EXPECT_EQ(trim.Run(), 31);
+        EXPECT_FALSE(std::filesystem::exists(trim.outPath));
+    }
+    {
+        Trim trim(source, 0, 10);
+        std::u16string nowhere = hostsdk::Utf8ToUtf16(TempDir() + "/no/such/dir/out.wav");
+        hostsdk::TrimRequest::Destination::Put(trim.request, hostsdk::FromPointer(nowhere.c_str()));
+        EXPECT_EQ(trim.Run(), 22);
+    }
+    {
+        // The host holds the source open for writing: the copy's read handle, which shares
+        // reading only, cannot open it.
+        HANDLE writer = CreateFileW(source.widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+        Trim trim(source, 0, 10);
+        EXPECT_EQ(trim.Run(), 31);
+        CloseHandle(writer);
+    }
+    {
+        // Onto itself: the source, open for the copy, cannot be replaced.
+        Trim trim(source, 0, 10);
+        hostsdk::TrimRequest::Destination::Put(trim.request,
+                                               hostsdk::FromPointer(source.widePath.c_str()));
+        EXPECT_EQ(trim.Run(), 22);
+        EXPECT_EQ(ReadFile(source.path), source.bytes);
+    }
+}
+
+int32_t FailTheNextRead(uint32_t, uint32_t, uint32_t) {
+    PlatformTestFailNextRead(ERROR_READ_FAULT, FALSE);
+    return 1;
+}
+
+TEST(TrimFile, AFailingReadLeavesAConsistentFileAndAnswers22) {
+    Source source(FormatData(1, 2, 8000, 16), 2, 2, Pattern(4 * 100000));
+    Trim trim(source, 0, 100000);
+    hostsdk::TrimRequest::Progress::Put(trim.request,
+                                        uint32_t(reinterpret_cast<uintptr_t>(&FailTheNextRead)));
+    hostsdk::TrimRequest::Context::Put(trim.request, 1);
+    EXPECT_EQ(trim.Run(), 22);
+    ExpectCopy(trim.Output(), 16, source.Samples(0, 4 * 65536));
+}
+
+// A process whose files may not grow past `limit` bytes: the copy's writes fail where the
+// limit cuts them, and the file written so far must still be consistent.
+TEST(TrimFile, AFailingWriteLeavesAConsistentFileAndAnswers22) {
+    for (off_t limit : {off_t(40), off_t(44 + 1001), off_t(44 + 70000)}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        Source source(FormatData(1, 2, 8000, 16), 2, 2, Pattern(4 * 100000));
+        Trim trim(source, 0, 100000);
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of a signal
+            struct rlimit rl = {rlim_t(limit), rlim_t(limit)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            _exit(trim.Run());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 22);
+        Bytes out = trim.Output();
+        if (limit < 44) {
+            EXPECT_LE(out.size(), size_t(limit));
+            continue;
+        }
+        uint32_t dataBytes = At32(out, 40);
+        EXPECT_EQ(dataBytes % 4, 0u) << "whole frames only";
+        EXPECT_LE(out.size(), size_t(limit));
+        ExpectCopy(out, 16, source.Samples(0, dataBytes));
+    }
+}
+
+} // namespace
