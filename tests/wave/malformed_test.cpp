@@ -137,7 +137,7 @@ TEST_F(FileInfoTest, MalformedFiles) {
         bool handedOver = c.code == 0 || c.code == 18 || c.code == 19;
         EXPECT_EQ(r.record != nullptr, handedOver);
         const unsigned char* info = r.info->data();
-        if (handedOver) {
+        if (handedOver && r.record != nullptr) {
             EXPECT_TRUE(WroteOnlyInfoFields(*r.info, true));
             EXPECT_EQ(info[1], 1);
             const sondrel::StreamDescriptor& d = *r.record->stream;
