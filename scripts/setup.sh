@@ -8,7 +8,7 @@ packages=(
   libgtest-dev:i386 libgmock-dev:i386
   libsndfile1-dev:i386 sndfile-programs
   sox libsox-fmt-all ffmpeg
-  valgrind python3 file binutils
+  valgrind libc6-dbg:i386 python3 file binutils
 )
 if [ "${SONDREL_WINDOWS:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine32:i386 wine)

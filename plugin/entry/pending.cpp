@@ -4,15 +4,6 @@
 
 namespace sondrel {
 
-ResultCode OpenFile(void*, uint32_t*, void*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode CloseFile(uint32_t*, WaveFileRecord*) {
-    return ResultUnsupportedSelector;
-}
-ResultCode DisposeFile(uint32_t*, WaveFileRecord*) {
-    return ResultUnsupportedSelector;
-}
 ResultCode ImportAudio(uint32_t, void*) {
     return ResultUnsupportedSelector;
 }

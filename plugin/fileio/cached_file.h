@@ -34,13 +34,22 @@ public:
     // of the process stops the worker. Always 0.
     ResultCode Close();
 
-    // Positioned read through the block cache. Not to be called by two threads at once.
+    // Positioned read through the block cache: the result of the last GetBufferData when
+    // all bytes came; 99 for no bytes or no open file; 4 when no buffer can be had; 22 when
+    // the file cannot be positioned or read; else the host suite's negative code. Bytes past
+    // the end of the file read as zeros. Not to be called by two threads at once.
     ResultCode Read(int64_t position, int32_t count, void* destination);
+    // Issues an asynchronous read of one block, which the worker hands to the cache. 99 past
+    // the end of the file; FindBlock's result when the block is cached already; 4 when no
+    // request is free or no buffer can be had; 22 when the read cannot be started.
     ResultCode QueueReadAhead(int32_t blockIndex);
 
     // The synchronous handle that other parts read (and, for metadata, write) through.
     HANDLE PlainHandle() const { return plainHandle_; }
     int64_t FileSize() const { return fileSize_; }
+    uint32_t CacheKey() const { return cacheKey_; }
+    int32_t BlockSize() const { return blockSize_; }
+    const void* CacheSuite() const { return cacheSuite_; }
 
 private:
     friend struct CachedFileAccess; // tests
@@ -56,6 +65,9 @@ private:
     const void* creatorSuite_ = nullptr;
     const void* bufferInfoSuite_ = nullptr;
     int32_t blockSize_ = kBlockSize;
+    // This file's copy of the process-wide buffer suite, so that Read needs no lock.
+    const void* bufferSuite_ = nullptr;
+    bool counted_ = false; // counted among the open files (Open succeeded, Close not yet)
 };
 
 // The readFrames callback of uncompressed streams: `framesWanted` frames from the data chunk,

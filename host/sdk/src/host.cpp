@@ -1,3 +1,4 @@
+#include <hostsdk/block_cache.h>
 #include <hostsdk/host.h>
 
 #include <stdlib.h>
@@ -17,6 +18,8 @@ Host::Host() {
         utilityCallbacks_, FromPointer(reinterpret_cast<void*>(&Host::GetSuiteAccess)));
     SuiteAccess::AcquireSuite::Put(suiteAccess_,
                                    FromPointer(reinterpret_cast<void*>(&Host::AcquireSuite)));
+    // The buffer and cache suites over the process's block cache; tests may replace them.
+    RegisterDefaultSuites(*this);
 }
 
 void* Host::GetSuiteAccess() {
@@ -26,6 +29,7 @@ void* Host::GetSuiteAccess() {
 
 int32_t Host::AcquireSuite(const char* name, int32_t version, uint32_t* slot) {
     Host& host = Get();
+    std::lock_guard<std::mutex> guard(host.lock_);
     host.acquired_.push_back(name != nullptr ? name : "");
     for (const Suite& suite : host.suites_) {
         if (name != nullptr && suite.name == name && suite.version == version) {
@@ -39,7 +43,18 @@ int32_t Host::AcquireSuite(const char* name, int32_t version, uint32_t* slot) {
     return -1;
 }
 
+std::vector<std::string> Host::AcquiredSuites() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return acquired_;
+}
+
+void Host::ClearAcquiredSuites() {
+    std::lock_guard<std::mutex> guard(lock_);
+    acquired_.clear();
+}
+
 void Host::RegisterSuite(const char* name, int32_t version, const void* table) {
+    std::lock_guard<std::mutex> guard(lock_);
     for (Suite& suite : suites_) {
         if (suite.name == name && suite.version == version) {
             suite.table = table;

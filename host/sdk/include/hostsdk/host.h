@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,12 @@ public:
     bool SuitesAvailable() const { return suitesAvailable_; }
 
     // Makes AcquireSuite hand out `table` for (name, version). Later registrations of the
-    // same pair replace earlier ones.
+    // same pair replace earlier ones. The four buffer and cache suites (block_cache.h) are
+    // registered from the start; RegisterDefaultSuites puts them back after a test's own.
     void RegisterSuite(const char* name, int32_t version, const void* table);
     // How many times AcquireSuite was called, and the names asked for, in order.
-    const std::vector<std::string>& AcquiredSuites() const { return acquired_; }
-    void ClearAcquiredSuites() { acquired_.clear(); }
+    std::vector<std::string> AcquiredSuites() const;
+    void ClearAcquiredSuites();
 
 private:
     Host();
@@ -51,6 +53,9 @@ private:
     alignas(4) unsigned char utilityCallbacks_[UtilityCallbacks::kSize] = {};
     alignas(4) unsigned char suiteAccess_[SuiteAccess::kSize] = {};
     bool suitesAvailable_ = true;
+    // Files are opened from many threads at once: the suite list and the record of
+    // acquisitions are guarded.
+    mutable std::mutex lock_;
     std::vector<Suite> suites_;
     std::vector<std::string> acquired_;
 };

@@ -1,0 +1,69 @@
+// The host's buffers and block cache, behind the four suites of records/suites.h.
+//
+// Buffers are reference counted; their data is aligned as asked. The cache keeps blocks
+// under (cache key, block index), each with a reference of its own, and evicts the least
+// recently used blocks once the bytes it keeps exceed its budget, but never a block whose
+// buffer someone else still holds (it is evicted later, when that reference is gone).
+//
+// Threading: every call may come from any thread; one lock serialises them.
+#pragma once
+
+#include "records/suites.h"
+
+#include <stdint.h>
+
+namespace hostsdk {
+
+class Host;
+
+struct CacheCounters {
+    uint64_t lookups = 0;      // FindBlock calls
+    uint64_t hits = 0;         // FindBlock calls that found the block
+    uint64_t insertions = 0;   // AddBlock calls that stored a block
+    uint64_t evictions = 0;    // blocks dropped to stay within the budget
+    uint64_t liveBuffers = 0;  // buffers not yet freed (cached or held by anyone)
+    uint64_t bytesHeld = 0;    // bytes of those buffers
+    uint64_t cachedBlocks = 0; // blocks in the cache
+    uint64_t cachedBytes = 0;  // bytes of those blocks
+};
+
+class BlockCache {
+public:
+    // The process's cache: the suites are plain functions, so their state is process-wide.
+    static BlockCache& Get();
+
+    static constexpr uint64_t kDefaultBudget = 256ull << 20;
+    void SetBudget(uint64_t bytes);
+    uint64_t Budget() const;
+    CacheCounters Counters() const;
+    // Sets lookups, hits, insertions and evictions back to 0 (the rest are states, not counts).
+    void ResetCounts();
+    // Gives back every cached block's reference (buffers that others hold live on).
+    void Clear();
+    // References on `buffer` (the cache's included); 0 for an unknown handle.
+    uint32_t References(uint32_t buffer) const;
+
+    // The suite functions' work; the same contracts as records/suites.h.
+    int32_t CreateBuffer(uint32_t* buffer, int32_t kind, uint32_t size, uint32_t alignment);
+    int32_t DisposeBuffer(uint32_t buffer);
+    int32_t GetBufferData(uint32_t buffer, int32_t access, void** data);
+    int32_t GetBufferSize(uint32_t buffer, uint32_t* size);
+    int32_t AddBlock(uint32_t cacheKey, uint32_t buffer, int32_t blockIndex);
+    int32_t FindBlock(uint32_t cacheKey, int32_t blockIndex, uint32_t* buffer);
+
+private:
+    BlockCache();
+    ~BlockCache() = delete; // lives until the process ends
+    struct State;
+    State* state_;
+};
+
+// The four suite tables over BlockCache::Get(), laid out as records/suites.h says.
+const void* DefaultCacheSuite();
+const void* DefaultBufferCreatorSuite();
+const void* DefaultBufferSuite();
+const void* DefaultBufferInfoSuite();
+// Registers the four tables with `host` (Host does this for itself when it is made).
+void RegisterDefaultSuites(Host& host);
+
+} // namespace hostsdk

@@ -1,0 +1,311 @@
+#include <hostsdk/block_cache.h>
+#include <hostsdk/host.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <list>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace hostsdk {
+namespace {
+
+using BlockKey = std::pair<uint32_t, int32_t>; // (cache key, block index)
+
+struct Buffer {
+    void* storage = nullptr; // what malloc gave; data lies inside it, aligned
+    unsigned char* data = nullptr;
+    uint32_t size = 0;
+    uint32_t references = 0;
+    bool cached = false;
+};
+
+} // namespace
+
+struct BlockCache::State {
+    mutable std::mutex lock;
+    uint64_t budget = kDefaultBudget;
+    CacheCounters counters;
+    uint32_t nextHandle = 0x100;
+    std::unordered_map<uint32_t, Buffer> buffers;
+    // Least recently used first. Each cached block's entry points at its place here.
+    std::list<BlockKey> recency;
+    struct Entry {
+        uint32_t buffer;
+        std::list<BlockKey>::iterator place;
+    };
+    std::map<BlockKey, Entry> blocks;
+
+    Buffer* Find(uint32_t handle) {
+        auto it = buffers.find(handle);
+        return it == buffers.end() ? nullptr : &it->second;
+    }
+
+    void Release(uint32_t handle, Buffer& b) {
+        if (--b.references > 0)
+            return;
+        counters.liveBuffers -= 1;
+        counters.bytesHeld -= b.size;
+        free(b.storage);
+        buffers.erase(handle);
+    }
+
+    void Drop(std::map<BlockKey, Entry>::iterator it) {
+        uint32_t handle = it->second.buffer;
+        recency.erase(it->second.place);
+        blocks.erase(it);
+        Buffer& b = buffers.at(handle);
+        b.cached = false;
+        counters.cachedBlocks -= 1;
+        counters.cachedBytes -= b.size;
+        Release(handle, b);
+    }
+
+    // Oldest first, skipping blocks whose buffers someone else still holds.
+    void Evict() {
+        auto place = recency.begin();
+        while (counters.cachedBytes > budget && place != recency.end()) {
+            auto it = blocks.find(*place);
+            ++place;
+            if (buffers.at(it->second.buffer).references > 1)
+                continue;
+            Drop(it);
+            counters.evictions += 1;
+        }
+    }
+};
+
+BlockCache& BlockCache::Get() {
+    static BlockCache* cache = new BlockCache; // used until the very end of the process
+    return *cache;
+}
+
+BlockCache::BlockCache() : state_(new State) {}
+
+void BlockCache::SetBudget(uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->budget = bytes;
+    state_->Evict();
+}
+
+uint64_t BlockCache::Budget() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->budget;
+}
+
+CacheCounters BlockCache::Counters() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->counters;
+}
+
+void BlockCache::ResetCounts() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    CacheCounters& c = state_->counters;
+    c.lookups = c.hits = c.insertions = c.evictions = 0;
+}
+
+void BlockCache::Clear() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    while (!state_->blocks.empty())
+        state_->Drop(state_->blocks.begin());
+}
+
+uint32_t BlockCache::References(uint32_t buffer) const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    auto it = state_->buffers.find(buffer);
+    return it == state_->buffers.end() ? 0 : it->second.references;
+}
+
+int32_t BlockCache::CreateBuffer(uint32_t* buffer, int32_t kind, uint32_t size,
+                                 uint32_t alignment) {
+    if (buffer == nullptr || kind != kBufferKindBlock || size == 0 || alignment == 0 ||
+        (alignment & (alignment - 1)) != 0 || alignment > (1u << 20))
+        return SuiteBadArgument;
+    // Room for the alignment, checked before it is added.
+    if (size > UINT32_MAX - alignment)
+        return SuiteOutOfMemory;
+    void* storage = malloc(size_t(size) + alignment);
+    if (storage == nullptr)
+        return SuiteOutOfMemory;
+    auto address = reinterpret_cast<uintptr_t>(storage);
+    auto* data =
+        reinterpret_cast<unsigned char*>((address + alignment - 1) & ~uintptr_t(alignment - 1));
+
+    std::lock_guard<std::mutex> guard(state_->lock);
+    uint32_t handle = state_->nextHandle++;
+    if (state_->nextHandle == 0)
+        state_->nextHandle = 0x100;
+    Buffer& b = state_->buffers[handle];
+    b.storage = storage;
+    b.data = data;
+    b.size = size;
+    b.references = 1;
+    state_->counters.liveBuffers += 1;
+    state_->counters.bytesHeld += size;
+    *buffer = handle;
+    return SuiteOk;
+}
+
+int32_t BlockCache::DisposeBuffer(uint32_t buffer) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    Buffer* b = state_->Find(buffer);
+    if (b == nullptr)
+        return SuiteBadArgument;
+    state_->Release(buffer, *b);
+    // A block that could not be evicted while it was held may go now.
+    state_->Evict();
+    return SuiteOk;
+}
+
+int32_t BlockCache::GetBufferData(uint32_t buffer, int32_t access, void** data) {
+    if (data == nullptr || (access != kBufferAccessRead && access != kBufferAccessWrite))
+        return SuiteBadArgument;
+    std::lock_guard<std::mutex> guard(state_->lock);
+    Buffer* b = state_->Find(buffer);
+    // A cached block is shared by every file with its key: it is read, never refilled.
+    if (b == nullptr || (access == kBufferAccessWrite && b->cached))
+        return SuiteBadArgument;
+    *data = b->data;
+    return SuiteOk;
+}
+
+int32_t BlockCache::GetBufferSize(uint32_t buffer, uint32_t* size) {
+    if (size == nullptr)
+        return SuiteBadArgument;
+    std::lock_guard<std::mutex> guard(state_->lock);
+    Buffer* b = state_->Find(buffer);
+    if (b == nullptr)
+        return SuiteBadArgument;
+    *size = b->size;
+    return SuiteOk;
+}
+
+int32_t BlockCache::AddBlock(uint32_t cacheKey, uint32_t buffer, int32_t blockIndex) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    Buffer* b = state_->Find(buffer);
+    if (b == nullptr)
+        return SuiteBadArgument;
+    BlockKey key(cacheKey, blockIndex);
+    auto existing = state_->blocks.find(key);
+    if (existing != state_->blocks.end()) {
+        // Two readers filled the same block at once: the first one stays, so that what
+        // others already hold and what later lookups get are the same bytes.
+        state_->recency.splice(state_->recency.end(), state_->recency, existing->second.place);
+        return SuiteOk;
+    }
+    if (b->cached)
+        return SuiteBadArgument; // one buffer is one block
+    b->references += 1;
+    b->cached = true;
+    auto place = state_->recency.insert(state_->recency.end(), key);
+    state_->blocks.emplace(key, State::Entry{buffer, place});
+    state_->counters.insertions += 1;
+    state_->counters.cachedBlocks += 1;
+    state_->counters.cachedBytes += b->size;
+    state_->Evict();
+    return SuiteOk;
+}
+
+int32_t BlockCache::FindBlock(uint32_t cacheKey, int32_t blockIndex, uint32_t* buffer) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->counters.lookups += 1;
+    auto it = state_->blocks.find(BlockKey(cacheKey, blockIndex));
+    if (it == state_->blocks.end() || buffer == nullptr)
+        return SuiteNotCached;
+    state_->counters.hits += 1;
+    state_->recency.splice(state_->recency.end(), state_->recency, it->second.place);
+    state_->buffers.at(it->second.buffer).references += 1;
+    *buffer = it->second.buffer;
+    return SuiteOk;
+}
+
+namespace {
+
+int32_t SuiteAddBlock(uint32_t cacheKey, uint32_t buffer, int32_t blockIndex) {
+    return BlockCache::Get().AddBlock(cacheKey, buffer, blockIndex);
+}
+int32_t SuiteFindBlock(uint32_t cacheKey, int32_t blockIndex, uint32_t* buffer) {
+    return BlockCache::Get().FindBlock(cacheKey, blockIndex, buffer);
+}
+int32_t SuiteCreateBuffer(uint32_t* buffer, int32_t kind, uint32_t size, uint32_t alignment) {
+    return BlockCache::Get().CreateBuffer(buffer, kind, size, alignment);
+}
+int32_t SuiteDisposeBuffer(uint32_t buffer) {
+    return BlockCache::Get().DisposeBuffer(buffer);
+}
+int32_t SuiteGetBufferData(uint32_t buffer, int32_t access, void** data) {
+    return BlockCache::Get().GetBufferData(buffer, access, data);
+}
+int32_t SuiteGetBufferSize(uint32_t buffer, uint32_t* size) {
+    return BlockCache::Get().GetBufferSize(buffer, size);
+}
+
+// A table of 32-bit function pointers with the named slots filled in.
+template <class Suite> struct Table {
+    alignas(4) unsigned char bytes[Suite::kSize] = {};
+    template <class Slot, class F> void Put(F function) {
+        Slot::Put(bytes, FromPointer(reinterpret_cast<void*>(function)));
+    }
+};
+
+const Table<CacheSuite>& CacheTable() {
+    static const Table<CacheSuite> table = [] {
+        Table<CacheSuite> t;
+        t.Put<CacheSuite::AddBlock>(&SuiteAddBlock);
+        t.Put<CacheSuite::FindBlock>(&SuiteFindBlock);
+        return t;
+    }();
+    return table;
+}
+const Table<BufferCreatorSuite>& CreatorTable() {
+    static const Table<BufferCreatorSuite> table = [] {
+        Table<BufferCreatorSuite> t;
+        t.Put<BufferCreatorSuite::CreateBuffer>(&SuiteCreateBuffer);
+        return t;
+    }();
+    return table;
+}
+const Table<BufferSuite>& BufferTable() {
+    static const Table<BufferSuite> table = [] {
+        Table<BufferSuite> t;
+        t.Put<BufferSuite::DisposeBuffer>(&SuiteDisposeBuffer);
+        t.Put<BufferSuite::GetBufferData>(&SuiteGetBufferData);
+        return t;
+    }();
+    return table;
+}
+const Table<BufferInfoSuite>& InfoTable() {
+    static const Table<BufferInfoSuite> table = [] {
+        Table<BufferInfoSuite> t;
+        t.Put<BufferInfoSuite::GetBufferSize>(&SuiteGetBufferSize);
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+const void* DefaultCacheSuite() {
+    return CacheTable().bytes;
+}
+const void* DefaultBufferCreatorSuite() {
+    return CreatorTable().bytes;
+}
+const void* DefaultBufferSuite() {
+    return BufferTable().bytes;
+}
+const void* DefaultBufferInfoSuite() {
+    return InfoTable().bytes;
+}
+
+void RegisterDefaultSuites(Host& host) {
+    host.RegisterSuite(BufferCreatorSuite::kName, BufferCreatorSuite::kVersion,
+                       DefaultBufferCreatorSuite());
+    host.RegisterSuite(BufferSuite::kName, BufferSuite::kVersion, DefaultBufferSuite());
+    host.RegisterSuite(BufferInfoSuite::kName, BufferInfoSuite::kVersion, DefaultBufferInfoSuite());
+    host.RegisterSuite(CacheSuite::kName, CacheSuite::kVersion, DefaultCacheSuite());
+}
+
+} // namespace hostsdk

@@ -1,0 +1,43 @@
+// CloseFile (selector 8) and DisposeFile (selector 9): the end of what the plug-in made for
+// one file. Both always answer 0 and are safe to repeat on the same slot.
+#include "entry/handlers.h"
+#include "fileio/cached_file.h"
+#include "wave/wave_file_record.h"
+
+#include <stdlib.h>
+
+namespace sondrel {
+
+ResultCode CloseFile(uint32_t* fileHandleSlot, WaveFileRecord* record) {
+    if (fileHandleSlot == nullptr)
+        return ResultNoError;
+    const uint32_t handle = *fileHandleSlot;
+    if (handle == kClosedFileHandle)
+        return ResultNoError; // closed already; an open decoding stream stays as it is
+    if (record != nullptr && record->acmStreamIsOpen) {
+        acmStreamClose(record->acmStream, 0); // its result changes nothing here
+        record->acmStreamIsOpen = 0;
+        record->acmStream = nullptr;
+    }
+    // 0 is an open slot without a file object.
+    if (CachedFile* file = AsPointer<CachedFile>(handle)) {
+        file->Close(); // waits for the file's read-aheads; the last close stops the worker
+        delete file;
+    }
+    *fileHandleSlot = kClosedFileHandle;
+    return ResultNoError;
+}
+
+ResultCode DisposeFile(uint32_t* fileHandleSlot, WaveFileRecord* record) {
+    CloseFile(fileHandleSlot, record);
+    if (record == nullptr)
+        return ResultNoError;
+    delete record->stream;
+    record->stream = nullptr;
+    free(record->seekTable);
+    record->seekTable = nullptr;
+    delete record;
+    return ResultNoError;
+}
+
+} // namespace sondrel

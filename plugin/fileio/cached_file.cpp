@@ -1,0 +1,119 @@
+// The file object's life: construction, Initialize, Open, Close, destruction.
+#include "fileio/cached_file.h"
+#include "fileio/read_requests.h"
+
+namespace sondrel {
+namespace {
+
+ReadRequest requestPool[kReadRequestCount];
+bool poolListed = false; // guarded by ioMutex
+
+// A failure always gives a nonzero code, even from a call that left the last error alone.
+DWORD LastErrorOrFailure() {
+    DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_GEN_FAILURE;
+}
+
+} // namespace
+
+CachedFile::CachedFile() {
+    ioMutex.Lock(nullptr);
+    if (!poolListed) {
+        for (ReadRequest& request : requestPool)
+            freeRequests.push_back(&request);
+        poolListed = true;
+    }
+    ioMutex.Unlock();
+}
+
+CachedFile::~CachedFile() {
+    if (directHandle_ != INVALID_HANDLE_VALUE)
+        Close();
+}
+
+void CachedFile::Initialize(const HostString& path, uint32_t cacheKey, const void* cacheSuite,
+                            const void* creatorSuite, const void* bufferSuite,
+                            const void* bufferInfoSuite, int32_t blockSize) {
+    path_ = path;
+    cacheKey_ = cacheKey;
+    cacheSuite_ = cacheSuite;
+    creatorSuite_ = creatorSuite;
+    bufferInfoSuite_ = bufferInfoSuite;
+    blockSize_ = blockSize;
+    bufferSuite_ = bufferSuite;
+    StoreBufferSuite(bufferSuite);
+}
+
+ResultCode CachedFile::Open(DWORD access, DWORD share) {
+    if (directHandle_ != INVALID_HANDLE_VALUE || plainHandle_ != INVALID_HANDLE_VALUE)
+        return ResultReadRejected;
+    auto* path = reinterpret_cast<LPCWSTR>(path_.c_str());
+    // The two unbuffered handles only read, and share reading and writing so that the
+    // plain handle can be opened with either access beside them.
+    directHandle_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+    if (directHandle_ == INVALID_HANDLE_VALUE)
+        return static_cast<ResultCode>(LastErrorOrFailure());
+    overlappedHandle_ =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING, nullptr);
+    if (overlappedHandle_ == INVALID_HANDLE_VALUE)
+        return static_cast<ResultCode>(LastErrorOrFailure());
+    uint32_t transferSize = 0;
+    SetLastError(0);
+    // Block buffers are aligned to this; a size that is not a power of two could not serve.
+    if (Vesk::DiskUtils::GetEfficientDiskBufferSizeFromPath(path_, &transferSize) < 0 ||
+        transferSize == 0 || (transferSize & (transferSize - 1)) != 0)
+        return static_cast<ResultCode>(LastErrorOrFailure());
+    transferSize_ = transferSize;
+    plainHandle_ =
+        CreateFileW(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (plainHandle_ == INVALID_HANDLE_VALUE)
+        return static_cast<ResultCode>(LastErrorOrFailure());
+    DWORD error = AttachToWorker(this, overlappedHandle_);
+    if (error != 0)
+        return static_cast<ResultCode>(error);
+    counted_ = true;
+    DWORD high = 0;
+    DWORD low = GetFileSize(overlappedHandle_, &high);
+    fileSize_ = static_cast<int64_t>((uint64_t(high) << 32) | low);
+    return ResultNoError;
+}
+
+ResultCode CachedFile::Close() {
+    // Wait until the worker has retired every read-ahead of this file: each is marked so
+    // that its block is released instead of cached.
+    for (;;) {
+        int pending = 0;
+        ioMutex.Lock(nullptr);
+        for (ReadRequest* request : pendingRequests) {
+            if (request->owner == this) {
+                request->cancelled = 1;
+                ++pending;
+            }
+        }
+        ioMutex.Unlock();
+        if (pending == 0)
+            break;
+        Sleep(5);
+    }
+    bool wasOpen = directHandle_ != INVALID_HANDLE_VALUE;
+    if (directHandle_ != INVALID_HANDLE_VALUE)
+        CloseHandle(directHandle_);
+    if (overlappedHandle_ != INVALID_HANDLE_VALUE)
+        CloseHandle(overlappedHandle_);
+    directHandle_ = INVALID_HANDLE_VALUE;
+    overlappedHandle_ = INVALID_HANDLE_VALUE;
+    if (plainHandle_ != INVALID_HANDLE_VALUE) {
+        CloseHandle(plainHandle_);
+        plainHandle_ = INVALID_HANDLE_VALUE;
+    }
+    // Only an object that Open counted is uncounted, so a second Close changes nothing.
+    if (wasOpen && counted_) {
+        counted_ = false;
+        DetachFromWorker();
+    }
+    return ResultNoError;
+}
+
+} // namespace sondrel

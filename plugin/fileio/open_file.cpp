@@ -1,0 +1,72 @@
+// OpenFile (selector 39): makes the file object that the host then holds as the open file.
+#include "entry/handlers.h"
+#include "fileio/cached_file.h"
+
+#include <hostsdk/records/suites.h>
+
+namespace sondrel {
+namespace {
+
+struct AcquiredSuites {
+    uint32_t creator = 0, buffer = 0, bufferInfo = 0, cache = 0;
+};
+
+// Follows StandardParameters to the host's SuiteAccess record; false when the host has none.
+bool AcquireSuites(void* standardParameters, AcquiredSuites& out) {
+    void* hostCallbacks =
+        AsPointer<void>(StandardParameters::HostCallbacksPointer::Get(standardParameters));
+    void* utility = AsPointer<void>(HostCallbacks::UtilityCallbacksPointer::Get(hostCallbacks));
+    auto getSuiteAccess = reinterpret_cast<GetSuiteAccessFunction>(
+        AsPointer<void>(UtilityCallbacks::GetSuiteAccess::Get(utility)));
+    void* access = getSuiteAccess != nullptr ? getSuiteAccess() : nullptr;
+    if (access == nullptr)
+        return false;
+    auto acquire = reinterpret_cast<AcquireSuiteFunction>(
+        AsPointer<void>(SuiteAccess::AcquireSuite::Get(access)));
+    if (acquire == nullptr)
+        return false;
+    // The order is the host's expectation; results are not examined, the slots are.
+    acquire(BufferCreatorSuite::kName, BufferCreatorSuite::kVersion, &out.creator);
+    acquire(BufferSuite::kName, BufferSuite::kVersion, &out.buffer);
+    acquire(BufferInfoSuite::kName, BufferInfoSuite::kVersion, &out.bufferInfo);
+    acquire(CacheSuite::kName, CacheSuite::kVersion, &out.cache);
+    return true;
+}
+
+} // namespace
+
+ResultCode OpenFile(void* standardParameters, uint32_t* fileHandleSlot, void* fileAccessRecord) {
+    if (standardParameters == nullptr || fileHandleSlot == nullptr || fileAccessRecord == nullptr)
+        return ResultCannotOpen;
+    // Every block read needs all four suites: without them nothing is opened.
+    AcquiredSuites suites;
+    if (!AcquireSuites(standardParameters, suites) || suites.creator == 0 || suites.buffer == 0 ||
+        suites.bufferInfo == 0 || suites.cache == 0)
+        return ResultCannotOpen;
+    auto* pathText = AsPointer<const char16_t>(FileAccessRecord::Path::Get(fileAccessRecord));
+    if (pathText == nullptr)
+        return ResultCannotOpen;
+
+    auto* file = new CachedFile;
+    {
+        HostString path(pathText);
+        file->Initialize(path, FileAccessRecord::CacheKey::Get(fileAccessRecord),
+                         AsPointer<void>(suites.cache), AsPointer<void>(suites.creator),
+                         AsPointer<void>(suites.buffer), AsPointer<void>(suites.bufferInfo),
+                         kBlockSize);
+    }
+    const bool readWrite = FileAccessRecord::AccessMode::Get(fileAccessRecord) == 1;
+    DWORD access = readWrite ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+    DWORD share = readWrite ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : FILE_SHARE_READ;
+    if (file->Open(access, share) != ResultNoError) {
+        // Never counted among the open files: its handles are closed by Close, which
+        // uncounts only what Open counted.
+        file->Close();
+        delete file;
+        return ResultCannotOpen;
+    }
+    *fileHandleSlot = FromPointer(file);
+    return ResultNoError;
+}
+
+} // namespace sondrel

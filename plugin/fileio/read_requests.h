@@ -1,0 +1,71 @@
+// The process-wide read-ahead machinery shared by every CachedFile: the request pool, the
+// completion port and its one worker thread, the count of open files and the buffer suite.
+//
+// ioMutex (module/process_state.h) guards the two request lists, the current worker, and
+// the worker's handling of one completion. It is never held while waiting.
+#pragma once
+
+#include "fileio/cached_file.h"
+#include "module/process_state.h"
+
+#include <hostsdk/records/suites.h>
+
+#include <windows.h>
+
+#include <stdint.h>
+
+namespace sondrel {
+
+// One asynchronous block read. The worker recognises a completion by the address of
+// `overlapped`.
+struct ReadRequest {
+    uint32_t buffer;    // host buffer that receives the block; 0 once released
+    int32_t blockIndex; // the block being read
+    OVERLAPPED overlapped;
+    CachedFile* owner;
+    uint8_t cancelled; // set by Close: the block must not reach the cache
+};
+
+constexpr int kReadRequestCount = 2048;
+
+// The worker of one completion port. A worker that is being stopped is no longer the
+// current one, so an Open that runs meanwhile starts a new worker and a new port instead
+// of binding its file to the port being closed.
+struct Worker {
+    HANDLE completionPort = nullptr;
+    HANDLE workerThread = nullptr;
+    // Set before the thread starts; cleared (before the stop packet is posted) to end it.
+    // Guarded by ioMutex once the thread runs.
+    uint8_t workerRunning = 0;
+};
+
+// Open: makes sure a worker runs and binds `overlappedHandle` to its port with `file` as
+// the completion key; counts the file as open. 0, or a Windows error code (nothing counted).
+DWORD AttachToWorker(CachedFile* file, HANDLE overlappedHandle);
+// Close: uncounts a file; the last one stops the worker and waits for its thread to end.
+void DetachFromWorker();
+
+// The buffer suite is held once for the process; guarded by ioMutex.
+void StoreBufferSuite(const void* bufferSuite);
+
+// For tests: the state of the machinery.
+struct ReadAheadState {
+    size_t freeRequests;
+    size_t pendingRequests;
+    LONG openFiles;
+    HANDLE workerThread; // null when no worker runs
+    HANDLE completionPort;
+};
+ReadAheadState CurrentReadAheadState();
+
+// Calls into the host suites, refusing a missing table or slot instead of jumping to null.
+namespace suites {
+int32_t AddBlock(const void* cacheSuite, uint32_t cacheKey, uint32_t buffer, int32_t blockIndex);
+int32_t FindBlock(const void* cacheSuite, uint32_t cacheKey, int32_t blockIndex, uint32_t* buffer);
+int32_t CreateBuffer(const void* creatorSuite, uint32_t* buffer, uint32_t size, uint32_t alignment);
+int32_t DisposeBuffer(const void* bufferSuite, uint32_t buffer);
+int32_t GetBufferData(const void* bufferSuite, uint32_t buffer, int32_t access, void** data);
+int32_t GetBufferSize(const void* bufferInfoSuite, uint32_t buffer, uint32_t* size);
+} // namespace suites
+
+} // namespace sondrel

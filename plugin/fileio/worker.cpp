@@ -1,0 +1,209 @@
+// The completion port and its worker thread: started by the first file that opens, stopped
+// by the last that closes. The worker hands completed read-aheads to the block cache and
+// returns their requests to the free list.
+#include "fileio/read_requests.h"
+
+#include <string.h>
+
+namespace sondrel {
+namespace {
+
+// All guarded by ioMutex.
+Worker* currentWorker = nullptr;
+LONG openFileCount = 0;
+const void* bufferSuite = nullptr;
+
+// Retires one request: the block goes to the cache unless the read failed or the file is
+// closing; the worker's buffer reference is released either way. Called with ioMutex held.
+void Retire(ReadRequest* request, bool succeeded, DWORD bytes) {
+    CachedFile* owner = request->owner;
+    if (succeeded && request->buffer != 0) {
+        void* data = nullptr;
+        // Bytes past the end of the file read as zeros, as in a synchronous block read.
+        DWORD blockBytes = owner != nullptr ? static_cast<DWORD>(owner->BlockSize()) : 0;
+        if (bytes < blockBytes &&
+            suites::GetBufferData(bufferSuite, request->buffer, kBufferAccessWrite, &data) >= 0)
+            memset(static_cast<uint8_t*>(data) + bytes, 0, blockBytes - bytes);
+        if (!request->cancelled && owner != nullptr)
+            suites::AddBlock(owner->CacheSuite(), owner->CacheKey(), request->buffer,
+                             request->blockIndex);
+    }
+    if (request->buffer != 0)
+        suites::DisposeBuffer(bufferSuite, request->buffer);
+    request->buffer = 0;
+    pendingRequests.remove(request);
+    freeRequests.push_back(request);
+}
+
+bool StillRunning(const Worker* worker) {
+    ioMutex.Lock(nullptr);
+    bool running = worker->workerRunning != 0;
+    ioMutex.Unlock();
+    return running;
+}
+
+DWORD WINAPI WorkerLoop(LPVOID parameter) {
+    auto* worker = static_cast<Worker*>(parameter);
+    if (!StillRunning(worker))
+        return 0;
+    for (;;) {
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        LPOVERLAPPED overlapped = nullptr;
+        BOOL ok =
+            GetQueuedCompletionStatus(worker->completionPort, &bytes, &key, &overlapped, INFINITE);
+        // A failed transfer still names its OVERLAPPED and must be retired like any other;
+        // the stop packet and a failed wait name none.
+        if (overlapped != nullptr) {
+            ioMutex.Lock(nullptr);
+            for (ReadRequest* request : pendingRequests) {
+                if (&request->overlapped == overlapped) {
+                    Retire(request, ok != FALSE && key != 0, bytes);
+                    break;
+                }
+            }
+            ioMutex.Unlock();
+        } else if (!ok) {
+            // The port itself is gone: nothing more can arrive, so waiting again would spin.
+            DWORD error = GetLastError();
+            if (error == ERROR_INVALID_HANDLE || error == ERROR_ABANDONED_WAIT_0)
+                return 0;
+        }
+        if (!StillRunning(worker))
+            return 0;
+    }
+}
+
+// The worker that is no longer current, stopped and freed. Called without ioMutex.
+void StopWorker(Worker* worker) {
+    // Under the lock: the worker may be looking at the flag after some other completion.
+    ioMutex.Lock(nullptr);
+    worker->workerRunning = 0;
+    ioMutex.Unlock();
+    PostQueuedCompletionStatus(worker->completionPort, 0, 0, nullptr); // a failure is ignored
+    WaitForMultipleObjects(1, &worker->workerThread, TRUE, INFINITE);
+    CloseHandle(worker->workerThread);
+    CloseHandle(worker->completionPort);
+    delete worker;
+}
+
+// Called with ioMutex held. 0, or the Windows error of the port or the thread.
+DWORD StartWorker() {
+    auto* worker = new Worker;
+    worker->workerRunning = 1;
+    worker->completionPort = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    if (worker->completionPort == nullptr) {
+        DWORD error = GetLastError();
+        delete worker;
+        return error != 0 ? error : ERROR_GEN_FAILURE;
+    }
+    worker->workerThread = CreateThread(nullptr, 0, WorkerLoop, worker, CREATE_SUSPENDED, nullptr);
+    if (worker->workerThread == nullptr) {
+        DWORD error = GetLastError();
+        CloseHandle(worker->completionPort);
+        delete worker;
+        return error != 0 ? error : ERROR_GEN_FAILURE;
+    }
+    SetThreadPriority(worker->workerThread, THREAD_PRIORITY_BELOW_NORMAL);
+    ResumeThread(worker->workerThread);
+    currentWorker = worker;
+    return 0;
+}
+
+} // namespace
+
+DWORD AttachToWorker(CachedFile* file, HANDLE overlappedHandle) {
+    // Starting the worker, counting the file and binding it to the port happen under one
+    // lock, and the last Close takes the worker away under the same lock: a file is only
+    // ever bound to the port of a worker that stays until that file closes.
+    ioMutex.Lock(nullptr);
+    if (currentWorker == nullptr) {
+        DWORD error = StartWorker();
+        if (error != 0) {
+            ioMutex.Unlock();
+            return error;
+        }
+    }
+    if (CreateIoCompletionPort(overlappedHandle, currentWorker->completionPort,
+                               reinterpret_cast<ULONG_PTR>(file), 1) == nullptr) {
+        DWORD error = GetLastError();
+        Worker* idle = nullptr;
+        if (openFileCount == 0) {
+            idle = currentWorker;
+            currentWorker = nullptr;
+        }
+        ioMutex.Unlock();
+        if (idle != nullptr)
+            StopWorker(idle);
+        return error != 0 ? error : ERROR_GEN_FAILURE;
+    }
+    InterlockedIncrement(&openFileCount);
+    ioMutex.Unlock();
+    return 0;
+}
+
+void DetachFromWorker() {
+    Worker* stopping = nullptr;
+    ioMutex.Lock(nullptr);
+    if (InterlockedDecrement(&openFileCount) == 0) {
+        stopping = currentWorker;
+        currentWorker = nullptr;
+    }
+    ioMutex.Unlock();
+    // Stopped outside the lock: the worker may need it to finish its last completion.
+    if (stopping != nullptr)
+        StopWorker(stopping);
+}
+
+void StoreBufferSuite(const void* suite) {
+    ioMutex.Lock(nullptr);
+    bufferSuite = suite;
+    ioMutex.Unlock();
+}
+
+ReadAheadState CurrentReadAheadState() {
+    ioMutex.Lock(nullptr);
+    ReadAheadState state{freeRequests.size(), pendingRequests.size(), openFileCount,
+                         currentWorker != nullptr ? currentWorker->workerThread : nullptr,
+                         currentWorker != nullptr ? currentWorker->completionPort : nullptr};
+    ioMutex.Unlock();
+    return state;
+}
+
+namespace suites {
+namespace {
+template <class Slot, class Function> Function SlotOf(const void* suite) {
+    if (suite == nullptr)
+        return nullptr;
+    return reinterpret_cast<Function>(AsPointer<void>(Slot::Get(suite)));
+}
+} // namespace
+
+int32_t AddBlock(const void* cacheSuite, uint32_t cacheKey, uint32_t buffer, int32_t blockIndex) {
+    auto f = SlotOf<hostsdk::CacheSuite::AddBlock, AddBlockFunction>(cacheSuite);
+    return f != nullptr ? f(cacheKey, buffer, blockIndex) : SuiteBadArgument;
+}
+int32_t FindBlock(const void* cacheSuite, uint32_t cacheKey, int32_t blockIndex, uint32_t* buffer) {
+    auto f = SlotOf<hostsdk::CacheSuite::FindBlock, FindBlockFunction>(cacheSuite);
+    return f != nullptr ? f(cacheKey, blockIndex, buffer) : SuiteBadArgument;
+}
+int32_t CreateBuffer(const void* creatorSuite, uint32_t* buffer, uint32_t size,
+                     uint32_t alignment) {
+    auto f = SlotOf<BufferCreatorSuite::CreateBuffer, CreateBufferFunction>(creatorSuite);
+    return f != nullptr ? f(buffer, kBufferKindBlock, size, alignment) : SuiteBadArgument;
+}
+int32_t DisposeBuffer(const void* bufferSuite, uint32_t buffer) {
+    auto f = SlotOf<BufferSuite::DisposeBuffer, DisposeBufferFunction>(bufferSuite);
+    return f != nullptr ? f(buffer) : SuiteBadArgument;
+}
+int32_t GetBufferData(const void* bufferSuite, uint32_t buffer, int32_t access, void** data) {
+    auto f = SlotOf<BufferSuite::GetBufferData, GetBufferDataFunction>(bufferSuite);
+    return f != nullptr ? f(buffer, access, data) : SuiteBadArgument;
+}
+int32_t GetBufferSize(const void* bufferInfoSuite, uint32_t buffer, uint32_t* size) {
+    auto f = SlotOf<BufferInfoSuite::GetBufferSize, GetBufferSizeFunction>(bufferInfoSuite);
+    return f != nullptr ? f(buffer, size) : SuiteBadArgument;
+}
+} // namespace suites
+
+} // namespace sondrel

@@ -1,0 +1,105 @@
+// OpenFile, CloseFile and DisposeFile through the plug-in's entry point, as the host calls
+// them.
+#include "fileio/fileio_fixture.h"
+
+#include "wave/wave_file_record.h"
+
+#include <hostsdk/records/selectors.h>
+
+#include <stdlib.h>
+
+using namespace fileio_test;
+using testing_support::PluginTest;
+
+namespace {
+
+class CloseFileTest : public PluginTest {
+protected:
+    void SetUp() override {
+        PluginTest::SetUp();
+        hostsdk::Host::Get().SetSuitesAvailable(true);
+        hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
+        hostsdk::BlockCache::Get().Clear();
+    }
+    int32_t OpenThroughEntry(const std::string& path, uint32_t& slot, uint32_t key = 5) {
+        AccessRecord record(path, 0, key);
+        return Call(hostsdk::kOpenFile, hostsdk::FromPointer(&slot),
+                    hostsdk::FromPointer(record.bytes));
+    }
+};
+
+TEST_F(CloseFileTest, CloseAndDisposeFollowTheSlot) {
+    std::string path = MakePatternFile("close.wav", 100);
+    const int threadsBefore = ProcessThreads();
+    struct Case {
+        const char* what;
+        bool nullSlot;
+        uint32_t slotValue; // kOpen: a file opened for the case
+        bool streamOpen;
+        uint32_t slotAfter;
+        bool streamOpenAfter;
+    };
+    constexpr uint32_t kOpen = 0x7EADBEEF;
+    const Case cases[] = {
+        {"no slot", true, 0, true, 0, true},
+        {"closed slot", false, hostsdk::kClosedFileHandle, true, hostsdk::kClosedFileHandle, true},
+        {"slot without a file object", false, 0, true, hostsdk::kClosedFileHandle, false},
+        {"open file", false, kOpen, true, hostsdk::kClosedFileHandle, false},
+    };
+    for (uint32_t selector : {hostsdk::kCloseFile, hostsdk::kDisposeFile}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", selector " << selector);
+            uint32_t slot = c.slotValue;
+            if (c.slotValue == kOpen) {
+                ASSERT_EQ(OpenThroughEntry(path, slot), 0);
+            }
+            auto* record = new sondrel::WaveFileRecord;
+            // A stream handle that is nobody's: closing it is refused, and that goes unnoticed.
+            record->acmStream = reinterpret_cast<HACMSTREAM>(0x4321);
+            record->acmStreamIsOpen = c.streamOpen;
+            record->stream = new sondrel::StreamDescriptor;
+            record->stream->rawBuffer.resize(64);
+            record->seekTable =
+                static_cast<sondrel::SeekEntry*>(calloc(60, sizeof(sondrel::SeekEntry)));
+            uint32_t slotArg = c.nullSlot ? 0u : hostsdk::FromPointer(&slot);
+            EXPECT_EQ(Call(selector, slotArg, hostsdk::FromPointer(record)), 0);
+            if (!c.nullSlot) {
+                EXPECT_EQ(slot, c.slotAfter);
+            }
+            if (selector == hostsdk::kCloseFile) {
+                EXPECT_EQ(record->acmStreamIsOpen != 0, c.streamOpenAfter);
+                EXPECT_EQ(record->acmStream == nullptr, !c.streamOpenAfter);
+                // What DisposeFile frees, here after the close (memcheck and ASan see leaks).
+                EXPECT_EQ(Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&slot),
+                               hostsdk::FromPointer(record)),
+                          0);
+            }
+        }
+    }
+    EXPECT_EQ(Call(hostsdk::kDisposeFile, 0u, 0u), 0) << "no slot and no record";
+    uint32_t slot = hostsdk::kClosedFileHandle;
+    EXPECT_EQ(Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&slot), 0u), 0);
+    auto* bare = new sondrel::WaveFileRecord; // no stream, no seek table
+    EXPECT_EQ(Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&slot), hostsdk::FromPointer(bare)),
+              0);
+    EXPECT_EQ(ProcessThreads(), threadsBefore);
+}
+
+TEST_F(CloseFileTest, OpenFileThroughTheEntryPoint) {
+    uint32_t slot = 0x55;
+    EXPECT_EQ(OpenThroughEntry(testing_support::TempDir() + "/none.wav", slot),
+              hostsdk::ResultCannotOpen);
+    EXPECT_EQ(slot, 0x55u);
+    hostsdk::Host::Get().SetSuitesAvailable(false);
+    std::string path = MakePatternFile("entry.wav", 10);
+    EXPECT_EQ(OpenThroughEntry(path, slot), hostsdk::ResultCannotOpen);
+    hostsdk::Host::Get().SetSuitesAvailable(true);
+    ASSERT_EQ(OpenThroughEntry(path, slot), hostsdk::ResultNoError);
+    EXPECT_NE(slot, 0x55u);
+    EXPECT_NE(FileOf(slot)->PlainHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Call(hostsdk::kCloseFile, hostsdk::FromPointer(&slot), 0u), 0);
+    EXPECT_EQ(slot, hostsdk::kClosedFileHandle);
+    EXPECT_EQ(Call(hostsdk::kCloseFile, hostsdk::FromPointer(&slot), 0u), 0) << "repeatable";
+}
+
+} // namespace

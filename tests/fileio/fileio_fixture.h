@@ -1,0 +1,89 @@
+// Opening files through OpenFile as the host does, inside the test process, so that a test
+// can look at the file object, the read-ahead machinery and the host's block cache.
+#pragma once
+
+#include "fileio/cached_file.h"
+#include "fileio/read_requests.h"
+#include "entry/handlers.h"
+#include "support/media.h"
+#include "support/plugin_fixture.h"
+
+#include <hostsdk/block_cache.h>
+#include <hostsdk/host.h>
+
+#include <platform_testing.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace fileio_test {
+
+// Byte i of every test file: a pattern that differs between neighbouring blocks.
+inline uint8_t PatternByte(int64_t i) {
+    return static_cast<uint8_t>((i % 251) ^ (i >> 20));
+}
+
+inline std::string MakePatternFile(const std::string& name, int64_t bytes) {
+    std::string path = testing_support::TempDir() + "/" + name;
+    testing_support::Bytes data(static_cast<size_t>(bytes));
+    for (int64_t i = 0; i < bytes; ++i)
+        data[static_cast<size_t>(i)] = PatternByte(i);
+    testing_support::WriteFile(path, data);
+    return path;
+}
+
+// A FileAccessRecord for OpenFile, with the path it points to.
+struct AccessRecord {
+    AccessRecord(const std::string& path, int32_t mode, uint32_t cacheKey)
+        : wide(hostsdk::Utf8ToUtf16(path)) {
+        hostsdk::FileAccessRecord::Path::Put(bytes, hostsdk::FromPointer(wide.c_str()));
+        hostsdk::FileAccessRecord::AccessMode::Put(bytes, mode);
+        hostsdk::FileAccessRecord::CacheKey::Put(bytes, cacheKey);
+    }
+    std::u16string wide;
+    unsigned char bytes[hostsdk::FileAccessRecord::kSize] = {};
+};
+
+inline int32_t Open(const std::string& path, int32_t mode, uint32_t cacheKey, uint32_t& slot) {
+    AccessRecord record(path, mode, cacheKey);
+    return sondrel::OpenFile(hostsdk::Host::Get().StandardParametersRecord(), &slot, record.bytes);
+}
+
+inline sondrel::CachedFile* FileOf(uint32_t slot) {
+    return hostsdk::AsPointer<sondrel::CachedFile>(slot);
+}
+
+inline void Close(uint32_t& slot) {
+    sondrel::CloseFile(&slot, nullptr);
+}
+
+// Threads of the whole process, as the kernel counts them.
+inline int ProcessThreads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Each test starts with an empty cache, the default suites and no held-back completions.
+class FileIoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hostsdk::Host::Get().SetSuitesAvailable(true);
+        hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
+        hostsdk::BlockCache::Get().Clear();
+        hostsdk::BlockCache::Get().ResetCounts();
+        PlatformTestSetCompletionDelay(0);
+    }
+    void TearDown() override {
+        PlatformTestSetCompletionDelay(0);
+        hostsdk::BlockCache::Get().Clear();
+    }
+    static hostsdk::CacheCounters Counters() { return hostsdk::BlockCache::Get().Counters(); }
+};
+
+} // namespace fileio_test

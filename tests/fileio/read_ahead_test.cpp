@@ -1,0 +1,140 @@
+// Read-ahead: asynchronous block reads that the worker completes into the cache, and what
+// happens to requests that fail, that no one waits for, or that cannot be had.
+#include "fileio/fileio_fixture.h"
+
+#include <vector>
+
+using namespace fileio_test;
+using sondrel::CurrentReadAheadState;
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+
+// Waits (a bounded while) until no request is pending.
+bool AllRetired() {
+    for (int i = 0; i < 2000; ++i) {
+        if (CurrentReadAheadState().pendingRequests == 0)
+            return true;
+        Sleep(1);
+    }
+    return false;
+}
+
+TEST_F(FileIoTest, ReadAheadFillsTheCacheThroughTheWorker) {
+    std::string path = MakePatternFile("ahead.bin", 2 * MiB + 10);
+    uint32_t slot = 0;
+    ASSERT_EQ(Open(path, 0, 11, slot), hostsdk::ResultNoError);
+    auto* file = FileOf(slot);
+    EXPECT_GE(file->QueueReadAhead(2), 0);
+    ASSERT_TRUE(AllRetired());
+    EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
+    EXPECT_EQ(Counters().cachedBlocks, 1u);
+
+    const unsigned long reads = PlatformTestReadCount();
+    std::vector<uint8_t> out(20, 0xEE);
+    EXPECT_EQ(file->Read(2 * MiB, 20, out.data()), 0);
+    EXPECT_EQ(PlatformTestReadCount(), reads) << "served from the block the worker cached";
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(out[static_cast<size_t>(i)], PatternByte(2 * MiB + i));
+    for (int i = 10; i < 20; ++i)
+        EXPECT_EQ(out[static_cast<size_t>(i)], 0) << "zeros past the end, as in a direct read";
+
+    // A cached block issues no read and leaves the pool alone; no block past the end.
+    EXPECT_GE(file->QueueReadAhead(2), 0);
+    EXPECT_EQ(PlatformTestReadCount(), reads);
+    EXPECT_EQ(CurrentReadAheadState().pendingRequests, 0u);
+    EXPECT_EQ(file->QueueReadAhead(3), hostsdk::ResultReadRejected);
+    EXPECT_EQ(file->QueueReadAhead(-1), hostsdk::ResultReadRejected);
+    Close(slot);
+    EXPECT_EQ(Counters().liveBuffers, Counters().cachedBlocks) << "no reference left behind";
+}
+
+TEST_F(FileIoTest, CloseWaitsForItsFilesPendingReads) {
+    std::string path = MakePatternFile("slow.bin", 3 * MiB);
+    uint32_t slot = 0, other = 0;
+    ASSERT_EQ(Open(path, 0, 12, slot), hostsdk::ResultNoError);
+    ASSERT_EQ(Open(path, 0, 13, other), hostsdk::ResultNoError);
+    PlatformTestSetCompletionDelay(150);
+    EXPECT_GE(FileOf(slot)->QueueReadAhead(0), 0);
+    EXPECT_GE(FileOf(slot)->QueueReadAhead(1), 0);
+    EXPECT_GE(FileOf(other)->QueueReadAhead(2), 0);
+    EXPECT_EQ(CurrentReadAheadState().pendingRequests, 3u);
+    Close(slot);
+    // Close returned only once the worker had retired this file's requests; cancelled, their
+    // blocks never reached the cache.
+    EXPECT_LE(CurrentReadAheadState().pendingRequests, 1u) << "only the other file's read";
+    uint32_t probe = 0;
+    EXPECT_LT(hostsdk::BlockCache::Get().FindBlock(12, 0, &probe), 0);
+    EXPECT_LT(hostsdk::BlockCache::Get().FindBlock(12, 1, &probe), 0);
+    ASSERT_TRUE(AllRetired());
+    EXPECT_GE(hostsdk::BlockCache::Get().FindBlock(13, 2, &probe), 0) << "the other file's block";
+    hostsdk::BlockCache::Get().DisposeBuffer(probe);
+    Close(other);
+    EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
+    EXPECT_EQ(Counters().liveBuffers, Counters().cachedBlocks);
+}
+
+TEST_F(FileIoTest, FailedReadAheadsAreRetiredAndNotCached) {
+    std::string path = MakePatternFile("failing.bin", 2 * MiB);
+    uint32_t slot = 0;
+    ASSERT_EQ(Open(path, 0, 14, slot), hostsdk::ResultNoError);
+    // A read that cannot start: no completion will come for it.
+    PlatformTestFailNextRead(ERROR_READ_FAULT, FALSE);
+    EXPECT_EQ(FileOf(slot)->QueueReadAhead(0), hostsdk::ResultIoError);
+    EXPECT_EQ(CurrentReadAheadState().pendingRequests, 0u);
+    EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
+    EXPECT_EQ(Counters().liveBuffers, 0u);
+    // A read whose completion reports the failure.
+    PlatformTestFailNextRead(ERROR_READ_FAULT, TRUE);
+    EXPECT_GE(FileOf(slot)->QueueReadAhead(1), 0);
+    ASSERT_TRUE(AllRetired());
+    EXPECT_EQ(Counters().cachedBlocks, 0u);
+    EXPECT_EQ(Counters().liveBuffers, 0u);
+    EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
+    Close(slot); // returns: nothing of this file is pending
+    EXPECT_EQ(CurrentReadAheadState().workerThread, nullptr);
+}
+
+TEST_F(FileIoTest, ReadAheadWithoutAFreeRequestIsRefused) {
+    std::string path = MakePatternFile("busy.bin", MiB);
+    uint32_t slot = 0;
+    ASSERT_EQ(Open(path, 0, 15, slot), hostsdk::ResultNoError);
+    // Every request in flight, as far as QueueReadAhead can tell.
+    sondrel::RequestList taken;
+    sondrel::ioMutex.Lock(nullptr);
+    taken.splice(taken.end(), sondrel::freeRequests);
+    sondrel::ioMutex.Unlock();
+    const unsigned long reads = PlatformTestReadCount();
+    EXPECT_EQ(FileOf(slot)->QueueReadAhead(0), hostsdk::ResultOutOfMemory);
+    EXPECT_EQ(PlatformTestReadCount(), reads);
+    EXPECT_EQ(Counters().liveBuffers, 0u);
+    sondrel::ioMutex.Lock(nullptr);
+    sondrel::freeRequests.splice(sondrel::freeRequests.end(), taken);
+    sondrel::ioMutex.Unlock();
+    Close(slot);
+}
+
+TEST_F(FileIoTest, AfterTheLastCloseNoThreadAndNoBufferReferenceRemain) {
+    std::string a = MakePatternFile("last-a.wav", 3 << 20), b = MakePatternFile("last-b.wav", 5000);
+    const int threadsBefore = ProcessThreads();
+    uint32_t slotA = 0, slotB = 0;
+    ASSERT_EQ(Open(a, 0, 21, slotA), 0);
+    ASSERT_EQ(Open(b, 0, 22, slotB), 0);
+    EXPECT_EQ(ProcessThreads(), threadsBefore + 1);
+    std::vector<uint8_t> out(1 << 20);
+    EXPECT_EQ(FileOf(slotA)->Read(1000, 2 << 20, std::vector<uint8_t>(2 << 20).data()), 0);
+    EXPECT_EQ(FileOf(slotB)->Read(0, 5000, out.data()), 0);
+    EXPECT_EQ(FileOf(slotA)->QueueReadAhead(0), 0) << "cached already";
+    EXPECT_GE(FileOf(slotA)->QueueReadAhead(2), 0);
+    EXPECT_EQ(sondrel::CloseFile(&slotA, nullptr), 0);
+    EXPECT_EQ(sondrel::DisposeFile(&slotB, nullptr), 0);
+    EXPECT_EQ(ProcessThreads(), threadsBefore);
+    hostsdk::CacheCounters c = hostsdk::BlockCache::Get().Counters();
+    EXPECT_EQ(c.liveBuffers, c.cachedBlocks) << "only the cache's own references are left";
+    hostsdk::BlockCache::Get().Clear();
+    EXPECT_EQ(hostsdk::BlockCache::Get().Counters().liveBuffers, 0u);
+    EXPECT_EQ(hostsdk::BlockCache::Get().Counters().bytesHeld, 0u);
+}
+
+} // namespace
