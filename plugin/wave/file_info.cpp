@@ -33,6 +33,9 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 // The raw read buffer; a frame larger than this gets a buffer of one frame instead, so that
 // every read of the window delivers at least one frame.
 constexpr uint32_t kRawBufferBytes = 32768;
+// A frame (one sample of every channel) larger than this is refused: the read buffer must
+// hold one, and no real layout comes near it (65535 channels of 64-bit samples is 512 KiB).
+constexpr uint32_t kMaxFrameBytes = 1048576;
 // The decoded output of one conversion step is at most this many bytes.
 constexpr uint32_t kMaxConversionStep = 0x200000;
 constexpr DWORD kSuggestTagAndBits =
@@ -234,6 +237,8 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
     // Frame counts and the read buffer divide by the frame size: a format without one is
     // refused here, before anything divides.
     if (channels == 0 || (uncompressed && bitsPerSample < 8))
+        return ResultUnsupportedFormat;
+    if (uncompressed && (bitsPerSample / 8) * channels > kMaxFrameBytes)
         return ResultUnsupportedFormat;
 
     build.stream.reset(new (std::nothrow) StreamDescriptor());

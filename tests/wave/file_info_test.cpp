@@ -2,6 +2,8 @@
 // field written is checked, and every byte around them is shown untouched.
 #include "file_info_harness.h"
 
+#include <platform_testing.h>
+
 #include <string.h>
 
 namespace wave_test {
@@ -228,6 +230,23 @@ TEST_F(FileInfoTest, ExtensionFieldsBeyondTheBytesHeldReadAsAbsent) {
     Bytes cut = ExtensibleFormatData(2, 44100, 16, 3);
     cut.resize(30);
     EXPECT_EQ(InfoOf(Wave(cut, 400)).code, hostsdk::ResultUnsupportedFormat);
+}
+
+TEST_F(FileInfoTest, ReadsChunkHeadersAndTheFormatOnly) {
+    // Ten chunks ahead of 4 MiB of audio: the scan reads headers and seeks over data, and the
+    // fmt chunk's data is the only data read.
+    std::vector<RiffChunk> chunks;
+    for (int i = 0; i < 10; ++i)
+        chunks.push_back(RiffChunk::Data("junk", Bytes(100000, 0)));
+    chunks.push_back(RiffChunk::Data("fmt ", FormatData(1, 2, 44100, 16)));
+    chunks.push_back(RiffChunk::Data("data", Bytes(4 << 20, 0)));
+    uint32_t handle = Open(WriteTemp(WaveFile(chunks), "many_chunks.wav"));
+    unsigned long before = PlatformTestReadCount();
+    InfoResult r = Info(handle);
+    unsigned long reads = PlatformTestReadCount() - before;
+    EXPECT_EQ(r.code, hostsdk::ResultNoError);
+    // RIFF: id, size, form type; 12 chunks: id and size; the failed read at the end; fmt data.
+    EXPECT_EQ(reads, 3u + 12 * 2 + 1 + 1);
 }
 
 TEST_F(FileInfoTest, NoOpenFile) {

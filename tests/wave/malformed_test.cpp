@@ -121,6 +121,8 @@ std::vector<Malformed> Cases() {
         {"garbage after data", Concat(WaveFile({Fmt(), DataChunk()}), Garbage(333)), 0},
         {"chunk sizes that run past each other",
          WaveFile({RiffChunk::Data("junk", Bytes(4, 0), 0xFFFFFFF0), Fmt(), DataChunk()}), 29},
+        {"frame of more than 1 MiB", WaveFile({Fmt(FormatData(1, 65535, 8000, 256)), DataChunk()}),
+         30},
         {"65535 channels: one frame outgrows the buffer",
          WaveFile({Fmt(FormatData(1, 65535, 8000, 16, 0xFFFE, 0)), DataChunk(262140)}), 18},
     };
