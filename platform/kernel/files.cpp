@@ -233,7 +233,7 @@ int64_t WriteAt(FileObject& file, const void* buffer, uint64_t length, int64_t o
 }
 
 int64_t OverlappedOffset(const OVERLAPPED* ov) {
-    return static_cast<int64_t>((uint64_t(ov->u.s.OffsetHigh) << 32) | ov->u.s.Offset);
+    return static_cast<int64_t>((uint64_t(ov->OffsetHigh) << 32) | ov->Offset);
 }
 
 // Records the outcome of an overlapped transfer and queues it on the file's port.

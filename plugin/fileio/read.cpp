@@ -139,9 +139,8 @@ ResultCode CachedFile::QueueReadAhead(int32_t blockIndex) {
     }
     request->blockIndex = blockIndex;
     memset(&request->overlapped, 0, sizeof request->overlapped);
-    request->overlapped.u.s.Offset = static_cast<DWORD>(static_cast<uint64_t>(blockStart));
-    request->overlapped.u.s.OffsetHigh =
-        static_cast<DWORD>(static_cast<uint64_t>(blockStart) >> 32);
+    request->overlapped.Offset = static_cast<DWORD>(static_cast<uint64_t>(blockStart));
+    request->overlapped.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(blockStart) >> 32);
     request->owner = this;
     request->cancelled = 0;
 

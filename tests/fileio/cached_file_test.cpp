@@ -246,4 +246,36 @@ TEST_F(FileIoTest, ReadRawFramesAddressesFramesFromTheDataChunk) {
     Close(slot);
 }
 
+TEST_F(FileIoTest, DataChunksFromTwoGibibytesOnAreReadWhereTheyAre) {
+    // A sparse file: the data chunk starts past 2 GiB, where a signed 32-bit offset would
+    // turn negative.
+    std::string path = testing_support::TempDir() + "/far.bin";
+    const int64_t dataOffset = 0x80000010;
+    {
+        std::u16string wide = hostsdk::Utf8ToUtf16(path);
+        HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER at;
+        at.QuadPart = dataOffset;
+        ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+        const uint8_t bytes[4] = {1, 2, 3, 4};
+        DWORD n = 0;
+        ASSERT_TRUE(WriteFile(h, bytes, 4, &n, nullptr));
+        CloseHandle(h);
+    }
+    uint32_t slot = 0;
+    ASSERT_EQ(Open(path, 0, 10, slot), hostsdk::ResultNoError);
+    sondrel::StreamDescriptor stream;
+    stream.bytesPerSample = 2;
+    stream.fileChannels = 1;
+    stream.dataOffset = static_cast<uint32_t>(dataOffset);
+    uint8_t out[4] = {};
+    uint32_t delivered = 0;
+    EXPECT_EQ(sondrel::ReadRawFrames(FileOf(slot), &stream, 0, 2, out, &delivered), 0);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[3], 4);
+    Close(slot);
+}
+
 } // namespace

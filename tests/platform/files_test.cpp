@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ std::string MakeFile(const std::string& name, size_t bytes) {
 struct AlignedBuffer {
     explicit AlignedBuffer(size_t bytes, size_t misalign = 0) {
         storage = static_cast<uint8_t*>(aligned_alloc(4096, bytes + 4096));
+        memset(storage, 0, bytes + 4096);
         data = storage + misalign;
     }
     ~AlignedBuffer() { free(storage); }
@@ -350,7 +352,7 @@ TEST(PlatformFiles, OverlappedReadsNeedAnOverlappedAndFailAtTheEnd) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
     OVERLAPPED ov = {};
-    ov.u.s.Offset = 1024;
+    ov.Offset = 1024;
     unsigned long readsBefore = PlatformTestReadCount();
     EXPECT_FALSE(ReadFile(h.h, buffer.data, 4096, nullptr, &ov));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
@@ -360,7 +362,7 @@ TEST(PlatformFiles, OverlappedReadsNeedAnOverlappedAndFailAtTheEnd) {
     EXPECT_EQ(buffer.data[0], static_cast<uint8_t>(1024 * 7 + 3));
 
     OVERLAPPED atEnd = {};
-    atEnd.u.s.Offset = 2048;
+    atEnd.Offset = 2048;
     EXPECT_FALSE(ReadFile(h.h, buffer.data, 512, nullptr, &atEnd));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
 }
@@ -376,6 +378,30 @@ TEST(PlatformFiles, InjectedReadFailuresReachTheCaller) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_READ_FAULT));
     EXPECT_TRUE(ReadFile(h.h, bytes, 10, &n, nullptr)) << "only the next read fails";
     EXPECT_EQ(n, 10u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlatformFiles, PositionsAndSizesPastFourGibibytes) {
+    std::string path = TempDir() + "/huge.bin";
+    Handle h(Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS));
+    ASSERT_TRUE(h.valid());
+    LARGE_INTEGER at;
+    at.QuadPart = (5ll << 30) + 7; // sparse: nothing before it is stored
+    ASSERT_TRUE(SetFilePointerEx(h.h, at, nullptr, FILE_BEGIN));
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h.h, "xyz", 3, &n, nullptr));
+    DWORD high = 0;
+    EXPECT_EQ(GetFileSize(h.h, &high), static_cast<DWORD>((1u << 30) + 10));
+    EXPECT_EQ(high, 1u);
+    LONG moveHigh = 1;
+    EXPECT_EQ(SetFilePointer(h.h, (1 << 30) + 8, &moveHigh, FILE_BEGIN),
+              static_cast<DWORD>((1u << 30) + 8));
+    char back[2] = {};
+    ASSERT_TRUE(ReadFile(h.h, back, 2, &n, nullptr));
+    EXPECT_EQ(std::string(back, 2), "yz");
 }
 
 } // namespace

@@ -50,7 +50,7 @@ TEST(PlatformPorts, OverlappedReadsCompleteThroughThePortWithTheFileKey) {
 
     auto* buffer = static_cast<uint8_t*>(aligned_alloc(4096, 4096));
     OVERLAPPED ok = {}, failing = {};
-    ok.u.s.Offset = 2048;
+    ok.Offset = 2048;
     EXPECT_FALSE(ReadFile(file.h, buffer, 4096, nullptr, &ok));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     // A read whose failure is reported by its completion.
