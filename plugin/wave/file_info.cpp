@@ -226,6 +226,10 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
     ChunkEntry data;
     if (!reader.FindChunk(FourCC("data"), 0, &data))
         return ResultMissingChunk;
+    // The descriptor keeps the data chunk's position in 32 bits: audio that starts beyond
+    // them (in a later RIFF chunk of a file over 4 GiB) would be read from the wrong place.
+    if (data.position > 0xFFFFFFFFu)
+        return ResultUnsupportedFormat;
 
     uint32_t samplesPerSecond = fmt.U32(4);
     if (samplesPerSecond == 0)

@@ -6,6 +6,9 @@
 
 #include <string.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace wave_test {
 namespace {
 
@@ -247,6 +250,32 @@ TEST_F(FileInfoTest, ReadsChunkHeadersAndTheFormatOnly) {
     EXPECT_EQ(r.code, hostsdk::ResultNoError);
     // RIFF: id, size, form type; 12 chunks: id and size; the failed read at the end; fmt data.
     EXPECT_EQ(reads, 3u + 12 * 2 + 1 + 1);
+}
+
+TEST_F(FileInfoTest, AudioBeyondFourGibibytesIsRefusedNotReadElsewhere) {
+    // A first RIFF chunk of almost 4 GiB (sparse on disk), then a second one whose data
+    // chunk starts past 2^32: its position does not fit the descriptor's 32 bits.
+    Bytes head;
+    AppendFourCC(head, "RIFF");
+    AppendLE32(head, 0xFFFFFFF0);
+    AppendFourCC(head, "WAVE");
+    AppendFourCC(head, "JUNK");
+    AppendLE32(head, 0xFFFFFFE4);
+    Bytes tail = WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 44100, 16)),
+                           RiffChunk::Data("data", Bytes(400, 0))});
+    std::string path = testing_support::TempDir() + "/beyond4g.wav";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(head.data()), head.size());
+        out.seekp(0xFFFFFFF8ll);
+        out.write(reinterpret_cast<const char*>(tail.data()), tail.size());
+        ASSERT_TRUE(out.good());
+    }
+    InfoResult r = Info(Open(path));
+    EXPECT_EQ(r.code, hostsdk::ResultUnsupportedFormat);
+    EXPECT_EQ(r.record, nullptr);
+    EXPECT_TRUE(r.info->ChangedOffsets().empty());
+    std::filesystem::remove(path);
 }
 
 TEST_F(FileInfoTest, NoOpenFile) {
