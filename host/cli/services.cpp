@@ -32,7 +32,6 @@ namespace {
 
 using hostsdk::FromPointer;
 
-
 // A file opened through the plug-in (OpenFile, then GetFileInfo when asked), closed and
 // disposed of at the end of the scope as a host does.
 class OpenedFile {

@@ -36,8 +36,6 @@ TEST(ServicesCli, TrimMetaAndTimecode) {
     Bytes original = PcmWave(2, 8000, 16, 5000);
     testing_support::WriteFile(path, original);
 
-    if (Sondrel("timecode get '" + path + "'") != 0)
-        GTEST_SKIP() << "OpenFile or GetFileInfo is not built in this tree yet";
     EXPECT_EQ(Sondrel("trim '" + path + "' --start 100 --frames 250 -o '" + dir + "/out.wav'"), 0);
     Bytes out = ReadFile(dir + "/out.wav");
     ASSERT_EQ(out.size(), 44u + 1000u);

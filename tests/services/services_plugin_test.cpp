@@ -23,7 +23,6 @@ using hostsdk::TimecodeRequest;
 
 namespace {
 
-
 uint32_t At32(const Bytes& bytes, size_t offset) {
     return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
            uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
@@ -69,16 +68,11 @@ protected:
         hostsdk::FileAccessRecord::Path::Put(file.access, FromPointer(file.path.c_str()));
         hostsdk::FileAccessRecord::AccessMode::Put(file.access, mode);
         hostsdk::FileAccessRecord::CacheKey::Put(file.access, ++cacheKey_);
-        int32_t opened = plugin_.Call(hostsdk::kOpenFile, &file.slot, file.access);
-        if (opened == hostsdk::ResultUnsupportedSelector)
-            GTEST_SKIP() << "OpenFile is not built in this tree yet";
-        ASSERT_EQ(opened, 0) << path;
+        ASSERT_EQ(plugin_.Call(hostsdk::kOpenFile, &file.slot, file.access), 0) << path;
         hostsdk::FileAccessRecord::FileHandle::Put(file.access, file.slot);
         if (describe) {
             unsigned char info[hostsdk::FileInfoRecord::kSize] = {};
             int32_t described = plugin_.Call(hostsdk::kGetFileInfo, file.access, info);
-            if (described == hostsdk::ResultUnsupportedSelector)
-                GTEST_SKIP() << "GetFileInfo is not built in this tree yet";
             // Files offered one channel at a time still hand over their record.
             ASSERT_TRUE(described == 0 || described == hostsdk::ResultMoreChannels ||
                         described == hostsdk::ResultLastChannel)
@@ -151,7 +145,7 @@ TEST_F(ServicesTest, MetadataWrittenThroughTheHostIsSeenByOtherPrograms) {
 
     Opened file;
     Open(file, path, 1);
-    if (IsSkipped() || HasFatalFailure())
+    if (HasFatalFailure())
         return;
     ASSERT_EQ(SetMetadata(file.slot, "LIST", InfoList()), 0);
     ASSERT_EQ(SetMetadata(file.slot, "bext", BextChunk()), 0);
@@ -181,7 +175,7 @@ TEST_F(ServicesTest, TheTwoCallsOrderTheTypeCodeDifferentlyYetNameOneChunk) {
     testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
     Opened file;
     Open(file, path, 1);
-    if (IsSkipped() || HasFatalFailure())
+    if (HasFatalFailure())
         return;
     ASSERT_EQ(SetMetadata(file.slot, "abcd", Bytes{1, 2, 3}), 0);
     Bytes back;
@@ -223,7 +217,7 @@ TEST_F(ServicesTest, MetadataRequestsAnswerAsTheLibraryDoes) {
     testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
     Opened file;
     Open(file, path, 0);
-    if (IsSkipped() || HasFatalFailure())
+    if (HasFatalFailure())
         return;
     Bytes data;
     EXPECT_EQ(GetMetadata(file.slot, "none", &data), 1168) << "not found";
@@ -239,7 +233,7 @@ TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {
     testing_support::WriteFile(path, original);
     Opened file;
     Open(file, path, 1);
-    if (IsSkipped() || HasFatalFailure())
+    if (HasFatalFailure())
         return;
 
     GuardedRecord get(TimecodeRequest::kSize);
@@ -288,7 +282,7 @@ TEST_F(ServicesTest, TrimmedCopiesOfTheReferenceFilesOpenElsewhere) {
         const uint32_t frames = uint32_t(facts.frames / 2) | 1; // odd: 8-bit mono needs a pad
         Opened file;
         Open(file, ref.path, 0, true);
-        if (IsSkipped() || HasFatalFailure())
+        if (HasFatalFailure())
             return;
         unsigned char query[hostsdk::TrimQuery::kSize] = {};
         hostsdk::TrimQuery::Record::Put(query, file.record);
@@ -322,6 +316,24 @@ TEST_F(ServicesTest, TrimmedCopiesOfTheReferenceFilesOpenElsewhere) {
                           std::to_string(frames) + "s | md5sum"));
     }
     EXPECT_GT(tried, 5);
+}
+
+// The host holds the file open for writing: the copy's read handle, which shares reading
+// only, cannot open it.
+TEST_F(ServicesTest, ASourceOpenForWritingCannotBeTrimmed) {
+    std::string path = TempDir() + "/held.wav";
+    testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
+    Opened file;
+    Open(file, path, 1, true);
+    if (HasFatalFailure())
+        return;
+    std::u16string out = hostsdk::Utf8ToUtf16(TempDir() + "/held-copy.wav");
+    unsigned char request[hostsdk::TrimRequest::kSize] = {};
+    hostsdk::TrimRequest::Record::Put(request, file.record);
+    hostsdk::TrimRequest::FrameCount::Put(request, 10);
+    hostsdk::TrimRequest::Destination::Put(request, FromPointer(out.c_str()));
+    EXPECT_EQ(plugin_.Call(hostsdk::kTrimFile, file.access, request), 31);
+    Close(file);
 }
 
 } // namespace

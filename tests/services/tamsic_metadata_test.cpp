@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <map>
 #include <string>
 
 using namespace testing_support;
@@ -159,25 +164,46 @@ TEST(TamsicMetadata, WritesReplaceInPlaceOrRelocateAsTheyFit) {
     }
 }
 
+// The chunks tile the file exactly, from the RIFF header to its last byte.
+bool Tiles(const Bytes& file) {
+    size_t at = 12;
+    while (at + 8 <= file.size()) {
+        uint32_t size = At32(file, at + 4);
+        at += 8 + size + (size & 1);
+    }
+    return at == file.size() && At32(file, 4) == file.size() - 8;
+}
+
+// Random sequences of writes of every size against a model of what each type holds: after
+// each one the file tiles, every type reads back its last write, and the audio is as before.
 TEST(TamsicMetadata, ManyWritesNeverTouchTheAudio) {
     Bytes before = Base();
     std::string path = Make(before);
     File file(path, true);
-    for (int round = 0; round < 40; ++round) {
-        std::string data(size_t(round * 37 % 90), char('a' + round % 26));
-        const char* type = round % 3 == 0 ? "note" : round % 3 == 1 ? "bext" : "LIST";
+    const char* types[] = {"note", "bext", "LIST", "iXML"};
+    std::map<std::string, std::string> model = {{"note", "0123456789ab"}};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int round = 0; round < 300; ++round) {
+        const char* type = types[next() % 4];
+        std::string data(size_t(next() % 70), char('a' + round % 26));
         ASSERT_EQ(vfwSetMetaData(file.get(), BE(type), data.data(), data.size()), 0);
-        char block[392] = {};
-        snprintf(block, 20, "%02d:00:00:00", round);
-        ASSERT_EQ(vfwAddTimeData(file.get(), block), 0);
-        char buffer[128];
-        uint32_t size = sizeof buffer;
-        ASSERT_EQ(vfwGetMetaData(file.get(), LE(type), buffer, &size), 0);
-        ASSERT_EQ(std::string(buffer, size), data) << "round " << round;
+        model[type] = data;
+        if (round % 7 == 0) {
+            char block[392] = {};
+            snprintf(block, 20, "%02d:00:00:00", round % 100);
+            ASSERT_EQ(vfwAddTimeData(file.get(), block), 0);
+        }
+        Bytes now = ReadFile(path);
+        ASSERT_TRUE(Tiles(now)) << "round " << round << ": " << Chunks(now);
+        for (const auto& [t, expected] : model) {
+            char buffer[128];
+            uint32_t size = sizeof buffer;
+            ASSERT_EQ(vfwGetMetaData(file.get(), LE(t.c_str()), buffer, &size), 0);
+            ASSERT_EQ(std::string(buffer, size), expected) << "round " << round << " " << t;
+        }
     }
-    Bytes after = ReadFile(path);
-    EXPECT_EQ(Audio(after), Audio(before));
-    EXPECT_EQ(At32(after, 4), after.size() - 8);
+    EXPECT_EQ(Audio(ReadFile(path)), Audio(before));
 }
 
 TEST(TamsicMetadata, AReadOnlyHandleFailsAndChangesNothing) {
@@ -192,6 +218,34 @@ TEST(TamsicMetadata, AReadOnlyHandleFailsAndChangesNothing) {
         EXPECT_EQ(vfwAddTimeData(file.get(), block), ERROR_ACCESS_DENIED);
     }
     EXPECT_EQ(ReadFile(path), before);
+}
+
+// An append that the file system cuts short (a file-size limit on the process) is undone:
+// the file is as it was, and the call answers the write's error.
+TEST(TamsicMetadata, AFailedAppendLeavesTheFileAsItWas) {
+    Bytes before = Base();
+    for (size_t room : {size_t(0), size_t(5), size_t(30)}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        std::string path = Make(before);
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {rlim_t(before.size() + room), rlim_t(before.size() + room)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            File file(path, true);
+            std::string data(40, 'z');
+            _exit(vfwSetMetaData(file.get(), BE("note"), data.data(), data.size()) != 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "answered an error";
+        Bytes after = ReadFile(path);
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(Chunks(after), Chunks(before));
+        EXPECT_EQ(after, before);
+    }
 }
 
 TEST(TamsicMetadata, RefusedWritesChangeNothing) {

@@ -204,8 +204,11 @@ int Append(HANDLE file, const Layout& layout, ChunkId id, const void* data, uint
     memcpy(header, id.bytes, 4);
     PutLE32(header + 4, size);
     int status = WriteAt(file, start, head, uint32_t(header - head) + kChunkHeaderBytes);
-    if (status != 0)
-        return status; // nothing of the file has changed
+    if (status != 0) {
+        // A read-only handle stored nothing; a write cut short may have stored a part.
+        Truncate(file, layout.fileSize);
+        return status;
+    }
     if (size > 0 && status == 0)
         status = WriteAt(file, layout.end + kChunkHeaderBytes, data, size);
     if ((size & 1) && status == 0)
