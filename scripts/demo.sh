@@ -11,3 +11,6 @@ if [ ! -f "$sample" ]; then
 fi
 echo "== sondrel describe"
 build/bin/sondrel describe
+echo "== sondrel decode (every channel as 32-bit float WAVE)"
+build/bin/sondrel decode "$sample" -o build/samples/tone-decoded.wav
+soxi build/samples/tone-decoded.wav | grep -E "Channels|Sample Rate|Duration|Sample Encoding"

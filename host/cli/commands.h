@@ -28,6 +28,7 @@ std::string DescribeResult(int32_t code);
 
 int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args);

@@ -10,6 +10,9 @@ const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"describe", "describe [--json]", DescribeCommand},
         {"info", "info FILE [--channel N] [--json]", InfoCommand},
+        {"decode",
+         "decode FILE -o OUT [--raw] [--start N] [--frames N] [--request N] [--sequential]",
+         DecodeCommand},
         {"trim", "trim FILE --start N --frames M -o OUT", TrimCommand},
         {"meta", "meta get FILE TYPE [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE",
          MetaCommand},

@@ -301,6 +301,7 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
     }
 
     stream.dataOffset = static_cast<uint32_t>(data.position);
+    stream.dataBytes = data.size; // compressed reads stop at the end of the data chunk
     uint32_t frameBytes = stream.bytesPerSample * stream.fileChannels;
     stream.SetBufferBytes(frameBytes > kRawBufferBytes ? frameBytes : kRawBufferBytes);
 

@@ -49,6 +49,9 @@ struct StreamDescriptor {
     uint32_t sampleType = SampleInt16;
     int32_t accessFlags = -1;
     uint32_t dataOffset = 0xFFFFFFFFu; // low 32 bits of the data chunk's position
+    // Declared size of the data chunk. Compressed reads stop there, so that the chunks that
+    // follow it are never decoded as audio; all bits set: up to the end of the file.
+    uint32_t dataBytes = 0xFFFFFFFFu;
     uint32_t bufferFrames = 0xFFFFFFFFu;
     uint32_t bufferSamples = 0xFFFFFFFFu;
     int64_t bufferStart = -1;

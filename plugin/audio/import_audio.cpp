@@ -1,0 +1,103 @@
+// The audio requests: a run of frames at a position (ImportAudio), a run that continues the
+// file's sequential reading (ImportAudioSequential), and the restart of that reading
+// (ResetSequentialRead). Host's calling thread; one request per file at a time; no lock.
+#include "audio/compressed_audio.h"
+#include "entry/handlers.h"
+#include "wave/wave_file_record.h"
+
+#include <hostsdk/records/audio.h>
+
+namespace sondrel {
+namespace {
+
+WaveFileRecord* RecordOf(const void* audioRequest) {
+    return AsPointer<WaveFileRecord>(AudioRequest::PrivateData::Get(audioRequest));
+}
+
+} // namespace
+
+ResultCode ImportAudio(uint32_t fileHandle, void* audioRequest) {
+    WaveFileRecord* record = RecordOf(audioRequest);
+    if (record == nullptr || record->stream == nullptr)
+        return ResultCannotServe;
+    StreamDescriptor* stream = record->stream;
+    auto* file = AsPointer<CachedFile>(fileHandle);
+    const uint32_t framesWanted = AudioRequest::FramesWanted::Get(audioRequest);
+    float* const* channelBuffers =
+        AsPointer<float* const>(AudioRequest::ChannelBuffers::Get(audioRequest));
+    if (channelBuffers == nullptr && framesWanted != 0 && stream->presentedChannels != 0)
+        return ResultCannotServe;
+
+    const bool compressed = stream->sampleType == SampleCompressed;
+    if (compressed && !record->acmStreamIsOpen) {
+        ResultCode opened = OpenDecoder(record);
+        if (opened != ResultNoError)
+            return opened; // the next request tries again
+        record->acmStreamIsOpen = 1;
+    }
+
+    int64_t start = stream->ResolveStartFrame(AudioRequest::StartFrame::Get(audioRequest));
+    uint32_t remaining = framesWanted;
+    bool pad = false;
+    if (start + int64_t(framesWanted) >= stream->frameCount) {
+        remaining = static_cast<uint32_t>(stream->frameCount - start);
+        pad = true;
+    }
+    if (start > stream->frameCount)
+        return ResultCannotServe;
+
+    uint32_t produced = 0;
+    while (remaining > 0) {
+        stream->DeliverFrames(channelBuffers, start, remaining, produced);
+        if (remaining == 0)
+            break;
+        // A closed file (its slot holds 0 or -1) has nothing to read from.
+        if (fileHandle == 0 || fileHandle == kClosedFileHandle)
+            return ResultCannotServe;
+        if (!compressed) {
+            ResultCode filled = stream->FillWindow(start, file);
+            if (filled != ResultNoError)
+                return filled;
+            continue;
+        }
+        ResultCode decoded = DecodeIntoWindow(record, start, file);
+        if (decoded == ResultEndOfData) {
+            // frameCount now ends here; the rest of the request is silence.
+            remaining = 0;
+            pad = true;
+        } else if (decoded != ResultNoError) {
+            return decoded;
+        }
+    }
+    if (pad && channelBuffers != nullptr) {
+        for (uint32_t c = 0; c < stream->presentedChannels; ++c) {
+            float* out = channelBuffers[c];
+            if (out == nullptr)
+                continue;
+            for (uint32_t k = produced; k < framesWanted; ++k)
+                out[k] = 0.0f;
+        }
+    }
+    stream->nextFrame = start;
+    return ResultNoError;
+}
+
+ResultCode ImportAudioSequential(uint32_t fileHandle, void* audioRequest) {
+    WaveFileRecord* record = RecordOf(audioRequest);
+    if (record == nullptr || record->stream == nullptr)
+        return ResultCannotServe;
+    AudioRequest::StartFrame::Put(audioRequest, record->sequentialPosition);
+    ResultCode result = ImportAudio(fileHandle, audioRequest);
+    record->sequentialPosition = record->stream->nextFrame;
+    return result;
+}
+
+ResultCode ResetSequentialRead(void* audioRequest) {
+    WaveFileRecord* record = RecordOf(audioRequest);
+    if (record == nullptr)
+        return ResultCannotServe;
+    record->sequentialPosition = 0;
+    return ResultNoError;
+}
+
+} // namespace sondrel

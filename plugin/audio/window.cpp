@@ -1,0 +1,88 @@
+// The buffered window of converted samples: the request operations of StreamDescriptor.
+// Called on the host's thread within one audio request; no lock.
+#include "audio/sample_conversion.h"
+#include "wave/stream_descriptor.h"
+
+namespace sondrel {
+
+int64_t StreamDescriptor::ResolveStartFrame(int64_t requestedFrame) {
+    int64_t start;
+    if (accessFlags & kAccessSequentialOnly) {
+        // Compressed streams only continue, or start again from frame 0.
+        if (requestedFrame == 0)
+            nextFrame = 0;
+        start = nextFrame;
+    } else {
+        start = requestedFrame < 0 ? nextFrame : requestedFrame;
+    }
+    // Before the first request nextFrame is -1: there is no frame before the first one to
+    // continue from, so such a request starts the stream.
+    return start < 0 ? 0 : start;
+}
+
+void StreamDescriptor::PrepareSampleBuffer() {
+    // clear() keeps the storage, so a window of the same size costs no allocation.
+    sampleBuffer.clear();
+    sampleBuffer.resize(bufferSamples, 0.0f);
+}
+
+ResultCode StreamDescriptor::FillWindow(int64_t startFrame, CachedFile* file) {
+    bufferStart = startFrame;
+    PrepareSampleBuffer();
+    const uint32_t frameBytes = bytesPerSample * fileChannels;
+    uint32_t capacity = fileChannels != 0 ? bufferSamples / fileChannels : 0;
+    // The read must land inside rawBuffer whatever the sizes say.
+    if (frameBytes != 0 && capacity > rawBuffer.size() / frameBytes)
+        capacity = static_cast<uint32_t>(rawBuffer.size() / frameBytes);
+    ResultCode result = readFrames(file, this, startFrame, static_cast<int32_t>(capacity),
+                                   rawBuffer.data(), &bufferFrames);
+    if (result != ResultNoError) {
+        // Leave the window empty so that the same request reads again next time.
+        bufferFrames = 0;
+        return result;
+    }
+    if (bufferFrames > capacity)
+        bufferFrames = capacity;
+    if (bufferFrames == 0)
+        return ResultNoFrames;
+    ConvertSamples(sampleType, bytesPerSample, rawBuffer.data(), rawBuffer.size(),
+                   sampleBuffer.data(), size_t(bufferFrames) * fileChannels);
+    return ResultNoError;
+}
+
+void StreamDescriptor::DeliverFrames(float* const* channelBuffers, int64_t& startFrame,
+                                     uint32_t& remaining, uint32_t& produced) {
+    // Only frames whose samples sampleBuffer really holds count: SetBufferBytes marks a
+    // window of bufferFrames frames at frame 2^31 - 1 before any fill has run.
+    uint32_t held = bufferFrames;
+    if (fileChannels == 0 || held > sampleBuffer.size() / fileChannels)
+        held = fileChannels == 0 ? 0 : static_cast<uint32_t>(sampleBuffer.size() / fileChannels);
+    const int64_t windowEnd = bufferStart + int64_t(held);
+    if (startFrame < bufferStart || startFrame >= windowEnd)
+        return;
+    uint32_t n = remaining;
+    if (int64_t(n) > windowEnd - startFrame)
+        n = static_cast<uint32_t>(windowEnd - startFrame);
+    const float* first = sampleBuffer.data() + size_t(startFrame - bufferStart) * fileChannels;
+    for (uint32_t c = 0; c < presentedChannels; ++c) {
+        float* out = channelBuffers[c];
+        if (out == nullptr)
+            continue;
+        out += produced;
+        int64_t source = c;
+        if (channelMapInUse)
+            source = c < channelMap.size() ? channelMap[c] : -1;
+        // A negative entry is a silent channel; an entry beyond the frame has no sample.
+        if (source < 0 || source >= int64_t(fileChannels)) {
+            for (uint32_t k = 0; k < n; ++k)
+                out[k] = 0.0f;
+        } else {
+            CopyStrided(first + source, fileChannels, out, n);
+        }
+    }
+    remaining -= n;
+    startFrame += n;
+    produced += n;
+}
+
+} // namespace sondrel

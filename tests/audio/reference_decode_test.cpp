@@ -1,0 +1,226 @@
+// `sondrel decode --raw` on files that sox, ffmpeg and libsndfile wrote, against decodes we
+// did not write: PCM and float computed here from the stored bytes by plain arithmetic; IMA
+// ADPCM against sox, MS ADPCM against ffmpeg, G.711 against both.
+#include <support/media.h>
+#include <support/plugin_fixture.h>
+#include <support/reference_files.h>
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+using namespace testing_support;
+
+namespace {
+
+uint32_t LE(const uint8_t* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= uint32_t(p[i]) << (8 * i);
+    return v;
+}
+
+std::vector<float> ReadFloats(const std::string& path) {
+    Bytes bytes = ReadFile(path);
+    std::vector<float> out(bytes.size() / 4);
+    memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+// The samples as stored, by the arithmetic of each sample layout (independent of the
+// plug-in's loops).
+std::vector<float> FromStoredBytes(const ReferenceFile& f) {
+    StoredChunks chunks = ReadStoredChunks(f.path);
+    Bytes file = ReadFile(f.path);
+    const uint8_t* fmt = chunks.format.data();
+    uint16_t tag = uint16_t(LE(fmt, 2));
+    const uint16_t bits = uint16_t(LE(fmt + 14, 2));
+    if (tag == 0xFFFE)
+        tag = uint16_t(LE(fmt + 24, 2)); // the sub-format GUID starts with its tag
+    const uint32_t width = bits / 8;
+    const uint32_t frameBytes = width * f.channels;
+    const size_t samples = chunks.dataSize / frameBytes * f.channels;
+    std::vector<float> out(samples);
+    const uint8_t* p = file.data() + chunks.dataOffset;
+    for (size_t i = 0; i < samples; ++i, p += width) {
+        if (tag == 3 && width == 4) {
+            memcpy(&out[i], p, 4);
+        } else if (tag == 3 && width == 8) {
+            double d;
+            memcpy(&d, p, 8);
+            out[i] = float(d);
+        } else if (width == 1) {
+            out[i] = float(ldexp(double(p[0]) - 128.0, -7));
+        } else {
+            // Signed integer of `width` bytes, scaled to +-1.0 in double, rounded once.
+            int64_t v = LE(p, int(width));
+            if (v & (int64_t(1) << (bits - 1)))
+                v -= int64_t(1) << bits;
+            out[i] = float(ldexp(double(v), -int(bits - 1)));
+        }
+    }
+    return out;
+}
+
+// A peer's decode to 16-bit PCM, as floats.
+std::vector<float> PeerDecode(const std::string& tool, const std::string& input) {
+    std::string raw = TempDir() + "/peer.raw";
+    std::string command =
+        tool == "sox"
+            ? "sox -D '" + input + "' -t raw -e signed-integer -b 16 '" + raw + "'"
+            : "ffmpeg -v error -y -i '" + input + "' -f s16le -acodec pcm_s16le '" + raw + "'";
+    if (!RequireTool(tool.c_str()) || Run(command) != 0) {
+        ADD_FAILURE() << "could not run " << command;
+        return {};
+    }
+    Bytes bytes = ReadFile(raw);
+    std::vector<float> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = float(int16_t(LE(&bytes[2 * i], 2))) / 32768.0f;
+    return out;
+}
+
+std::vector<float> SondrelDecode(const std::string& input, const std::string& extra = "") {
+    std::string raw = TempDir() + "/sondrel.raw";
+    std::string command = std::string("'") + SONDREL_CLI_PATH + "' decode --raw '" + input +
+                          "' -o '" + raw + "' " + extra;
+    EXPECT_EQ(Run(command), 0) << command;
+    return ReadFloats(raw);
+}
+
+::testing::AssertionResult SameBits(const std::vector<float>& got,
+                                    const std::vector<float>& expected, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (memcmp(&got[i], &expected[i], 4) != 0)
+            return ::testing::AssertionFailure()
+                   << "sample " << i << ": got " << got[i] << ", expected " << expected[i];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(DecodeAgainstPeers, UncompressedFilesBitForBit) {
+    for (const ReferenceFile& f : ReferenceFiles()) {
+        if (f.compressed || f.path.empty())
+            continue;
+        SCOPED_TRACE(f.name);
+        std::vector<float> expected = FromStoredBytes(f);
+        std::vector<float> got = SondrelDecode(f.path);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(SameBits(got, expected, got.size()));
+    }
+}
+
+TEST(DecodeAgainstPeers, CompressedFilesMatchTheirReferenceDecoders) {
+    for (const ReferenceFile& f : ReferenceFiles()) {
+        if (!f.compressed || f.path.empty())
+            continue;
+        SCOPED_TRACE(f.name);
+        std::vector<std::string> peers;
+        if (f.formatTag == 0x11)
+            peers = {"sox"};
+        else if (f.formatTag == 2)
+            peers = {"ffmpeg"};
+        else
+            peers = {"sox", "ffmpeg"};
+        std::vector<float> got = SondrelDecode(f.path);
+        for (const std::string& peer : peers) {
+            SCOPED_TRACE(peer);
+            std::vector<float> expected = PeerDecode(peer, f.path);
+            ASSERT_FALSE(expected.empty());
+            // The stream's length is computed from the byte rate, which a writer may state
+            // loosely: past the decoded data the importer delivers silence (its stream
+            // ended there); short of it, at most the tail of one block may be missing.
+            size_t common = got.size() < expected.size() ? got.size() : expected.size();
+            size_t blockSamples = 2048 * f.channels;
+            EXPECT_LT(expected.size(), got.size() + blockSamples);
+            EXPECT_TRUE(SameBits(got, expected, common));
+            for (size_t i = common; i < got.size(); ++i)
+                ASSERT_EQ(got[i], 0.0f) << "sample " << i << " past the decoded data";
+        }
+    }
+}
+
+TEST(DecodeAgainstPeers, RequestShapesDoNotChangeTheSamples) {
+    // Odd request sizes, a start inside the file, and sequential requests deliver the same
+    // samples as the default run, for one uncompressed and one compressed file.
+    for (const ReferenceFile& f : ReferenceFiles()) {
+        if (f.name != "sox_pcm24_stereo.wav" && f.name != "sox_ima_mono.wav")
+            continue;
+        SCOPED_TRACE(f.name);
+        std::vector<float> whole = SondrelDecode(f.path);
+        ASSERT_FALSE(whole.empty());
+        EXPECT_TRUE(SameBits(SondrelDecode(f.path, "--request 1"), whole, whole.size()));
+        EXPECT_TRUE(SameBits(SondrelDecode(f.path, "--request 777"), whole, whole.size()));
+        EXPECT_TRUE(
+            SameBits(SondrelDecode(f.path, "--sequential --request 1000"), whole, whole.size()));
+        const size_t start = 1234, frames = 555;
+        std::vector<float> part = SondrelDecode(
+            f.path, "--start 1234 --frames 555" + std::string(f.compressed ? " --sequential" : ""));
+        ASSERT_EQ(part.size(), frames * f.channels);
+        std::vector<float> slice(whole.begin() + start * f.channels,
+                                 whole.begin() + (start + frames) * f.channels);
+        EXPECT_TRUE(SameBits(part, slice, part.size()));
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string Cli() {
+    return std::string("'") + SONDREL_CLI_PATH + "' decode ";
+}
+
+TEST(DecodeCli, AProgressBarOnlyOnATerminal) {
+    std::string input =
+        ToolFile("long_tone.wav", "sox -n -r 8000 -c 1 -b 16 {out} synth 40 sine 440");
+    ASSERT_FALSE(input.empty());
+    std::string dir = TempDir();
+    // Piped: nothing but the file.
+    ASSERT_EQ(testing_support::Run(Cli() + "'" + input + "' -o '" + dir + "/a.wav' 2>'" + dir +
+                                   "/err.txt'"),
+              0);
+    EXPECT_TRUE(testing_support::ReadFile(dir + "/err.txt").empty());
+    // On a terminal (script gives the command one): the bar reaches 100%.
+    ASSERT_TRUE(testing_support::RequireTool("script"));
+    ASSERT_EQ(testing_support::Run("script -qec \"" + Cli() + "'" + input + "' -o '" + dir +
+                                   "/b.wav'\" '" + dir + "/tty.txt' >/dev/null"),
+              0);
+    Bytes tty = testing_support::ReadFile(dir + "/tty.txt");
+    EXPECT_NE(std::string(tty.begin(), tty.end()).find("100%"), std::string::npos);
+    EXPECT_EQ(testing_support::ReadFile(dir + "/a.wav"), testing_support::ReadFile(dir + "/b.wav"));
+}
+
+TEST(DecodeCli, FloatWaveOutputAndRefusals) {
+    std::string input =
+        ToolFile("cli_pcm16.wav", "sox -n -r 44100 -c 2 -b 16 {out} synth 0.2 sine 440");
+    ASSERT_FALSE(input.empty());
+    std::string dir = TempDir();
+    ASSERT_EQ(testing_support::Run(Cli() + "'" + input + "' -o '" + dir + "/out.wav'"), 0);
+    // libsndfile reads what we wrote as 32-bit float with the file's rate and channels.
+    SndfileFacts facts = ReadWithSndfile(dir + "/out.wav");
+    ASSERT_TRUE(facts.ok);
+    EXPECT_EQ(facts.channels, 2);
+    EXPECT_EQ(facts.sampleRate, 44100);
+    EXPECT_EQ(facts.frames, 8820);
+    EXPECT_EQ(facts.format & 0xFFFF, 0x0006); // SF_FORMAT_FLOAT
+
+    EXPECT_EQ(testing_support::Run(Cli() + "'" + input + "' -o '" + dir +
+                                   "/x.raw' --request 0 2>/dev/null"),
+              2);
+    EXPECT_EQ(testing_support::Run(Cli() + "'" + input + "' -o '" + dir +
+                                   "/x.raw' --start -3 2>/dev/null"),
+              2);
+    EXPECT_EQ(testing_support::Run(Cli() + "'" + input + "' 2>/dev/null"), 2);
+    // A start beyond the end: the plug-in refuses, and no partial file is left.
+    EXPECT_EQ(testing_support::Run(Cli() + "'" + input + "' -o '" + dir +
+                                   "/y.wav' --start 9000 2>/dev/null"),
+              1);
+    EXPECT_TRUE(testing_support::ReadFile(dir + "/y.wav").empty());
+    EXPECT_EQ(testing_support::Run(Cli() + "'" + dir + "/missing.wav' -o '" + dir +
+                                   "/z.wav' 2>/dev/null"),
+              1);
+}
+
+} // namespace
