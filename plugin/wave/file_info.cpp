@@ -242,7 +242,11 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
     // refused here, before anything divides.
     if (channels == 0 || (uncompressed && bitsPerSample < 8))
         return ResultUnsupportedFormat;
-    if (uncompressed && (bitsPerSample / 8) * channels > kMaxFrameBytes)
+    // Samples occupy whole bytes: a 12- or 20-bit sample is stored left-justified in 2 or 3
+    // bytes (and the format's block alignment says so). Rounding down would read such a
+    // file as samples of the wrong width, twice as long and as noise.
+    uint32_t sampleBytes = uncompressed ? (bitsPerSample + 7) / 8 : bitsPerSample / 8;
+    if (uncompressed && sampleBytes * channels > kMaxFrameBytes)
         return ResultUnsupportedFormat;
 
     build.stream.reset(new (std::nothrow) StreamDescriptor());
@@ -250,7 +254,7 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
         return ResultOutOfMemory;
     StreamDescriptor& stream = *build.stream;
     record.stream = build.stream.get();
-    stream.bytesPerSample = bitsPerSample / 8;
+    stream.bytesPerSample = sampleBytes;
     FileInfoRecord::SampleRate::Put(info, static_cast<float>(samplesPerSecond));
     stream.readFrames = ReadRawFrames;
     stream.SetChannels(channels, channels);

@@ -67,6 +67,9 @@ TEST_F(FileInfoTest, UncompressedFormats) {
         {"40-bit: other, descriptor left 16-bit", FormatData(1, 1, 44100, 40), 500, 1, 14, 3, 5,
          100},
         {"partial frame not counted", FormatData(1, 2, 44100, 16), 403, 2, 3, 3, 2, 100},
+        // Widths between whole bytes are stored in the next whole byte, left-justified.
+        {"12-bit in 16-bit samples", FormatData(1, 2, 44100, 12), 400, 2, 3, 3, 2, 100},
+        {"20-bit in 24-bit samples", FormatData(1, 1, 48000, 20), 300, 1, 4, 4, 3, 100},
         {"float 32", FormatData(3, 2, 44100, 32), 800, 2, 6, 6, 4, 100},
         {"float 64: host told other", FormatData(3, 1, 44100, 64), 800, 1, 14, 7, 8, 100},
         {"float 24: other", FormatData(3, 1, 44100, 24), 300, 1, 14, 3, 3, 100},
