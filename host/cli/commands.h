@@ -33,6 +33,7 @@ FILE* OpenFileUtf8(const std::string& path, const char* mode);
 std::string DescribeResult(int32_t code);
 
 int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args);

@@ -15,6 +15,7 @@ namespace cli {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"describe", "describe [--json]", DescribeCommand},
+        {"info", "info FILE [--channel N] [--json]", InfoCommand},
         {"decode",
          "decode FILE -o OUT [--raw] [--start N] [--frames N] [--request N] [--sequential]",
          DecodeCommand},

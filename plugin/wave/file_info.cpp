@@ -33,6 +33,9 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 // The raw read buffer; a frame larger than this gets a buffer of one frame instead, so that
 // every read of the window delivers at least one frame.
 constexpr uint32_t kRawBufferBytes = 32768;
+// A frame (one sample of every channel) larger than this is refused: the read buffer must
+// hold one, and no real layout comes near it (65535 channels of 64-bit samples is 512 KiB).
+constexpr uint32_t kMaxFrameBytes = 1048576;
 // The decoded output of one conversion step is at most this many bytes.
 constexpr uint32_t kMaxConversionStep = 0x200000;
 constexpr DWORD kSuggestTagAndBits =
@@ -223,6 +226,10 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
     ChunkEntry data;
     if (!reader.FindChunk(FourCC("data"), 0, &data))
         return ResultMissingChunk;
+    // The descriptor keeps the data chunk's position in 32 bits: audio that starts beyond
+    // them (in a later RIFF chunk of a file over 4 GiB) would be read from the wrong place.
+    if (data.position > 0xFFFFFFFFu)
+        return ResultUnsupportedFormat;
 
     uint32_t samplesPerSecond = fmt.U32(4);
     if (samplesPerSecond == 0)
@@ -235,13 +242,19 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
     // refused here, before anything divides.
     if (channels == 0 || (uncompressed && bitsPerSample < 8))
         return ResultUnsupportedFormat;
+    // Samples occupy whole bytes: a 12- or 20-bit sample is stored left-justified in 2 or 3
+    // bytes (and the format's block alignment says so). Rounding down would read such a
+    // file as samples of the wrong width, twice as long and as noise.
+    uint32_t sampleBytes = uncompressed ? (bitsPerSample + 7) / 8 : bitsPerSample / 8;
+    if (uncompressed && sampleBytes * channels > kMaxFrameBytes)
+        return ResultUnsupportedFormat;
 
     build.stream.reset(new (std::nothrow) StreamDescriptor());
     if (!build.stream)
         return ResultOutOfMemory;
     StreamDescriptor& stream = *build.stream;
     record.stream = build.stream.get();
-    stream.bytesPerSample = bitsPerSample / 8;
+    stream.bytesPerSample = sampleBytes;
     FileInfoRecord::SampleRate::Put(info, static_cast<float>(samplesPerSecond));
     stream.readFrames = ReadRawFrames;
     stream.SetChannels(channels, channels);

@@ -83,6 +83,18 @@ Bytes RiffChunk::Serialize() const {
     return out;
 }
 
+Bytes NestedLists(int depth, const char* formType, const Bytes& inner) {
+    Bytes out;
+    out.reserve(static_cast<size_t>(depth) * 12 + inner.size());
+    for (int level = 0; level < depth; ++level) {
+        AppendFourCC(out, "LIST");
+        AppendLE32(out, static_cast<uint32_t>(4 + 12 * (depth - 1 - level) + inner.size()));
+        AppendFourCC(out, formType);
+    }
+    out.insert(out.end(), inner.begin(), inner.end());
+    return out;
+}
+
 Bytes WaveFile(const std::vector<RiffChunk>& chunks, int64_t riffDeclaredSize) {
     return RiffChunk::List("RIFF", "WAVE", chunks, riffDeclaredSize).Serialize();
 }

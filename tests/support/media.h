@@ -36,6 +36,10 @@ struct RiffChunk {
     bool isList = false, isRaw = false;
 };
 
+// `inner` wrapped in `depth` LIST chunks of form type `formType`, one inside the other. Built
+// in one pass: deep nesting through RiffChunk::List would copy the bytes at every level.
+Bytes NestedLists(int depth, const char* formType, const Bytes& inner);
+
 // "RIFF" size "WAVE" followed by `chunks`.
 Bytes WaveFile(const std::vector<RiffChunk>& chunks, int64_t riffDeclaredSize = -1);
 

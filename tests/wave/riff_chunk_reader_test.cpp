@@ -59,9 +59,8 @@ TEST(RiffChunkReader, ScanRecordsEveryChunkInFileOrder) {
     Bytes notRiff = RiffChunk::List("RIFX", "WAVE", {RiffChunk::Data("data", Fill(4))}).Serialize();
     Bytes tooShort = {'R', 'I', 'F', 'F', 4, 0, 0};
 
-    Bytes deep = RiffChunk::Data("data", Fill(2)).Serialize();
-    for (int i = 0; i < 10000; ++i)
-        deep = RiffChunk::List("LIST", "deep", {RiffChunk::Raw(deep)}).Serialize();
+    Bytes deep =
+        testing_support::NestedLists(10000, "deep", RiffChunk::Data("data", Fill(2)).Serialize());
     std::vector<std::string> deepEntries = {"RIFF:" + std::to_string(deep.size()) + "@12/-"};
     uint64_t at = 12;
     for (int level = 1; level <= kMaxListDepth; ++level) {

@@ -1,0 +1,143 @@
+// GetFileInfo on formats decoded through the codec manager: the length, the decoded
+// format, the conversion-step sizes, and the refusals that keep bad formats away from it.
+#include "file_info_harness.h"
+
+#include <string.h>
+
+namespace wave_test {
+namespace {
+
+using testing_support::AppendFourCC;
+using testing_support::AppendLE16;
+using testing_support::AppendLE32;
+using testing_support::FormatData;
+using testing_support::RiffChunk;
+using testing_support::WaveFile;
+
+// A WAVEFORMATEX head with every field given, plus cbSize and `extension`.
+Bytes Format(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t avgBytes, uint16_t align,
+             uint16_t bits, const Bytes& extension = {}, int cbSize = -1) {
+    Bytes out;
+    AppendLE16(out, tag);
+    AppendLE16(out, channels);
+    AppendLE32(out, rate);
+    AppendLE32(out, avgBytes);
+    AppendLE16(out, align);
+    AppendLE16(out, bits);
+    AppendLE16(out, cbSize >= 0 ? static_cast<uint32_t>(cbSize)
+                                : static_cast<uint32_t>(extension.size()));
+    out.insert(out.end(), extension.begin(), extension.end());
+    return out;
+}
+
+Bytes WithTrailer(Bytes format, uint32_t length) {
+    AppendFourCC(format, "CvMr");
+    AppendLE32(format, length);
+    return format;
+}
+
+Bytes Wave(const Bytes& format, uint32_t dataBytes) {
+    return WaveFile(
+        {RiffChunk::Data("fmt ", format), RiffChunk::Data("data", Bytes(dataBytes, 0x55))});
+}
+
+TEST_F(FileInfoTest, ALawLengthAndConversionSizes) {
+    InfoResult r = InfoOf(Wave(Format(6, 1, 8000, 8000, 1, 8), 8000));
+    ASSERT_EQ(r.code, hostsdk::ResultNoError);
+    const unsigned char* info = r.info->data();
+    EXPECT_EQ(info[0], 0);
+    EXPECT_EQ(info[1], 1);
+    EXPECT_EQ(FileInfoRecord::PresentedChannels::Get(info), 1u);
+    EXPECT_EQ(FileInfoRecord::SampleRate::Get(info), 8000.0f);
+    EXPECT_EQ(FileInfoRecord::SampleType::Get(info), 12u);
+    EXPECT_EQ(FileInfoRecord::FrameCount::Get(info), 8000);
+    EXPECT_EQ(FileInfoRecord::AccessFlags::Get(info), 5);
+    EXPECT_TRUE(WroteOnlyInfoFields(*r.info, false));
+
+    const sondrel::WaveFileRecord& rec = *r.record;
+    EXPECT_EQ(rec.stream->sampleType, 12u);
+    EXPECT_EQ(rec.stream->bytesPerSample, 2u);
+    EXPECT_EQ(rec.stream->accessFlags, 5);
+    EXPECT_EQ(rec.decodedFormat.wFormatTag, 1);
+    EXPECT_EQ(rec.decodedFormat.nChannels, 1);
+    EXPECT_EQ(rec.decodedFormat.nSamplesPerSec, 8000u);
+    EXPECT_EQ(rec.decodedFormat.wBitsPerSample, 16);
+    // The step is the length in frames taken as a byte count: 8000 decoded bytes come from
+    // 4000 A-law bytes.
+    EXPECT_EQ(rec.acmDestBytes, 8000u);
+    EXPECT_EQ(rec.acmSourceBytes, 4000u);
+    ASSERT_NE(rec.seekTable, nullptr);
+    EXPECT_EQ(rec.seekTableCapacity, 60);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(rec.seekTable[i].consumed, 0u);
+    EXPECT_EQ(rec.acmStreamIsOpen, 0);
+    EXPECT_EQ(rec.acmStream, nullptr);
+}
+
+TEST_F(FileInfoTest, CompressedLength) {
+    struct Case {
+        const char* name;
+        Bytes format;
+        uint32_t dataBytes;
+        int64_t frames;
+        uint32_t destBytes;
+    } cases[] = {
+        {"from the byte rate, rounded", Format(7, 1, 8000, 8000, 1, 8), 1001, 1001, 1001},
+        {"stored in the trailer", WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 1234), 8000, 1234,
+         1234},
+        {"trailer after the extension", WithTrailer(Format(7, 1, 8000, 8000, 1, 8, {1, 2}), 77),
+         8000, 77, 77},
+        {"trailer of 0xFFFFFFFF: from the byte rate",
+         WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 0xFFFFFFFF), 500, 500, 500},
+        {"trailer beyond 31 bits: from the byte rate",
+         WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 0x80000000), 500, 500, 500},
+        {"no average byte rate: 0 frames, the largest step", Format(7, 1, 8000, 0, 1, 8), 500, 0,
+         2097152},
+        {"long file: step held to 2 MiB", Format(6, 1, 8000, 1000, 1, 8), 2000000, 16000000,
+         2097152},
+        {"length beyond 31 bits saturates", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 2147483647,
+         2097152},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InfoResult r = InfoOf(Wave(c.format, c.dataBytes));
+        if (r.code == hostsdk::ResultDecoderFailure && c.frames == 2147483647) {
+            // One second of that rate does not fit 32 bits: refused instead, also fine.
+            continue;
+        }
+        ASSERT_EQ(r.code, hostsdk::ResultNoError);
+        EXPECT_EQ(FileInfoRecord::FrameCount::Get(r.info->data()), c.frames);
+        EXPECT_EQ(r.record->stream->frameCount, c.frames);
+        EXPECT_EQ(r.record->acmDestBytes, c.destBytes);
+        EXPECT_GT(r.record->acmSourceBytes, 0u);
+    }
+}
+
+TEST_F(FileInfoTest, CompressedRefusals) {
+    struct Case {
+        const char* name;
+        Bytes format;
+        int32_t code;
+    } cases[] = {
+        // Codec drivers divide by the block alignment.
+        {"block alignment 0", Format(2, 1, 8000, 4000, 0, 4, Bytes(32, 0)), 30},
+        // The extension the codec manager would read lies beyond the chunk.
+        {"cbSize beyond the chunk", Format(2, 1, 8000, 4000, 256, 4, Bytes(4, 0), 60000), 30},
+        {"cbSize beyond the format area", Format(0x11, 1, 8000, 4000, 256, 4, Bytes(2, 0), 2000),
+         30},
+        {"tag no codec knows", Format(0x55, 2, 44100, 16000, 1, 0), 30},
+        // The codec manager already refuses to suggest a PCM format whose byte rate does not
+        // fit 32 bits; GetFileInfo's own check (11) stands behind it.
+        {"one second of decoded audio beyond 32 bits", Format(6, 2, 0x7FFFFFFF, 2, 2, 8), 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InfoResult r = InfoOf(Wave(c.format, 4096));
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.record, nullptr);
+        EXPECT_TRUE(r.info->UntouchedExcept({{178, 4}, {182, 4}, {194, 4}}));
+    }
+}
+
+} // namespace
+} // namespace wave_test

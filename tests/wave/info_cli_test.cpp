@@ -1,0 +1,111 @@
+// `sondrel info` end to end: the command-line host opens the file through the plug-in and
+// prints what a host learns, per channel for files offered one at a time.
+#include "support/media.h"
+#include "support/reference_files.h"
+#include "wave_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+namespace wave_test {
+namespace {
+
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+Output RunInfo(const std::string& arguments) {
+    Output out;
+    std::string command = std::string("'") + SONDREL_CLI_PATH + "' info " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.text.append(buffer, n);
+    int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+std::string Quote(const std::string& path) {
+    return "'" + path + "'";
+}
+
+const testing_support::ReferenceFile& Reference(const std::string& name) {
+    for (const auto& f : testing_support::ReferenceFiles())
+        if (f.name == name)
+            return f;
+    static testing_support::ReferenceFile none;
+    ADD_FAILURE() << "no reference file " << name;
+    return none;
+}
+
+TEST(InfoCommand, StereoPcmAsJson) {
+    const auto& f = Reference("sndfile_pcm16_stereo.wav");
+    Output out = RunInfo(Quote(f.path) + " --json");
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(out.text, "{\"resultCode\": 0, \"resultName\": \"ResultNoError\", \"sampleRate\": "
+                        "44100, \"fileChannels\": 2, \"presentedChannels\": 2, \"sampleType\": 3, "
+                        "\"frameCount\": 22050, \"accessFlags\": 4}\n");
+}
+
+TEST(InfoCommand, EveryChannelOfAFileOfferedOneAtATime) {
+    const auto& f = Reference("ffmpeg_ext_quad.wav");
+    Output out = RunInfo(Quote(f.path) + " --json");
+    EXPECT_EQ(out.status, 0) << out.text;
+    const std::string warning = "\"Source image contains 4 channels of audio.\"";
+    EXPECT_NE(out.text.find("\"resultCode\": 18, \"resultName\": \"ResultMoreChannels\""),
+              std::string::npos)
+        << out.text;
+    EXPECT_NE(out.text.find("\"fileChannels\": 4, \"presentedChannels\": 1"), std::string::npos);
+    EXPECT_NE(
+        out.text.find("\"channels\": [{\"index\": 0, \"resultCode\": 18, \"warning\": " + warning +
+                      "}, {\"index\": 1, \"resultCode\": 18, \"warning\": " + warning +
+                      "}, {\"index\": 2, \"resultCode\": 18, \"warning\": " + warning +
+                      "}, {\"index\": 3, \"resultCode\": 19, \"warning\": \"\"}]}"),
+        std::string::npos)
+        << out.text;
+
+    Output text = RunInfo(Quote(f.path) + " --channel 3");
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.text.find("result:             ResultLastChannel (19)"), std::string::npos)
+        << text.text;
+    EXPECT_NE(text.text.find("channel 2:          ResultMoreChannels (18), warning: Source image "
+                             "contains 4 channels of audio."),
+              std::string::npos);
+}
+
+TEST(InfoCommand, CompressedFileAsText) {
+    const auto& f = Reference("sox_msadpcm_stereo.wav");
+    Output out = RunInfo(Quote(f.path));
+    EXPECT_EQ(out.status, 0) << out.text;
+    for (const char* line : {"sample rate:        22050 Hz", "file channels:      2",
+                             "presented channels: 2", "sample type:        12 (SampleCompressed)",
+                             "access flags:       5", "result:             ResultNoError (0)"})
+        EXPECT_NE(out.text.find(line), std::string::npos) << line << "\n" << out.text;
+}
+
+TEST(InfoCommand, UnreadableFilesExitNonZeroWithTheCodeAndAReason) {
+    std::string junk = WriteTemp(Bytes(100, 'j'), "junk.wav");
+    Output out = RunInfo(Quote(junk));
+    EXPECT_NE(out.status, 0);
+    EXPECT_EQ(out.text, "sondrel: ResultMissingChunk (29): no fmt chunk or no data chunk: not a "
+                        "readable WAVE file\n");
+    Output json = RunInfo(Quote(junk) + " --json");
+    EXPECT_NE(json.status, 0);
+    EXPECT_NE(json.text.find("\"resultName\": \"ResultMissingChunk\""), std::string::npos);
+
+    Output missing = RunInfo(Quote(testing_support::TempDir() + "/absent.wav"));
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.text.find("ResultCannotOpen (31)"), std::string::npos) << missing.text;
+
+    EXPECT_EQ(RunInfo("").status, 2);
+    EXPECT_EQ(RunInfo(Quote(junk) + " --channel x").status, 2);
+}
+
+} // namespace
+} // namespace wave_test

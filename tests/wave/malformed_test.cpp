@@ -1,0 +1,158 @@
+// Malformed and hostile files: each gets its expected code, the host's record is complete
+// exactly when a private-data record is handed over, and nothing crashes or leaks (the
+// sanitizer build runs the same table).
+#include "file_info_harness.h"
+
+namespace wave_test {
+namespace {
+
+using testing_support::AppendFourCC;
+using testing_support::AppendLE16;
+using testing_support::AppendLE32;
+using testing_support::ExtensibleFormatData;
+using testing_support::FormatData;
+using testing_support::RiffChunk;
+using testing_support::WaveFile;
+
+RiffChunk Fmt(Bytes data = FormatData(1, 2, 44100, 16), int64_t declared = -1) {
+    return RiffChunk::Data("fmt ", std::move(data), declared);
+}
+RiffChunk DataChunk(uint32_t bytes = 400, int64_t declared = -1) {
+    return RiffChunk::Data("data", Bytes(bytes, 0x22), declared);
+}
+
+Bytes Nested(int depth, std::vector<RiffChunk> inner) {
+    Bytes bytes;
+    for (const RiffChunk& c : inner) {
+        Bytes b = c.Serialize();
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    return testing_support::NestedLists(depth, "nest", bytes);
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes Garbage(size_t n) {
+    Bytes out(n);
+    uint32_t x = 12345;
+    for (auto& b : out) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return out;
+}
+
+struct Malformed {
+    const char* name;
+    Bytes file;
+    int32_t code;
+};
+
+std::vector<Malformed> Cases() {
+    Bytes riffHeader = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'};
+    Bytes fmt14 = FormatData(1, 2, 44100, 16);
+    fmt14.resize(14);
+    Bytes shortExtensible = ExtensibleFormatData(2, 44100, 16, 3);
+    shortExtensible.resize(18);
+    Bytes hugeCbPcm = FormatData(1, 2, 44100, 16, 0, 0, true);
+    hugeCbPcm[16] = hugeCbPcm[17] = 0xFF;
+    Bytes hugeCbAdpcm = FormatData(2, 1, 8000, 4, 256, 4000, true, Bytes(32, 0));
+    hugeCbAdpcm[16] = hugeCbAdpcm[17] = 0xFF;
+    Bytes odd = FormatData(1, 2, 44100, 16, 0, 0, true, {0x00});
+    Bytes tinyList = {'L', 'I', 'S', 'T', 2, 0, 0, 0, 'a', 'b'};
+
+    return {
+        {"empty file", {}, 29},
+        {"RIFF alone", {'R', 'I', 'F', 'F'}, 29},
+        {"truncated RIFF header", {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'A', 'V'}, 29},
+        {"truncated fmt header", Concat(riffHeader, {'f', 'm', 't', ' ', 16, 0}), 29},
+        {"garbage after RIFF", Concat(riffHeader, Garbage(4096)), 29},
+        {"not RIFF", RiffChunk::List("RIFX", "WAVE", {Fmt(), DataChunk()}).Serialize(), 29},
+        {"RIFF size 0", WaveFile({Fmt(), DataChunk()}, 0), 29},
+        {"RIFF size 3", WaveFile({Fmt(), DataChunk()}, 3), 29},
+        {"RIFF size 0xFFFFFFFF", WaveFile({Fmt(), DataChunk()}, 0xFFFFFFFF), 0},
+        {"RIFF size beyond the file", WaveFile({Fmt(), DataChunk()}, 100000), 0},
+        {"fmt size 0xFFFFFFFF, last",
+         WaveFile({DataChunk(), Fmt(FormatData(1, 2, 44100, 16), 0xFFFFFFFF)}), 33},
+        {"fmt size 0xFFFFFFFF hides data",
+         WaveFile({Fmt(FormatData(1, 2, 44100, 16), 0xFFFFFFFF), DataChunk()}), 33},
+        {"fmt beyond the file", WaveFile({DataChunk(), Fmt(FormatData(1, 2, 44100, 16), 2000)}),
+         33},
+        {"data size 0xFFFFFFFF", WaveFile({Fmt(), DataChunk(400, 0xFFFFFFFF)}), 0},
+        {"zero-size fmt", WaveFile({Fmt({}), DataChunk()}), 34},
+        {"fmt of 2 bytes", WaveFile({Fmt({1, 0}), DataChunk()}), 34},
+        {"fmt of 14 bytes: no bits", WaveFile({Fmt(fmt14), DataChunk()}), 30},
+        {"odd-sized fmt", WaveFile({Fmt(odd), DataChunk()}), 0},
+        {"huge cbSize, PCM ignores it", WaveFile({Fmt(hugeCbPcm), DataChunk()}), 0},
+        {"huge cbSize, compressed", WaveFile({Fmt(hugeCbAdpcm), DataChunk()}), 30},
+        {"extensible cut before its mask", WaveFile({Fmt(shortExtensible), DataChunk()}), 30},
+        {"extensible without channels",
+         WaveFile({Fmt(ExtensibleFormatData(0, 44100, 16, 3)), DataChunk()}), 30},
+        {"float of 0 bits", WaveFile({Fmt(FormatData(3, 2, 44100, 0, 8)), DataChunk()}), 30},
+        {"compressed at rate 0", WaveFile({Fmt(FormatData(6, 1, 0, 8)), DataChunk()}), 34},
+        {"IMA ADPCM block alignment 0",
+         WaveFile({Fmt(FormatData(0x11, 1, 8000, 4, 0, 4000, true, {0xF9, 0x01})), DataChunk()}),
+         30},
+        {"lists nested 10000 deep hold the chunks",
+         RiffChunk::List("RIFF", "WAVE", {RiffChunk::Raw(Nested(10000, {Fmt(), DataChunk()}))})
+             .Serialize(),
+         29},
+        {"lists nested 10000 deep, chunks after them",
+         RiffChunk::List("RIFF", "WAVE",
+                         {RiffChunk::Raw(Nested(10000, {DataChunk(8)})), Fmt(), DataChunk()})
+             .Serialize(),
+         0},
+        {"list claims more than its parent",
+         WaveFile({RiffChunk::List("LIST", "wavl", {Fmt(), DataChunk()}, 100000)}), 0},
+        {"list claims more and swallows what follows",
+         WaveFile({RiffChunk::List("LIST", "INFO", {Fmt()}, 5000), DataChunk()}), 0},
+        {"data inside a list", WaveFile({Fmt(), RiffChunk::List("LIST", "wavl", {DataChunk()})}),
+         0},
+        {"fmt inside a movi list is not seen",
+         WaveFile({RiffChunk::List("LIST", "movi", {Fmt()}), DataChunk()}), 29},
+        {"list too small for its form type",
+         WaveFile({RiffChunk::Raw(tinyList), Fmt(), DataChunk()}), 0},
+        {"last fmt wins, and it is bad",
+         WaveFile({Fmt(), Fmt(FormatData(1, 2, 0, 16)), DataChunk()}), 34},
+        {"data before fmt", WaveFile({DataChunk(), Fmt()}), 0},
+        {"garbage after data", Concat(WaveFile({Fmt(), DataChunk()}), Garbage(333)), 0},
+        {"chunk sizes that run past each other",
+         WaveFile({RiffChunk::Data("junk", Bytes(4, 0), 0xFFFFFFF0), Fmt(), DataChunk()}), 29},
+        {"frame of more than 1 MiB", WaveFile({Fmt(FormatData(1, 65535, 8000, 256)), DataChunk()}),
+         30},
+        {"65535 channels: one frame outgrows the buffer",
+         WaveFile({Fmt(FormatData(1, 65535, 8000, 16, 0xFFFE, 0)), DataChunk(262140)}), 18},
+    };
+}
+
+TEST_F(FileInfoTest, MalformedFiles) {
+    std::vector<Malformed> cases = Cases();
+    ASSERT_GE(cases.size(), 25u);
+    for (const Malformed& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t index = 0;
+        InfoResult r = InfoOf(c.file, &index);
+        EXPECT_EQ(r.code, c.code);
+        bool handedOver = c.code == 0 || c.code == 18 || c.code == 19;
+        EXPECT_EQ(r.record != nullptr, handedOver);
+        const unsigned char* info = r.info->data();
+        if (handedOver && r.record != nullptr) {
+            EXPECT_TRUE(WroteOnlyInfoFields(*r.info, true));
+            EXPECT_EQ(info[1], 1);
+            const sondrel::StreamDescriptor& d = *r.record->stream;
+            // Every read of the window delivers at least one whole frame.
+            EXPECT_GE(d.rawBuffer.size(), size_t(d.bytesPerSample) * d.fileChannels);
+            EXPECT_GE(d.bufferFrames, 1u);
+        } else {
+            EXPECT_TRUE(
+                r.info->UntouchedExcept({{174, 4}, {178, 4}, {182, 4}, {194, 4}, {207, 4}}));
+            EXPECT_EQ(info[1], testing_support::GuardedRecord::kPattern);
+        }
+    }
+}
+
+} // namespace
+} // namespace wave_test
