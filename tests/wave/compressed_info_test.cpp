@@ -105,6 +105,11 @@ TEST_F(FileInfoTest, CompressedLength) {
             // One second of that rate does not fit 32 bits: refused instead, also fine.
             continue;
         }
+#if defined(_WIN32)
+        // The system's codec manager suggests no PCM format at that rate at all.
+        if (r.code == hostsdk::ResultUnsupportedFormat && c.frames == 2147483647)
+            continue;
+#endif
         ASSERT_EQ(r.code, hostsdk::ResultNoError);
         EXPECT_EQ(FileInfoRecord::FrameCount::Get(r.info->data()), c.frames);
         EXPECT_EQ(r.record->stream->frameCount, c.frames);
@@ -125,7 +130,8 @@ TEST_F(FileInfoTest, CompressedRefusals) {
         {"cbSize beyond the chunk", Format(2, 1, 8000, 4000, 256, 4, Bytes(4, 0), 60000), 30},
         {"cbSize beyond the format area", Format(0x11, 1, 8000, 4000, 256, 4, Bytes(2, 0), 2000),
          30},
-        {"tag no codec knows", Format(0x55, 2, 44100, 16000, 1, 0), 30},
+        // Not MPEG layer 3 (0x55): Windows and Wine have a codec for it.
+        {"tag no codec knows", Format(0x4243, 2, 44100, 16000, 1, 0), 30},
         // The codec manager already refuses to suggest a PCM format whose byte rate does not
         // fit 32 bits; GetFileInfo's own check (11) stands behind it.
         {"one second of decoded audio beyond 32 bits", Format(6, 2, 0x7FFFFFFF, 2, 2, 8), 30},

@@ -2,7 +2,9 @@
 // field written is checked, and every byte around them is shown untouched.
 #include "file_info_harness.h"
 
-#include <platform_testing.h>
+#if !defined(_WIN32)
+#include <platform_testing.h> // counts the reads that reach a file: our Win32 layer only
+#endif
 
 #include <string.h>
 
@@ -238,6 +240,7 @@ TEST_F(FileInfoTest, ExtensionFieldsBeyondTheBytesHeldReadAsAbsent) {
     EXPECT_EQ(InfoOf(Wave(cut, 400)).code, hostsdk::ResultUnsupportedFormat);
 }
 
+#if !defined(_WIN32)
 TEST_F(FileInfoTest, ReadsChunkHeadersAndTheFormatOnly) {
     // Ten chunks ahead of 4 MiB of audio: the scan reads headers and seeks over data, and the
     // fmt chunk's data is the only data read.
@@ -254,6 +257,7 @@ TEST_F(FileInfoTest, ReadsChunkHeadersAndTheFormatOnly) {
     // RIFF: id, size, form type; 12 chunks: id and size; the failed read at the end; fmt data.
     EXPECT_EQ(reads, 3u + 12 * 2 + 1 + 1);
 }
+#endif
 
 TEST_F(FileInfoTest, AudioBeyondFourGibibytesIsRefusedNotReadElsewhere) {
     // A first RIFF chunk of almost 4 GiB (sparse on disk), then a second one whose data
@@ -278,7 +282,10 @@ TEST_F(FileInfoTest, AudioBeyondFourGibibytesIsRefusedNotReadElsewhere) {
     EXPECT_EQ(r.code, hostsdk::ResultUnsupportedFormat);
     EXPECT_EQ(r.record, nullptr);
     EXPECT_TRUE(r.info->ChangedOffsets().empty());
-    std::filesystem::remove(path);
+    // On Windows the file, still open here without delete sharing, stays until the clean-up
+    // of the temporary folder at exit.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
 }
 
 TEST_F(FileInfoTest, NoOpenFile) {

@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 namespace wave_test {
 namespace {
 
@@ -20,14 +17,7 @@ struct Output {
 Output RunInfo(const std::string& arguments) {
     Output out;
     std::string command = std::string("'") + SONDREL_CLI_PATH + "' info " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.text.append(buffer, n);
-    int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    out.status = testing_support::RunWithOutput(command, &out.text);
     return out;
 }
 

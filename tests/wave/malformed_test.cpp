@@ -21,6 +21,13 @@ RiffChunk DataChunk(uint32_t bytes = 400, int64_t declared = -1) {
     return RiffChunk::Data("data", Bytes(bytes, 0x22), declared);
 }
 
+// FormatData fills in a block alignment of 0; this makes it 0 again, so that the format is
+// the one the case names (a system codec manager accepts the filled-in 1).
+Bytes WithoutBlockAlign(Bytes format) {
+    format[12] = format[13] = 0;
+    return format;
+}
+
 Bytes Nested(int depth, std::vector<RiffChunk> inner) {
     Bytes bytes;
     for (const RiffChunk& c : inner) {
@@ -94,7 +101,9 @@ std::vector<Malformed> Cases() {
         {"float of 0 bits", WaveFile({Fmt(FormatData(3, 2, 44100, 0, 8)), DataChunk()}), 30},
         {"compressed at rate 0", WaveFile({Fmt(FormatData(6, 1, 0, 8)), DataChunk()}), 34},
         {"IMA ADPCM block alignment 0",
-         WaveFile({Fmt(FormatData(0x11, 1, 8000, 4, 0, 4000, true, {0xF9, 0x01})), DataChunk()}),
+         WaveFile(
+             {Fmt(WithoutBlockAlign(FormatData(0x11, 1, 8000, 4, 0, 4000, true, {0xF9, 0x01}))),
+              DataChunk()}),
          30},
         {"lists nested 10000 deep hold the chunks",
          RiffChunk::List("RIFF", "WAVE", {RiffChunk::Raw(Nested(10000, {Fmt(), DataChunk()}))})
