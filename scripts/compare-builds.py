@@ -34,6 +34,8 @@ SAMPLES = [
     ('ima_mono.wav', 'sox -n -r 22050 -c 1 -e ima-adpcm {out} synth 2 pinknoise gain -6', True),
     ('alaw_stereo.wav', 'sox -n -r 8000 -c 2 -e a-law {out} synth 2 sine 440 sine 660', True),
     ('ulaw_mono.wav', 'sox -n -r 8000 -c 1 -e u-law {out} synth 2 pinknoise', True),
+    ('ffmpeg_msadpcm_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=1.3 -ac 2 -c:a adpcm_ms {out}', True),
+    ('ffmpeg_ima_mono_8192.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=1.3 -c:a adpcm_ima_wav -block_size 8192 {out}', True),
 ]
 
 
