@@ -17,7 +17,9 @@ constexpr int64_t MiB = 1 << 20;
 TEST_F(FileIoTest, FilesShareOneWorkerAndTheLastCloseStopsIt) {
     std::string a = MakePatternFile("a.bin", 1000), b = MakePatternFile("b.bin", 1000);
     const int threadsBefore = ProcessThreads();
+#if !defined(_WIN32)
     const LONG liveBefore = PlatformTestLiveThreads();
+#endif
     ASSERT_EQ(CurrentReadAheadState().workerThread, nullptr);
 
     uint32_t slotA = 0, slotB = 0, slotC = 0;
@@ -37,7 +39,9 @@ TEST_F(FileIoTest, FilesShareOneWorkerAndTheLastCloseStopsIt) {
     EXPECT_EQ(CurrentReadAheadState().workerThread, nullptr);
     EXPECT_EQ(CurrentReadAheadState().openFiles, 0);
     EXPECT_EQ(ProcessThreads(), threadsBefore) << "the worker is gone, not just told to stop";
+#if !defined(_WIN32)
     EXPECT_EQ(PlatformTestLiveThreads(), liveBefore);
+#endif
 
     ASSERT_EQ(Open(a, 0, 1, slotC), hostsdk::ResultNoError);
     EXPECT_NE(CurrentReadAheadState().workerThread, nullptr) << "a later open starts a new one";
@@ -73,7 +77,7 @@ TEST_F(FileIoTest, AccessModesDecideThePlainHandleAndItsSharing) {
 }
 
 TEST_F(FileIoTest, FailedOpensOpenNothing) {
-    const unsigned handlesBefore = PlatformTestOpenHandles();
+    const unsigned handlesBefore = OpenHandles();
     uint32_t slot = 0x1234;
     EXPECT_EQ(Open(testing_support::TempDir() + "/missing.wav", 0, 1, slot),
               hostsdk::ResultCannotOpen);
@@ -94,7 +98,7 @@ TEST_F(FileIoTest, FailedOpensOpenNothing) {
     EXPECT_EQ(Open(path, 0, 1, slot), hostsdk::ResultCannotOpen);
     hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
     EXPECT_EQ(slot, 0x1234u);
-    EXPECT_EQ(PlatformTestOpenHandles(), handlesBefore);
+    EXPECT_EQ(OpenHandles(), handlesBefore);
     EXPECT_EQ(CurrentReadAheadState().workerThread, nullptr);
 
     // The suites are acquired in the host's order.
@@ -130,10 +134,14 @@ TEST_F(FileIoTest, ReadsTouchTheBlocksTheyCover) {
         uint32_t slot = 0;
         ASSERT_EQ(Open(path, 0, ++key, slot), hostsdk::ResultNoError);
         hostsdk::BlockCache::Get().ResetCounts();
+#if !defined(_WIN32)
         const unsigned long readsBefore = PlatformTestReadCount();
+#endif
         std::vector<uint8_t> out(static_cast<size_t>(c.count), 0xEE);
         EXPECT_EQ(FileOf(slot)->Read(c.position, c.count, out.data()), 0);
+#if !defined(_WIN32)
         EXPECT_EQ(PlatformTestReadCount() - readsBefore, c.blocks);
+#endif
         EXPECT_EQ(Counters().lookups, c.blocks);
         EXPECT_EQ(Counters().insertions, c.blocks);
         for (int32_t i = 0; i < c.count; ++i)
@@ -145,8 +153,13 @@ TEST_F(FileIoTest, ReadsTouchTheBlocksTheyCover) {
         hostsdk::BlockCache::Get().ResetCounts();
         std::vector<uint8_t> again(static_cast<size_t>(c.count));
         EXPECT_EQ(FileOf(slot)->Read(c.position, c.count, again.data()), 0);
+#if !defined(_WIN32)
         EXPECT_EQ(PlatformTestReadCount() - readsBefore, c.blocks) << "no second disk read";
+#endif
+        // Every block found and none filled again: no block was read from the disk.
+        EXPECT_EQ(Counters().lookups, c.blocks);
         EXPECT_EQ(Counters().hits, c.blocks);
+        EXPECT_EQ(Counters().insertions, 0u);
         EXPECT_EQ(again, out);
         Close(slot);
     }
@@ -166,15 +179,22 @@ TEST_F(FileIoTest, BytesPastTheEndReadAsZerosAndFilesWithOneKeyShareBlocks) {
     for (int i = 500; i < 2000; ++i)
         ASSERT_EQ(out[static_cast<size_t>(i)], 0) << i;
     // A block wholly beyond the end is zeros, and cached like any other.
-    std::vector<uint8_t> far(16, 0xEE);
-    EXPECT_EQ(FileOf(first)->Read(5 * MiB, 16, far.data()), 0);
-    EXPECT_EQ(far, std::vector<uint8_t>(16, 0));
+    std::vector<uint8_t> beyond(16, 0xEE);
+    EXPECT_EQ(FileOf(first)->Read(5 * MiB, 16, beyond.data()), 0);
+    EXPECT_EQ(beyond, std::vector<uint8_t>(16, 0));
 
+#if !defined(_WIN32)
     const unsigned long reads = PlatformTestReadCount();
+#endif
+    hostsdk::BlockCache::Get().ResetCounts();
     std::vector<uint8_t> viaSecond(2000, 0xEE);
     EXPECT_EQ(FileOf(second)->Read(500, 2000, viaSecond.data()), 0);
-    EXPECT_EQ(FileOf(second)->Read(5 * MiB, 16, far.data()), 0);
+    EXPECT_EQ(FileOf(second)->Read(5 * MiB, 16, beyond.data()), 0);
+#if !defined(_WIN32)
     EXPECT_EQ(PlatformTestReadCount(), reads) << "the same cache key sees the same blocks";
+#endif
+    EXPECT_EQ(Counters().hits, 2u) << "the same cache key sees the same blocks";
+    EXPECT_EQ(Counters().insertions, 0u);
     EXPECT_EQ(viaSecond, out);
     Close(first);
     Close(second);
@@ -186,19 +206,26 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotServe) {
     ASSERT_EQ(Open(path, 0, 7, slot), hostsdk::ResultNoError);
     CachedFile* file = FileOf(slot);
     uint8_t out[16] = {};
+#if !defined(_WIN32)
     const unsigned long reads = PlatformTestReadCount();
+#endif
     EXPECT_EQ(file->Read(0, 0, out), hostsdk::ResultReadRejected);
     EXPECT_EQ(file->Read(0, -5, out), hostsdk::ResultReadRejected);
     EXPECT_EQ(file->Read(-1, 4, out), hostsdk::ResultIoError);
     EXPECT_EQ(file->Read(int64_t(INT32_MAX) * MiB + MiB, 4, out), hostsdk::ResultIoError)
         << "a block index beyond 32 bits would name another block";
+#if !defined(_WIN32)
     EXPECT_EQ(PlatformTestReadCount(), reads);
+#endif
     EXPECT_EQ(Counters().lookups, 0u);
+    EXPECT_EQ(Counters().liveBuffers, 0u) << "no buffer: nothing could have been read";
 
+#if !defined(_WIN32) // Windows cannot be made to fail a read on demand
     PlatformTestFailNextRead(ERROR_READ_FAULT, FALSE);
     EXPECT_EQ(file->Read(0, 4, out), hostsdk::ResultIoError);
     EXPECT_EQ(Counters().cachedBlocks, 0u) << "a failed block is not cached";
     EXPECT_EQ(Counters().liveBuffers, 0u) << "and its buffer is released";
+#endif
 
     // A host that cannot give a buffer.
     static int32_t (*refuse)(uint32_t*, int32_t, uint32_t, uint32_t) =

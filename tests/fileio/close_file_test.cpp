@@ -13,6 +13,29 @@ using testing_support::PluginTest;
 
 namespace {
 
+#if defined(_WIN32)
+// Wine's msacm32 takes a stream handle for the stream's address and follows it, so a made-up
+// handle would crash it: under Windows each case gets a real stream (16-bit to 8-bit PCM).
+HACMSTREAM OpenPcmStream() {
+    WAVEFORMATEX from{};
+    from.wFormatTag = WAVE_FORMAT_PCM;
+    from.nChannels = 1;
+    from.nSamplesPerSec = 8000;
+    from.wBitsPerSample = 16;
+    from.nBlockAlign = 2;
+    from.nAvgBytesPerSec = 16000;
+    WAVEFORMATEX to = from;
+    to.wBitsPerSample = 8;
+    to.nBlockAlign = 1;
+    to.nAvgBytesPerSec = 8000;
+    HACMSTREAM stream = nullptr;
+    return acmStreamOpen(&stream, nullptr, &from, &to, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) ==
+                   0
+               ? stream
+               : nullptr;
+}
+#endif
+
 class CloseFileTest : public PluginTest {
 protected:
     void SetUp() override {
@@ -30,6 +53,12 @@ protected:
 
 TEST_F(CloseFileTest, CloseAndDisposeFollowTheSlot) {
     std::string path = MakePatternFile("close.wav", 100);
+#if defined(_WIN32)
+    // msacm32 starts a thread of its own with the first stream: not the plug-in's to stop.
+    HACMSTREAM first = OpenPcmStream();
+    ASSERT_NE(first, nullptr);
+    acmStreamClose(first, 0);
+#endif
     const int threadsBefore = ProcessThreads();
     struct Case {
         const char* what;
@@ -54,8 +83,17 @@ TEST_F(CloseFileTest, CloseAndDisposeFollowTheSlot) {
                 ASSERT_EQ(OpenThroughEntry(path, slot), 0);
             }
             auto* record = new sondrel::WaveFileRecord;
+#if defined(_WIN32)
+            HACMSTREAM stream = OpenPcmStream();
+            ASSERT_NE(stream, nullptr);
+            record->acmStream = stream;
+            // What neither call closes, the test does.
+            const bool leftOpen = c.streamOpenAfter && (selector == hostsdk::kDisposeFile ||
+                                                        c.slotAfter == hostsdk::kClosedFileHandle);
+#else
             // A stream handle that is nobody's: closing it is refused, and that goes unnoticed.
             record->acmStream = reinterpret_cast<HACMSTREAM>(0x4321);
+#endif
             record->acmStreamIsOpen = c.streamOpen;
             record->stream = new sondrel::StreamDescriptor;
             record->stream->rawBuffer.resize(64);
@@ -74,6 +112,11 @@ TEST_F(CloseFileTest, CloseAndDisposeFollowTheSlot) {
                                hostsdk::FromPointer(record)),
                           0);
             }
+#if defined(_WIN32)
+            if (leftOpen) {
+                EXPECT_EQ(acmStreamClose(stream, 0), 0u);
+            }
+#endif
         }
     }
     EXPECT_EQ(Call(hostsdk::kDisposeFile, 0u, 0u), 0) << "no slot and no record";

@@ -11,9 +11,13 @@
 #include <hostsdk/block_cache.h>
 #include <hostsdk/host.h>
 
-#include <platform_testing.h>
-
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <tlhelp32.h>
+#else
+#include <platform_testing.h>
+#endif
 
 #include <fstream>
 #include <string>
@@ -61,12 +65,37 @@ inline void Close(uint32_t& slot) {
 
 // Threads of the whole process, as the kernel counts them.
 inline int ProcessThreads() {
+#if defined(_WIN32)
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    const DWORD self = GetCurrentProcessId();
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == self)
+            ++count;
+    CloseHandle(snapshot);
+    return count;
+#else
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("Threads:", 0) == 0)
             return std::stoi(line.substr(8));
     return -1;
+#endif
+}
+
+// Handles open in the process: our layer's own count, or the kernel's on Windows.
+inline unsigned OpenHandles() {
+#if defined(_WIN32)
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? count : ~0u;
+#else
+    return PlatformTestOpenHandles();
+#endif
 }
 
 // Each test starts with an empty cache, the default suites and no held-back completions.
@@ -77,10 +106,14 @@ protected:
         hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
         hostsdk::BlockCache::Get().Clear();
         hostsdk::BlockCache::Get().ResetCounts();
+#if !defined(_WIN32)
         PlatformTestSetCompletionDelay(0);
+#endif
     }
     void TearDown() override {
+#if !defined(_WIN32)
         PlatformTestSetCompletionDelay(0);
+#endif
         hostsdk::BlockCache::Get().Clear();
     }
     static hostsdk::CacheCounters Counters() { return hostsdk::BlockCache::Get().Counters(); }

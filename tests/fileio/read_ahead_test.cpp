@@ -31,10 +31,17 @@ TEST_F(FileIoTest, ReadAheadFillsTheCacheThroughTheWorker) {
     EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
     EXPECT_EQ(Counters().cachedBlocks, 1u);
 
+#if !defined(_WIN32)
     const unsigned long reads = PlatformTestReadCount();
+#endif
+    hostsdk::BlockCache::Get().ResetCounts();
     std::vector<uint8_t> out(20, 0xEE);
     EXPECT_EQ(file->Read(2 * MiB, 20, out.data()), 0);
+#if !defined(_WIN32)
     EXPECT_EQ(PlatformTestReadCount(), reads) << "served from the block the worker cached";
+#endif
+    EXPECT_EQ(Counters().hits, 1u) << "served from the block the worker cached";
+    EXPECT_EQ(Counters().insertions, 0u);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(out[static_cast<size_t>(i)], PatternByte(2 * MiB + i));
     for (int i = 10; i < 20; ++i)
@@ -42,8 +49,12 @@ TEST_F(FileIoTest, ReadAheadFillsTheCacheThroughTheWorker) {
 
     // A cached block issues no read and leaves the pool alone; no block past the end.
     EXPECT_GE(file->QueueReadAhead(2), 0);
+#if !defined(_WIN32)
     EXPECT_EQ(PlatformTestReadCount(), reads);
+#endif
     EXPECT_EQ(CurrentReadAheadState().pendingRequests, 0u);
+    EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
+    EXPECT_EQ(Counters().hits, 2u);
     EXPECT_EQ(file->QueueReadAhead(3), hostsdk::ResultReadRejected);
     EXPECT_EQ(file->QueueReadAhead(-1), hostsdk::ResultReadRejected);
     Close(slot);
@@ -51,6 +62,9 @@ TEST_F(FileIoTest, ReadAheadFillsTheCacheThroughTheWorker) {
 }
 
 TEST_F(FileIoTest, CloseWaitsForItsFilesPendingReads) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs completions held back, which only our Win32 layer can do";
+#else
     std::string path = MakePatternFile("slow.bin", 3 * MiB);
     uint32_t slot = 0, other = 0;
     ASSERT_EQ(Open(path, 0, 12, slot), hostsdk::ResultNoError);
@@ -73,9 +87,13 @@ TEST_F(FileIoTest, CloseWaitsForItsFilesPendingReads) {
     Close(other);
     EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
     EXPECT_EQ(Counters().liveBuffers, Counters().cachedBlocks);
+#endif
 }
 
 TEST_F(FileIoTest, FailedReadAheadsAreRetiredAndNotCached) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs reads failed on demand, which only our Win32 layer can do";
+#else
     std::string path = MakePatternFile("failing.bin", 2 * MiB);
     uint32_t slot = 0;
     ASSERT_EQ(Open(path, 0, 14, slot), hostsdk::ResultNoError);
@@ -94,6 +112,7 @@ TEST_F(FileIoTest, FailedReadAheadsAreRetiredAndNotCached) {
     EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
     Close(slot); // returns: nothing of this file is pending
     EXPECT_EQ(CurrentReadAheadState().workerThread, nullptr);
+#endif
 }
 
 TEST_F(FileIoTest, ReadAheadWithoutAFreeRequestIsRefused) {
@@ -105,9 +124,14 @@ TEST_F(FileIoTest, ReadAheadWithoutAFreeRequestIsRefused) {
     sondrel::ioMutex.Lock(nullptr);
     taken.splice(taken.end(), sondrel::freeRequests);
     sondrel::ioMutex.Unlock();
+#if !defined(_WIN32)
     const unsigned long reads = PlatformTestReadCount();
+#endif
     EXPECT_EQ(FileOf(slot)->QueueReadAhead(0), hostsdk::ResultOutOfMemory);
+#if !defined(_WIN32)
     EXPECT_EQ(PlatformTestReadCount(), reads);
+#endif
+    EXPECT_EQ(CurrentReadAheadState().pendingRequests, 0u);
     EXPECT_EQ(Counters().liveBuffers, 0u);
     sondrel::ioMutex.Lock(nullptr);
     sondrel::freeRequests.splice(sondrel::freeRequests.end(), taken);
