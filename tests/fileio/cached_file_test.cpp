@@ -78,6 +78,7 @@ TEST_F(FileIoTest, AccessModesDecideThePlainHandleAndItsSharing) {
 
 TEST_F(FileIoTest, FailedOpensOpenNothing) {
     const unsigned handlesBefore = OpenHandles();
+    ASSERT_NE(handlesBefore, ~0u);
     uint32_t slot = 0x1234;
     EXPECT_EQ(Open(testing_support::TempDir() + "/missing.wav", 0, 1, slot),
               hostsdk::ResultCannotOpen);
@@ -108,6 +109,7 @@ TEST_F(FileIoTest, FailedOpensOpenNothing) {
               (std::vector<std::string>{"Corvane Vandel Creator 2 Suite", "Corvane Vandel Suite",
                                         "Corvane Vandel 2 Suite", "Corvane Vandel Cache Suite"}));
     EXPECT_EQ(FileOf(slot)->FileSize(), 100);
+    EXPECT_GT(OpenHandles(), handlesBefore) << "the count sees an open file's handles";
     EXPECT_EQ(FileOf(slot)->Open(GENERIC_READ, FILE_SHARE_READ), hostsdk::ResultReadRejected)
         << "an open object is not opened twice";
     Close(slot);

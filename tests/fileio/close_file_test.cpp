@@ -54,10 +54,9 @@ protected:
 TEST_F(CloseFileTest, CloseAndDisposeFollowTheSlot) {
     std::string path = MakePatternFile("close.wav", 100);
 #if defined(_WIN32)
-    // msacm32 starts a thread of its own with the first stream: not the plug-in's to stop.
-    HACMSTREAM first = OpenPcmStream();
-    ASSERT_NE(first, nullptr);
-    acmStreamClose(first, 0);
+    // GoogleTest's Windows thread-locals (SCOPED_TRACE below) start a watcher thread for each
+    // thread that first uses them: it is here before the count, not counted against the plug-in.
+    { SCOPED_TRACE("warm-up"); }
 #endif
     const int threadsBefore = ProcessThreads();
     struct Case {

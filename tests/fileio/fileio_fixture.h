@@ -19,8 +19,11 @@
 #include <platform_testing.h>
 #endif
 
+#include <string.h>
+
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fileio_test {
 
@@ -88,11 +91,39 @@ inline int ProcessThreads() {
 #endif
 }
 
-// Handles open in the process: our layer's own count, or the kernel's on Windows.
+// Handles open in the process: our layer's own count, or the kernel's on Windows. Wine's
+// GetProcessHandleCount answers 0 whatever is open; there the system's handle list
+// (NtQuerySystemInformation, class 16: a count, then 16-byte entries that begin with the
+// owner's process id) is counted instead. ~0u when neither can tell.
 inline unsigned OpenHandles() {
 #if defined(_WIN32)
     DWORD count = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &count) ? count : ~0u;
+    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0)
+        return count;
+    using QuerySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+    auto query = reinterpret_cast<QuerySystem>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (query == nullptr)
+        return ~0u;
+    constexpr ULONG kHandleList = 16, kEntryBytes = 16;
+    constexpr LONG kTooSmall = static_cast<LONG>(0xC0000004);
+    std::vector<uint8_t> list(1 << 16);
+    LONG status;
+    while ((status = query(kHandleList, list.data(), static_cast<ULONG>(list.size()), nullptr)) ==
+           kTooSmall)
+        list.resize(list.size() * 2);
+    if (status != 0)
+        return ~0u;
+    ULONG entries = 0;
+    memcpy(&entries, list.data(), 4);
+    const DWORD self = GetCurrentProcessId();
+    unsigned mine = 0;
+    for (ULONG i = 0; i < entries && 4 + (i + 1) * kEntryBytes <= list.size(); ++i) {
+        ULONG owner = 0;
+        memcpy(&owner, list.data() + 4 + i * kEntryBytes, 4);
+        mine += owner == self;
+    }
+    return mine;
 #else
     return PlatformTestOpenHandles();
 #endif
