@@ -29,8 +29,8 @@ HACMSTREAM OpenPcmStream() {
     to.nBlockAlign = 1;
     to.nAvgBytesPerSec = 8000;
     HACMSTREAM stream = nullptr;
-    return acmStreamOpen(&stream, nullptr, &from, &to, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) ==
-                   0
+    return acmStreamOpen(&stream, nullptr, &from, &to, nullptr, 0, 0,
+                         ACM_STREAMOPENF_NONREALTIME) == 0
                ? stream
                : nullptr;
 }

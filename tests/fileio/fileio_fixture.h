@@ -147,7 +147,9 @@ protected:
 #endif
         hostsdk::BlockCache::Get().Clear();
     }
-    static hostsdk::CacheCounters Counters() { return hostsdk::BlockCache::Get().Counters(); }
+    static hostsdk::CacheCounters Counters() {
+        return hostsdk::BlockCache::Get().Counters();
+    }
 };
 
 } // namespace fileio_test

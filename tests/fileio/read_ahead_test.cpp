@@ -62,32 +62,36 @@ TEST_F(FileIoTest, ReadAheadFillsTheCacheThroughTheWorker) {
 }
 
 TEST_F(FileIoTest, CloseWaitsForItsFilesPendingReads) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "needs completions held back, which only our Win32 layer can do";
-#else
+    // Our layer holds the completions back, so that the reads are surely pending when Close
+    // runs; Windows cannot be made to, and there they may or may not have completed by then.
     std::string path = MakePatternFile("slow.bin", 3 * MiB);
     uint32_t slot = 0, other = 0;
     ASSERT_EQ(Open(path, 0, 12, slot), hostsdk::ResultNoError);
     ASSERT_EQ(Open(path, 0, 13, other), hostsdk::ResultNoError);
+#if !defined(_WIN32)
     PlatformTestSetCompletionDelay(150);
+#endif
     EXPECT_GE(FileOf(slot)->QueueReadAhead(0), 0);
     EXPECT_GE(FileOf(slot)->QueueReadAhead(1), 0);
     EXPECT_GE(FileOf(other)->QueueReadAhead(2), 0);
+#if !defined(_WIN32)
     EXPECT_EQ(CurrentReadAheadState().pendingRequests, 3u);
+#endif
     Close(slot);
     // Close returned only once the worker had retired this file's requests; cancelled, their
     // blocks never reached the cache.
     EXPECT_LE(CurrentReadAheadState().pendingRequests, 1u) << "only the other file's read";
     uint32_t probe = 0;
+#if !defined(_WIN32)
     EXPECT_LT(hostsdk::BlockCache::Get().FindBlock(12, 0, &probe), 0);
     EXPECT_LT(hostsdk::BlockCache::Get().FindBlock(12, 1, &probe), 0);
+#endif
     ASSERT_TRUE(AllRetired());
     EXPECT_GE(hostsdk::BlockCache::Get().FindBlock(13, 2, &probe), 0) << "the other file's block";
     hostsdk::BlockCache::Get().DisposeBuffer(probe);
     Close(other);
     EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
     EXPECT_EQ(Counters().liveBuffers, Counters().cachedBlocks);
-#endif
 }
 
 TEST_F(FileIoTest, FailedReadAheadsAreRetiredAndNotCached) {
