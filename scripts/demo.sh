@@ -11,6 +11,11 @@ if [ ! -f "$sample" ]; then
 fi
 echo "== sondrel describe"
 build/bin/sondrel describe
+echo "== sondrel info"
+build/bin/sondrel info "$sample"
 echo "== sondrel decode (every channel as 32-bit float WAVE)"
 build/bin/sondrel decode "$sample" -o build/samples/tone-decoded.wav
 soxi build/samples/tone-decoded.wav | grep -E "Channels|Sample Rate|Duration|Sample Encoding"
+echo "== sondrel trim (frames 48000 to 95999 as a new file)"
+build/bin/sondrel trim "$sample" --start 48000 --frames 48000 -o build/samples/tone-second.wav
+build/bin/sondrel info build/samples/tone-second.wav | grep -E "frames|duration"
