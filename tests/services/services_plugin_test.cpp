@@ -23,11 +23,6 @@ using hostsdk::TimecodeRequest;
 
 namespace {
 
-uint32_t At32(const Bytes& bytes, size_t offset) {
-    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
-           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
-}
-
 // The data chunk's bytes.
 Bytes Audio(const Bytes& file) {
     for (size_t at = 12; at + 8 <= file.size();) {

@@ -53,11 +53,6 @@ uint32_t BE(const char* id) {
     return __builtin_bswap32(LE(id));
 }
 
-uint32_t At32(const Bytes& bytes, size_t offset) {
-    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
-           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
-}
-
 Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }

@@ -34,11 +34,6 @@ using sondrel::WaveFileRecord;
 
 namespace {
 
-uint32_t At32(const Bytes& bytes, size_t offset) {
-    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
-           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
-}
-
 // A source file and the record GetFileInfo would have built for it.
 struct Source {
     std::string path;

@@ -30,6 +30,11 @@ void AppendLE32(Bytes& out, uint32_t value) {
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+uint32_t At32(const Bytes& bytes, size_t offset) {
+    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
+           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
+}
+
 void AppendFourCC(Bytes& out, const char* fourcc) {
     out.insert(out.end(), fourcc, fourcc + 4);
 }

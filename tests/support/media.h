@@ -15,6 +15,8 @@ using Bytes = std::vector<uint8_t>;
 void AppendLE16(Bytes& out, uint32_t value);
 void AppendLE32(Bytes& out, uint32_t value);
 void AppendFourCC(Bytes& out, const char* fourcc);
+// The little-endian 32-bit value at `offset` (which must leave 4 bytes).
+uint32_t At32(const Bytes& bytes, size_t offset);
 
 // RIFF structure, built as bytes. Sizes are computed unless given explicitly, so that a test
 // can state a size that lies (larger than the data, 0xFFFFFFFF, ...).

@@ -232,6 +232,17 @@ int Append(HANDLE file, const Layout& layout, ChunkId id, const void* data, uint
     return status;
 }
 
+// The last chunk of `id`, whose data lies wholly within the file: what both reads serve.
+int FindLastWhole(HANDLE file, ChunkId id, Layout* layout) {
+    if (int status = Walk(file, &id, layout))
+        return status;
+    if (!layout->found)
+        return ERROR_NOT_FOUND;
+    if (!Whole(*layout, layout->last))
+        return ERROR_INVALID_DATA;
+    return 0;
+}
+
 } // namespace
 
 ChunkId IdFromLittleEndian(uint32_t type) {
@@ -261,12 +272,8 @@ int GetChunk(HANDLE file, ChunkId id, void* buffer, uint32_t* size) {
     *size = 0;
     PositionKeeper keeper(file);
     Layout layout;
-    if (int status = Walk(file, &id, &layout))
+    if (int status = FindLastWhole(file, id, &layout))
         return status;
-    if (!layout.found)
-        return ERROR_NOT_FOUND;
-    if (!Whole(layout, layout.last))
-        return ERROR_INVALID_DATA;
     const uint32_t chunkSize = layout.last.size;
     if (buffer == nullptr || capacity == 0) {
         *size = chunkSize;
@@ -287,12 +294,8 @@ int GetChunkPrefix(HANDLE file, ChunkId id, void* buffer, uint32_t capacity, uin
     *got = 0;
     PositionKeeper keeper(file);
     Layout layout;
-    if (int status = Walk(file, &id, &layout))
+    if (int status = FindLastWhole(file, id, &layout))
         return status;
-    if (!layout.found)
-        return ERROR_NOT_FOUND;
-    if (!Whole(layout, layout.last))
-        return ERROR_INVALID_DATA;
     uint32_t count = layout.last.size < capacity ? layout.last.size : capacity;
     if (count > 0)
         if (int status = ReadAt(file, layout.last.offset + kChunkHeaderBytes, buffer, count))
