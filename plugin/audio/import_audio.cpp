@@ -3,6 +3,7 @@
 // (ResetSequentialRead). Host's calling thread; one request per file at a time; no lock.
 #include "audio/compressed_audio.h"
 #include "entry/handlers.h"
+#include "fileio/cached_file.h"
 #include "wave/wave_file_record.h"
 
 #include <hostsdk/records/audio.h>
@@ -55,6 +56,9 @@ ResultCode ImportAudio(uint32_t fileHandle, void* audioRequest) {
         if (fileHandle == 0 || fileHandle == kClosedFileHandle)
             return ResultCannotServe;
         if (!compressed) {
+            if (stream->DeliverPastFile(channelBuffers, file->FileSize(), start, remaining,
+                                        produced))
+                break;
             ResultCode filled = stream->FillWindow(start, file);
             if (filled != ResultNoError)
                 return filled;

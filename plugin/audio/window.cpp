@@ -31,6 +31,9 @@ ResultCode StreamDescriptor::FillWindow(int64_t startFrame, CachedFile* file) {
     PrepareSampleBuffer();
     const uint32_t frameBytes = bytesPerSample * fileChannels;
     uint32_t capacity = fileChannels != 0 ? bufferSamples / fileChannels : 0;
+    // A record that presents one channel of many makes its raw buffer here, at its first read.
+    if (rawBuffer.size() < size_t(capacity) * frameBytes)
+        rawBuffer.resize(size_t(capacity) * frameBytes, 0);
     // The read must land inside rawBuffer whatever the sizes say.
     if (frameBytes != 0 && capacity > rawBuffer.size() / frameBytes)
         capacity = static_cast<uint32_t>(rawBuffer.size() / frameBytes);
@@ -83,6 +86,42 @@ void StreamDescriptor::DeliverFrames(float* const* channelBuffers, int64_t& star
     remaining -= n;
     startFrame += n;
     produced += n;
+}
+
+bool StreamDescriptor::DeliverPastFile(float* const* channelBuffers, int64_t fileSize,
+                                       int64_t& startFrame, uint32_t& remaining,
+                                       uint32_t& produced) {
+    // A data chunk may claim far more than the file holds (0xFFFFFFFF of a writer that never
+    // finished). Its frames past the file read as zero bytes; filling and converting a window
+    // for each of them would make a request's work follow the claim (a window of one frame
+    // of thousands of channels per frame delivered) instead of the file and the request.
+    const int64_t frameBytes = int64_t(bytesPerSample) * fileChannels;
+    if (frameBytes == 0 || remaining == 0)
+        return false;
+    const int64_t inFile = fileSize - int64_t(dataOffset);
+    const int64_t framesTouched = inFile > 0 ? (inFile + frameBytes - 1) / frameBytes : 0;
+    if (startFrame < framesTouched)
+        return false;
+    // The value a sample of zero bytes converts to (not 0.0 for 8-bit unsigned samples).
+    static const uint8_t kZeros[8] = {};
+    const uint32_t probe = bytesPerSample < sizeof kZeros ? bytesPerSample : sizeof kZeros;
+    float zeroSample = 0.0f;
+    ConvertSamples(sampleType, probe, kZeros, probe, &zeroSample, 1);
+    for (uint32_t c = 0; c < presentedChannels; ++c) {
+        float* out = channelBuffers[c];
+        if (out == nullptr)
+            continue;
+        int64_t source = c;
+        if (channelMapInUse)
+            source = c < channelMap.size() ? channelMap[c] : -1;
+        const float value = source < 0 || source >= int64_t(fileChannels) ? 0.0f : zeroSample;
+        for (uint32_t k = 0; k < remaining; ++k)
+            out[produced + k] = value;
+    }
+    startFrame += remaining;
+    produced += remaining;
+    remaining = 0;
+    return true;
 }
 
 } // namespace sondrel

@@ -1,6 +1,6 @@
 // The plug-in's one export. It keeps no state: it routes a selector to its handler and
-// returns the handler's code unchanged. Nothing is caught here: no result code stands for an
-// allocation failure, so the host sees it as it would any C++ exception.
+// returns the handler's code unchanged. No C++ exception may cross it: the host calls a C
+// function and cannot unwind our frames, so an exception escaping would end the host.
 #include "entry/handlers.h"
 
 #include <windows.h>
@@ -76,5 +76,12 @@ ResultCode Startup(void* startupRecord) {
 // A plain C function: exported under its undecorated name.
 extern "C" SONDREL_EXPORT int32_t xImportEntry(uint32_t selector, void* standardParameters,
                                                uint32_t param1, uint32_t param2) {
-    return sondrel::Dispatch(selector, standardParameters, param1, param2);
+    // What the handlers can throw is an allocation failure of a container or new (a length
+    // error is a request for more than can be had): the host hears of it as out of memory.
+    // Handlers keep what they own in objects that release it, so nothing leaks on the way.
+    try {
+        return sondrel::Dispatch(selector, standardParameters, param1, param2);
+    } catch (...) {
+        return sondrel::ResultOutOfMemory;
+    }
 }

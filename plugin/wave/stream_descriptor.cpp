@@ -70,7 +70,12 @@ void StreamDescriptor::SelectSingleChannel(int32_t channelIndex) {
     if (channelIndex >= 0 && static_cast<uint32_t>(channelIndex) >= fileChannels)
         channelIndex = -1;
     presentedChannels = 1;
-    channelMap.assign(1, channelIndex);
+    // A file offered one channel at a time has a record per channel: each keeps a map of its
+    // one entry, not storage for every channel of the file, and makes its raw buffer (a whole
+    // frame) at its first read. Describing every channel then costs in proportion to the
+    // channels, not to their square.
+    HostVector<int32_t>(1, channelIndex).swap(channelMap);
+    HostVector<uint8_t>().swap(rawBuffer);
     channelMapInUse = 1;
 }
 

@@ -77,6 +77,11 @@ struct StreamDescriptor {
     ResultCode FillWindow(int64_t startFrame, CachedFile* file);
     void DeliverFrames(float* const* channelBuffers, int64_t& startFrame, uint32_t& remaining,
                        uint32_t& produced);
+    // When `startFrame` lies at or past the first frame with no byte in a file of `fileSize`
+    // bytes, delivers all `remaining` frames as the zero bytes they read as, without reading,
+    // and returns true; otherwise changes nothing and returns false.
+    bool DeliverPastFile(float* const* channelBuffers, int64_t fileSize, int64_t& startFrame,
+                         uint32_t& remaining, uint32_t& produced);
 };
 
 } // namespace sondrel

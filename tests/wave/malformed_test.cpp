@@ -152,8 +152,10 @@ TEST_F(FileInfoTest, MalformedFiles) {
             EXPECT_TRUE(WroteOnlyInfoFields(*r.info, true));
             EXPECT_EQ(info[1], 1);
             const sondrel::StreamDescriptor& d = *r.record->stream;
-            // Every read of the window delivers at least one whole frame.
-            EXPECT_GE(d.rawBuffer.size(), size_t(d.bytesPerSample) * d.fileChannels);
+            // Every read of the window delivers at least one whole frame (a record of one
+            // channel of many makes its raw buffer, of that size, at its first read).
+            EXPECT_GE(size_t(d.bufferSamples) * d.bytesPerSample,
+                      size_t(d.bytesPerSample) * d.fileChannels);
             EXPECT_GE(d.bufferFrames, 1u);
         } else {
             EXPECT_TRUE(
