@@ -20,7 +20,7 @@ constexpr uint32_t kTrimBufferLimit = 16u << 20;
 
 // What a trim of `record` writes before the samples.
 struct TrimLayout {
-    uint32_t formatSize;  // F: 16, or cbSize + 18 for an extensible format, at most 1024
+    uint32_t formatSize;  // F: 16; extensible: cbSize + 18, from 40 to the bytes held (1024)
     uint32_t formatPad;   // 1 when F is odd: RIFF pads every chunk to an even length
     uint32_t dataStart;   // where the first sample byte lands: 28 + F + formatPad
     uint32_t frameSize;   // bytes per source frame

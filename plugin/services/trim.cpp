@@ -18,6 +18,7 @@ namespace {
 constexpr uint16_t kExtensibleTag = 0xFFFE;
 constexpr uint32_t kPlainFormatBytes = 16; // the WAVEFORMATEX head, without cbSize
 constexpr uint32_t kExtensibleHeadBytes = 18;
+constexpr uint32_t kExtensibleFormatBytes = 40; // head, cbSize 22: bits, mask, sub-format
 constexpr uint64_t kLargestRiffSize = 0xFFFFFFFFull;
 
 // Closes its handle at the end of the scope, on every path.
@@ -72,8 +73,16 @@ TrimLayout PlanTrim(const WaveFileRecord& record, uint32_t firstFrame, uint32_t 
     const StreamDescriptor& stream = *record.stream;
     layout.formatSize = kPlainFormatBytes;
     if (LE16(record.format) == kExtensibleTag) {
-        // Only the bytes the record holds are written, with a size to match them.
+        // The importer read the mask and sub-format from the bytes the chunk held, whatever
+        // its cbSize said: the copy carries at least those 40 bytes, and at most the bytes
+        // held, with a cbSize that matches them (written by TrimFile), so that every reader
+        // finds the format the source was read with.
         uint32_t declared = kExtensibleHeadBytes + LE16(record.format + 16);
+        if (declared < kExtensibleFormatBytes)
+            declared = kExtensibleFormatBytes;
+        uint32_t held = record.formatSize < kFormatAreaBytes ? record.formatSize : kFormatAreaBytes;
+        if (declared > held && held >= kExtensibleFormatBytes)
+            declared = held;
         layout.formatSize = declared < kFormatAreaBytes ? declared : kFormatAreaBytes;
     }
     layout.formatPad = layout.formatSize & 1;
@@ -145,6 +154,11 @@ ResultCode TrimFile(void* fileAccessRecord, void* trimRequest) {
     memcpy(header + 8, "WAVEfmt ", 8);
     PutLE32(header + 16, layout.formatSize);
     memcpy(header + 20, record->format, layout.formatSize);
+    if (layout.formatSize >= kExtensibleHeadBytes) {
+        const uint32_t cbSize = layout.formatSize - kExtensibleHeadBytes;
+        header[20 + 16] = static_cast<unsigned char>(cbSize);
+        header[20 + 17] = static_cast<unsigned char>(cbSize >> 8);
+    }
     memcpy(header + layout.dataStart - 8, "data", 4);
     if (!Write(destination.get(), header, layout.dataStart))
         return ResultIoError;

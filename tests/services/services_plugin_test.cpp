@@ -3,8 +3,10 @@
 #include "support/media.h"
 #include "support/plugin_fixture.h"
 #include "support/reference_files.h"
+#include "wave/wave_file_record.h"
 
 #include <Tamsic/Tamsic.h>
+#include <hostsdk/records/audio.h>
 #include <hostsdk/records/file_info.h>
 #include <hostsdk/records/metadata.h>
 #include <hostsdk/records/trim.h>
@@ -304,6 +306,92 @@ TEST_F(ServicesTest, TrimmedCopiesOfTheReferenceFilesOpenElsewhere) {
                           std::to_string(frames) + "s | md5sum"));
     }
     EXPECT_GT(tried, 5);
+}
+
+// Decoded frames [first, first + count) of every presented channel, channel after channel.
+std::vector<float> Decode(const hostsdk::Plugin& plugin, uint32_t slot, uint32_t record,
+                          uint32_t channels, int64_t first, uint32_t count) {
+    std::vector<float> out(size_t(channels) * count, 9.0f);
+    std::vector<float*> pointers;
+    for (uint32_t c = 0; c < channels; ++c)
+        pointers.push_back(out.data() + size_t(c) * count);
+    unsigned char request[hostsdk::AudioRequest::kSize] = {};
+    hostsdk::AudioRequest::StartFrame::Put(request, first);
+    hostsdk::AudioRequest::FramesWanted::Put(request, count);
+    hostsdk::AudioRequest::ChannelBuffers::Put(request, FromPointer(pointers.data()));
+    hostsdk::AudioRequest::PrivateData::Put(request, record);
+    EXPECT_EQ(plugin.Call(hostsdk::kImportAudio, slot, FromPointer(request)), 0);
+    return out;
+}
+
+// Extensible formats whose cbSize does not match the bytes the fmt chunk holds: the copy of a
+// success must import as the source's range, and open in libsndfile, whatever the source said.
+TEST_F(ServicesTest, EveryCopyCalledASuccessImportsAsTheSourceRange) {
+    Bytes samples;
+    for (int i = 0; i < 600; ++i)
+        AppendLE16(samples, uint32_t(i * 97 - 20000));
+    auto extensible = [&](uint16_t cbSize, size_t extra, uint16_t subFormat) {
+        Bytes format = ExtensibleFormatData(2, 44100, 16, 3, subFormat);
+        format[16] = uint8_t(cbSize);
+        format[17] = uint8_t(cbSize >> 8);
+        format.insert(format.end(), extra, 0x5A);
+        return format;
+    };
+    Bytes regression = ReadFile(std::string(SONDREL_SOURCE_DIR) +
+                                "/tests/fuzz-regressions/trim-extensible-short-cbsize.bin");
+    ASSERT_GT(regression.size(), 4u);
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"the regression file", Bytes(regression.begin() + 4, regression.end())},
+        {"extensible, cbSize 22", WaveFile({RiffChunk::Data("fmt ", extensible(22, 0, 1)),
+                                            RiffChunk::Data("data", samples)})},
+        {"extensible, cbSize 6", WaveFile({RiffChunk::Data("fmt ", extensible(6, 0, 1)),
+                                           RiffChunk::Data("data", samples)})},
+        {"extensible, cbSize 0 and 8 bytes more",
+         WaveFile(
+             {RiffChunk::Data("fmt ", extensible(0, 8, 1)), RiffChunk::Data("data", samples)})},
+        {"extensible, cbSize past the chunk",
+         WaveFile(
+             {RiffChunk::Data("fmt ", extensible(900, 0, 1)), RiffChunk::Data("data", samples)})},
+    };
+    const uint32_t first = 17, count = 101;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = TempDir() + "/trim-source" + std::to_string(++n) + ".wav";
+        std::string out = TempDir() + "/trim-copy" + std::to_string(n) + ".wav";
+        testing_support::WriteFile(path, c.file);
+        Opened source;
+        Open(source, path, 0, true);
+        if (HasFatalFailure())
+            return;
+        std::u16string wideOut = hostsdk::Utf8ToUtf16(out);
+        unsigned char request[hostsdk::TrimRequest::kSize] = {};
+        hostsdk::TrimRequest::Record::Put(request, source.record);
+        hostsdk::TrimRequest::FirstFrame::Put(request, first);
+        hostsdk::TrimRequest::FrameCount::Put(request, count);
+        hostsdk::TrimRequest::Destination::Put(request, FromPointer(wideOut.c_str()));
+        ASSERT_EQ(plugin_.Call(hostsdk::kTrimFile, source.access, request), 0);
+        std::vector<float> expected = Decode(plugin_, source.slot, source.record, 2, first, count);
+        Close(source);
+
+        Opened copy;
+        Open(copy, out, 0, true);
+        if (HasFatalFailure())
+            return;
+        auto* record = hostsdk::AsPointer<sondrel::WaveFileRecord>(copy.record);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->stream->frameCount, int64_t(count));
+        EXPECT_EQ(Decode(plugin_, copy.slot, copy.record, 2, 0, count), expected);
+        Close(copy);
+        SndfileFacts facts = ReadWithSndfile(out);
+        EXPECT_TRUE(facts.ok);
+        EXPECT_EQ(facts.frames, int64_t(count));
+        EXPECT_EQ(facts.channels, 2);
+    }
 }
 
 // The host holds the file open for writing: the copy's read handle, which shares reading
