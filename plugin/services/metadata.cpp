@@ -1,10 +1,12 @@
 // GetMetadata, SetMetadata, GetTimecode, SetTimecode: each moves the request's fields to or
 // from one function of the host's media library, which does the work on the file's plain
-// handle. Nothing is parsed or kept here.
+// handle. Nothing is kept here; a write is first checked against the chunks the importer
+// reads, so that it never changes the file's audio.
 #include "services/services.h"
 
 #include "entry/handlers.h"
 #include "fileio/cached_file.h"
+#include "wave/riff_chunk_reader.h"
 
 #include <Tamsic/Tamsic.h>
 #include <hostsdk/records/metadata.h>
@@ -44,6 +46,54 @@ void PutText(unsigned char* field, const char* text, size_t room) {
     memcpy(field, text, strnlen(text, room - 1) + 1);
 }
 
+// The chunk's span in the file, header included.
+struct Span {
+    int64_t begin, end;
+    bool Overlaps(const Span& other) const { return begin < other.end && other.begin < end; }
+};
+
+// Whether a write of chunk `id` could change the audio that the importer reads. The library
+// rewrites (or renames JUNK) the last top-level chunk of that id and keeps the fmt and data
+// chunks themselves, but it does not know where the importer finds them: inside lists too.
+// A write whose chunk holds a byte of either is refused before anything changes.
+bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4]) {
+    if (plain == INVALID_HANDLE_VALUE || plain == nullptr)
+        return false; // the library answers a closed file itself
+    uint32_t count = 0;
+    if (vfwListChunks(plain, nullptr, &count) != 0 || count == 0)
+        return false; // nothing the library could replace; its own checks answer the rest
+    HostVector<TamsicChunk> chunks(count);
+    if (vfwListChunks(plain, chunks.data(), &count) != 0)
+        return false;
+    const TamsicChunk* target = nullptr;
+    for (uint32_t i = 0; i < count && i < chunks.size(); ++i)
+        if (memcmp(chunks[i].id, id, 4) == 0)
+            target = &chunks[i];
+    if (target == nullptr)
+        return false;
+    const Span written = {target->offset,
+                          target->offset + 8 + int64_t(target->size) + (target->size & 1)};
+
+    // The scan moves the handle, which sequential compressed reads rely on: it is put back.
+    int64_t position = 0;
+    SetFilePointer64(plain, nullptr, &position, 1);
+    RiffChunkReader reader;
+    reader.Scan(plain);
+    SetFilePointer64(plain, &position, nullptr, 0);
+    for (uint32_t audio : {FourCC("fmt "), FourCC("data")}) {
+        ChunkEntry entry;
+        if (!reader.FindChunk(audio, 0, &entry))
+            continue;
+        const Span held = {int64_t(entry.position) - 8, int64_t(entry.position + entry.size)};
+        if (written.Overlaps(held))
+            return true;
+    }
+    return false;
+}
+
+// A write that would touch the audio gets the library's answer for chunks it may not write.
+constexpr ResultCode kMayNotBeWritten = ERROR_INVALID_PARAMETER;
+
 } // namespace
 
 ResultCode GetMetadata(uint32_t fileHandle, void* request) {
@@ -62,6 +112,9 @@ ResultCode SetMetadata(uint32_t fileHandle, void* request) {
         return ResultEmptyMetadataRequest;
     // The writing call takes the code with the first character most significant.
     uint32_t type = __builtin_bswap32(Request::Type::Get(request));
+    const char id[4] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
+    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id))
+        return kMayNotBeWritten;
     return vfwSetMetaData(PlainHandleOf(fileHandle), type,
                           AsPointer<const void>(Request::Buffer::Get(request)),
                           Request::Size::Get(request));
@@ -112,7 +165,10 @@ ResultCode SetTimecode(uint32_t fileHandle, void* request) {
     BuildTimeDataBlock(request, block);
     // The write's own result is not the host's concern: a file that cannot be written keeps
     // its old timecode, which GetTimecode then reports.
-    vfwAddTimeData(PlainHandleOf(fileHandle), block);
+    const char id[4] = {kTamsicTimecodeChunk[0], kTamsicTimecodeChunk[1], kTamsicTimecodeChunk[2],
+                        kTamsicTimecodeChunk[3]};
+    if (!WriteWouldTouchAudio(PlainHandleOf(fileHandle), id))
+        vfwAddTimeData(PlainHandleOf(fileHandle), block);
     return ResultNoError;
 }
 

@@ -43,6 +43,9 @@ std::string Capture(const std::string& command) {
     return out;
 }
 
+std::vector<float> Decode(const hostsdk::Plugin& plugin, uint32_t slot, uint32_t record,
+                          uint32_t channels, int64_t first, uint32_t count);
+
 class ServicesTest : public PluginTest {
 protected:
     struct Opened {
@@ -215,6 +218,93 @@ TEST_F(ServicesTest, MetadataRequestsAnswerAsTheLibraryDoes) {
     EXPECT_EQ(SetMetadata(file.slot, "note", Bytes{1, 2}), ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadFile(path), PcmWave(1, 8000, 16, 100));
     Close(file);
+}
+
+// A write never changes what the importer decodes: where the only place for it would be a
+// chunk that holds the audio (the data chunk nested in a LIST, as the regression file has
+// it), or its data would bring audio of its own, it is refused and the file stays as it was.
+TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
+    Bytes regression =
+        ReadFile(std::string(SONDREL_SOURCE_DIR) + "/tests/fuzz-regressions/list-holding-data.bin");
+    ASSERT_GT(regression.size(), 4u);
+    Bytes pcm(400);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = uint8_t(i * 13);
+    auto fmt = [] { return RiffChunk::Data("fmt ", FormatData(1, 2, 8000, 16, 4, 32000)); };
+    auto data = [&] { return RiffChunk::Data("data", pcm); };
+    Bytes listWithData = RiffChunk::List("LIST", "wavl", {data()}).Serialize();
+    listWithData.erase(listWithData.begin(), listWithData.begin() + 8); // the chunk's data
+    Bytes nestedDeeper =
+        RiffChunk::List("LIST", "INFO", {RiffChunk::List("LIST", "deep", {fmt()})}).Serialize();
+    nestedDeeper.erase(nestedDeeper.begin(), nestedDeeper.begin() + 8);
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes list; // the LIST written
+        bool written;
+    };
+    const Case cases[] = {
+        {"the regression file: data in the only LIST",
+         Bytes(regression.begin() + 4, regression.end()), InfoList(), false},
+        {"fmt in a LIST", WaveFile({RiffChunk::List("LIST", "wavl", {fmt()}), data()}), InfoList(),
+         false},
+        {"data in the last of two LISTs",
+         WaveFile({fmt(), RiffChunk::List("LIST", "INFO", {}),
+                   RiffChunk::List("LIST", "wavl", {data()})}),
+         InfoList(), false},
+        {"a LIST whose data holds a data chunk", WaveFile({fmt(), data()}), listWithData, false},
+        {"a LIST whose data holds fmt two lists down", WaveFile({fmt(), data()}), nestedDeeper,
+         false},
+        // A LIST of metadata is written as before, in place or after the audio.
+        {"data in an earlier LIST than the one written",
+         WaveFile({fmt(), RiffChunk::List("LIST", "wavl", {data()}),
+                   RiffChunk::List("LIST", "INFO", {})}),
+         InfoList(), true},
+        {"a plain file", WaveFile({fmt(), data()}), InfoList(), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = TempDir() + "/keeps-audio" + std::to_string(++n) + ".wav";
+        testing_support::WriteFile(path, c.file);
+        Opened before;
+        Open(before, path, 0, true);
+        if (HasFatalFailure())
+            return;
+        std::vector<float> audio = Decode(plugin_, before.slot, before.record, 2, 0, 100);
+        const int64_t frames =
+            hostsdk::AsPointer<sondrel::WaveFileRecord>(before.record)->stream->frameCount;
+        Close(before);
+
+        Opened file;
+        Open(file, path, 1);
+        if (HasFatalFailure())
+            return;
+        int32_t result = SetMetadata(file.slot, "LIST", c.list);
+        // Timecode goes in a chunk of its own, appended: the audio stays where it is.
+        unsigned char timecode[TimecodeRequest::kSize] = {};
+        TimecodeRequest::First::Put(timecode, 1);
+        memcpy(TimecodeRequest::Text1::Address(timecode), "01:00:00:00", 11);
+        EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.slot, FromPointer(timecode)), 0);
+        Close(file);
+        if (c.written) {
+            EXPECT_EQ(result, 0);
+        } else {
+            EXPECT_EQ(result, 87); // ERROR_INVALID_PARAMETER: a chunk that may not be written
+            Bytes now = ReadFile(path);
+            ASSERT_GE(now.size(), c.file.size());
+            EXPECT_TRUE(std::equal(c.file.begin() + 8, c.file.end(), now.begin() + 8))
+                << "only the timecode was added";
+        }
+        Opened after;
+        Open(after, path, 0, true);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(Decode(plugin_, after.slot, after.record, 2, 0, 100), audio);
+        auto* record = hostsdk::AsPointer<sondrel::WaveFileRecord>(after.record);
+        EXPECT_EQ(record->stream->frameCount, frames);
+        Close(after);
+    }
 }
 
 TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace tamsic {
 namespace {
 
@@ -232,6 +234,60 @@ int Append(HANDLE file, const Layout& layout, ChunkId id, const void* data, uint
     return status;
 }
 
+// Lists nested deeper than this are taken to hold audio: no real metadata nests so deep, and
+// the walk's depth must not be the file's choice.
+constexpr int kMaxListDepth = 16;
+
+bool IsList(const char* id, uint32_t size) {
+    return (memcmp(id, "LIST", 4) == 0 || memcmp(id, "RIFF", 4) == 0) && size >= 4;
+}
+
+bool IsAudio(const char* id) {
+    return memcmp(id, "fmt ", 4) == 0 || memcmp(id, "data", 4) == 0;
+}
+
+// Whether the chunks from `at` to `end` of the file hold a fmt or data chunk, lists searched
+// through. A list's children are followed to the list's own declared end, also where that
+// lies past its parent's: readers that take such a list as it stands find what lies there.
+bool HoldsAudio(HANDLE file, int64_t at, int64_t end, int64_t fileSize, int depth) {
+    if (depth > kMaxListDepth)
+        return true;
+    while (at + kChunkHeaderBytes <= end) {
+        unsigned char header[kChunkHeaderBytes];
+        if (ReadAt(file, at, header, sizeof header) != 0)
+            return true; // what cannot be read cannot be shown to be free of audio
+        const char* id = reinterpret_cast<const char*>(header);
+        const uint32_t size = LE32(header + 4);
+        if (IsAudio(id))
+            return true;
+        const int64_t listEnd = at + kChunkHeaderBytes + Padded(size);
+        if (IsList(id, size) &&
+            HoldsAudio(file, at + kRiffHeaderBytes, listEnd < fileSize ? listEnd : fileSize,
+                       fileSize, depth + 1))
+            return true;
+        at += kChunkHeaderBytes + Padded(size);
+    }
+    return false;
+}
+
+// The same for the data of a list about to be written, from `at` (after its form type).
+bool HoldsAudio(const unsigned char* bytes, int64_t at, int64_t end, int depth) {
+    if (depth > kMaxListDepth)
+        return true;
+    while (at + kChunkHeaderBytes <= end) {
+        const char* id = reinterpret_cast<const char*>(bytes + at);
+        const uint32_t size = LE32(bytes + at + 4);
+        if (IsAudio(id))
+            return true;
+        const int64_t listEnd = at + kChunkHeaderBytes + Padded(size);
+        if (IsList(id, size) &&
+            HoldsAudio(bytes, at + kRiffHeaderBytes, listEnd < end ? listEnd : end, depth + 1))
+            return true;
+        at += kChunkHeaderBytes + Padded(size);
+    }
+    return false;
+}
+
 // The last chunk of `id`, whose data lies wholly within the file: what both reads serve.
 int FindLastWhole(HANDLE file, ChunkId id, Layout* layout) {
     if (int status = Walk(file, &id, layout))
@@ -310,10 +366,20 @@ int SetChunk(HANDLE file, ChunkId id, const void* data, uint32_t size) {
     // These two describe the audio: writing them would change what every reader decodes.
     if (SameId("fmt ", id) || SameId("data", id))
         return ERROR_INVALID_PARAMETER;
+    // A list that holds them is audio too: replacing or renaming it would take the audio
+    // away, and writing one would give readers other audio than the file's.
+    if (IsList(id.bytes, size) && HoldsAudio(static_cast<const unsigned char*>(data), 4, size, 1))
+        return ERROR_INVALID_PARAMETER;
     PositionKeeper keeper(file);
     Layout layout;
     if (int status = Walk(file, &id, &layout))
         return status;
+    if (layout.found && IsList(layout.last.id, layout.last.size) &&
+        HoldsAudio(file, layout.last.offset + kRiffHeaderBytes,
+                   std::min(layout.last.offset + kChunkHeaderBytes + Padded(layout.last.size),
+                            layout.fileSize),
+                   layout.fileSize, 1))
+        return ERROR_INVALID_PARAMETER;
     if (layout.found && Whole(layout, layout.last)) {
         // A last chunk whose pad byte is missing has only its data as room: the file must
         // not grow past the RIFF size without the RIFF size being updated.

@@ -41,14 +41,16 @@ TAMSIC_API int SetFilePointer64(HANDLE file, const int64_t* distance, int64_t* n
 //   - otherwise the old chunk is renamed JUNK and the new one is appended at the end of the
 //     file, with the RIFF size updated;
 //   - the `fmt ` and `data` chunks cannot be written, and no byte of the audio ever moves;
+//     nor can a LIST or RIFF chunk that holds one (at any depth), nor one whose data would;
 //   - a handle that cannot write fails at the first write, before anything changed;
 //   - the handle's file position is the same after the call as before it.
 // Results are Win32 error codes: 0 on success; ERROR_NOT_FOUND (1168) when there is no such
 // chunk; ERROR_INSUFFICIENT_BUFFER (122) for a buffer too small; ERROR_INVALID_PARAMETER (87)
-// for a missing size or buffer, or an id that may not be written; ERROR_INVALID_DATA (13) for a
-// file that is not RIFF, a chunk that runs past the end of the file, or an append after such a
-// chunk; ERROR_FILE_TOO_LARGE (223) when the file would outgrow the 32-bit RIFF size; otherwise
-// the error of the failing Win32 call (ERROR_ACCESS_DENIED for a read-only handle).
+// for a missing size or buffer, or an id that may not be written (or a list holding audio);
+// ERROR_INVALID_DATA (13) for a file that is not RIFF, a chunk that runs past the end of the file,
+// or an append after such a chunk; ERROR_FILE_TOO_LARGE (223) when the file would outgrow the
+// 32-bit RIFF size; otherwise the error of the failing Win32 call (ERROR_ACCESS_DENIED for a
+// read-only handle).
 
 // The metadata of `type` is the data of the last top-level RIFF chunk whose four-character id,
 // read as a little-endian 32-bit value, equals `type` (its first character is the least
