@@ -97,7 +97,8 @@ protected:
         return result;
     }
 
-    uint32_t cacheKey_ = 100;
+    // Process-wide: under Wine every test of the program shares one process and one cache.
+    static inline uint32_t cacheKey_ = 100;
 };
 
 // A LIST/INFO chunk with a comment and a title, as RIFF INFO lists are laid out.
