@@ -5,6 +5,9 @@
 #include "driver.h"
 #include "stream_table.h"
 
+#include <platform_testing.h>
+
+#include <atomic>
 #include <new>
 
 using acm::Config;
@@ -25,6 +28,8 @@ constexpr DWORD kOpenFlags =
     ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_ASYNC | ACM_STREAMOPENF_NONREALTIME | kOpenCallbackMask;
 constexpr DWORD kConvertFlags =
     ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
+
+std::atomic<PlatformTestConvertFilter> g_convertFilter{nullptr};
 
 // Formats without a driver: the built-in PCM converter takes any tag with 8 or 16 bits when
 // a format is suggested (it cannot open a stream for them).
@@ -254,8 +259,14 @@ ACMAPI MMRESULT WINAPI acmStreamConvert(HACMSTREAM has, LPACMSTREAMHEADER pash, 
     stream->driver->Convert(stream->config, conversion);
     pash->cbSrcLengthUsed = conversion.srcUsed;
     pash->cbDstLengthUsed = conversion.dstUsed;
+    if (PlatformTestConvertFilter filter = g_convertFilter.load())
+        filter(has, pash, fdwConvert);
     pash->fdwStatus |= ACMSTREAMHEADER_STATUSF_DONE;
     return MMSYSERR_NOERROR;
+}
+
+ACMAPI void WINAPI PlatformTestSetConvertFilter(PlatformTestConvertFilter filter) {
+    g_convertFilter.store(filter);
 }
 
 ACMAPI MMRESULT WINAPI acmStreamUnprepareHeader(HACMSTREAM has, LPACMSTREAMHEADER pash,

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <platform_testing.h>
+#endif
+
 #include <string.h>
 
 using namespace testing_support;
@@ -47,6 +51,18 @@ struct Compressed : PluginTest {
         float* channel = out.data();
         *result = file->Import(stream, start, frames, &channel);
         return out;
+    }
+    // The whole stream in requests of `step` frames, each continuing the last.
+    std::vector<float> ReadAll(uint32_t step) {
+        std::vector<float> all;
+        int32_t result = 0;
+        for (int64_t at = 0; at < stream.frames; at += step) {
+            std::vector<float> part = Read(at == 0 ? 0 : -1, step, &result);
+            EXPECT_EQ(result, 0) << at;
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        all.resize(size_t(stream.frames));
+        return all;
     }
     std::vector<SeekEntry> Table() {
         return std::vector<SeekEntry>(record->seekTable,
@@ -191,5 +207,158 @@ TEST_F(Compressed, AShortLastBlockEndsTheStreamOrDecodesZeroFilled) {
         file.reset();
     }
 }
+
+#if !defined(_WIN32)
+// The bytes of a file's data chunk.
+Bytes DataChunkOf(const Bytes& bytes) {
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = LE32(&bytes[at + 4]);
+        if (memcmp(&bytes[at], "data", 4) == 0)
+            return Bytes(bytes.begin() + at + 8, bytes.begin() + at + 8 + size);
+        at += 8 + size + (size & 1);
+    }
+    return Bytes();
+}
+
+// A codec whose stream has state, over the IMA driver's conversions: the first conversion of
+// a stream (START) takes its block and yields nothing yet, as a decoder's delay or an MPEG
+// bit reservoir does, and every later conversion must be handed the bytes that follow the
+// ones the stream took last. It notes every break of that rule and every conversion's flags.
+struct StatefulCodec {
+    Bytes data;
+    uint64_t next = 0;
+    bool started = false;
+    int breaks = 0;
+    std::vector<DWORD> flags;
+    std::vector<uint64_t> offsets;
+};
+StatefulCodec g_codec;
+
+void StatefulConvert(HACMSTREAM, LPACMSTREAMHEADER header, DWORD flags) {
+    StatefulCodec& c = g_codec;
+    const bool start = (flags & ACM_STREAMCONVERTF_START) != 0;
+    const uint64_t at = start ? 0 : c.next;
+    if (!start && !c.started)
+        ++c.breaks; // a stream continued that was never begun
+    const DWORD used = header->cbSrcLengthUsed;
+    if (at + used > c.data.size() || memcmp(header->pbSrc, c.data.data() + at, used) != 0)
+        ++c.breaks; // not the bytes that follow what the stream took last
+    c.flags.push_back(flags);
+    c.offsets.push_back(at);
+    c.next = at + used;
+    c.started = true;
+    if (start)
+        header->cbDstLengthUsed = 0;
+}
+
+struct StatefulStream : Compressed {
+    void SetUp() override {
+        Compressed::SetUp();
+        path = ImaFile();
+        ASSERT_FALSE(path.empty());
+        // The IMA driver's own decode, to which the stateful codec's is one block late.
+        ASSERT_TRUE(Open(path));
+        plain = ReadAll(4096);
+        file.reset();
+        g_codec = StatefulCodec();
+        g_codec.data = DataChunkOf(ReadFile(path));
+        ASSERT_EQ(g_codec.data.size(), 159u * 256u);
+        PlatformTestSetConvertFilter(StatefulConvert);
+        ASSERT_TRUE(Open(path));
+    }
+    void TearDown() override {
+        PlatformTestSetConvertFilter(nullptr);
+        Compressed::TearDown();
+    }
+    // Frame f of the stateful stream: the IMA decode's frame f + 505 (block 0 yields nothing).
+    float Expected(int64_t frame) const {
+        return frame + 505 < int64_t(plain.size()) ? plain[size_t(frame + 505)] : 0.0f;
+    }
+    void ExpectFrames(const std::vector<float>& got, int64_t first) {
+        for (size_t k = 0; k < got.size(); ++k)
+            ASSERT_EQ(got[k], Expected(first + int64_t(k))) << "frame " << first + int64_t(k);
+    }
+    std::string path;
+    std::vector<float> plain;
+};
+
+TEST_F(StatefulStream, AStraightDecodeIsOneStreamStartedOnceAndEndedAtTheLastBlock) {
+    const std::vector<float> all = ReadAll(4096);
+    ExpectFrames(all, 0);
+    EXPECT_EQ(g_codec.breaks, 0);
+    ASSERT_EQ(g_codec.flags.size(), 159u);
+    for (size_t i = 0; i < g_codec.flags.size(); ++i) {
+        const DWORD wanted = ACM_STREAMCONVERTF_BLOCKALIGN |
+                             (i == 0 ? ACM_STREAMCONVERTF_START : 0) |
+                             (i == 158 ? ACM_STREAMCONVERTF_END : 0);
+        ASSERT_EQ(g_codec.flags[i], wanted) << "conversion " << i;
+        ASSERT_EQ(g_codec.offsets[i], 256u * i) << "conversion " << i;
+    }
+    // The block that yielded nothing is recorded as such, and did not end the stream.
+    EXPECT_EQ(record->seekTable[0].consumed, 256u);
+    EXPECT_EQ(record->seekTable[0].produced, 0u);
+    EXPECT_EQ(record->seekTable[1].produced, 1010u);
+    EXPECT_EQ(record->stream->frameCount, 158 * 505); // the data ended a block early
+}
+
+TEST_F(StatefulStream, RestartsAtFrameZeroStartTheStreamAgainAndGiveTheSameSamples) {
+    int32_t result = 0;
+    // Restarts from the middle, from the end, and from within the first decoded block; a
+    // random position in between only continues.
+    struct Case {
+        uint32_t readFirst;
+        int64_t jumpTo; // -1: none
+    };
+    for (Case c :
+         {Case{30000, -1}, Case{uint32_t(stream.frames), -1}, Case{300, -1}, Case{20000, 700}}) {
+        SCOPED_TRACE(c.readFirst);
+        Read(0, c.readFirst, &result);
+        ASSERT_EQ(result, 0);
+        if (c.jumpTo >= 0) {
+            std::vector<float> continued = Read(c.jumpTo, 1000, &result);
+            ASSERT_EQ(result, 0);
+            ExpectFrames(continued, c.readFirst);
+        }
+        const size_t conversions = g_codec.flags.size();
+        std::vector<float> again = Read(0, 3000, &result);
+        ASSERT_EQ(result, 0);
+        ExpectFrames(again, 0);
+        std::vector<float> on = Read(-1, 4000, &result);
+        ASSERT_EQ(result, 0);
+        ExpectFrames(on, 3000);
+        EXPECT_EQ(g_codec.breaks, 0);
+        // A restart served from the window converts nothing; any other converts block 0
+        // first, with START, and continues without.
+        for (size_t i = conversions; i < g_codec.flags.size(); ++i) {
+            const bool first = i == conversions && c.readFirst > 505;
+            EXPECT_EQ((g_codec.flags[i] & ACM_STREAMCONVERTF_START) != 0, first) << i;
+        }
+    }
+}
+
+// A read of a compressed block that fails answers 22, keeps the length, and the same
+// request succeeds when asked again, with the samples of a straight decode.
+TEST_F(Compressed, AFailedBlockReadAnswers22AndTheNextRequestReadsAgain) {
+    ASSERT_TRUE(Open(ImaFile()));
+    const std::vector<float> straight = ReadAll(4096);
+    const int64_t frames = record->stream->frameCount;
+    for (int64_t failAt : {int64_t(0), int64_t(30000)}) {
+        SCOPED_TRACE(failAt);
+        int32_t result = 0;
+        if (failAt > 0) {
+            Read(0, uint32_t(failAt), &result);
+            ASSERT_EQ(result, 0);
+        }
+        PlatformTestFailNextRead(ERROR_READ_FAULT, FALSE);
+        Read(failAt == 0 ? 0 : -1, 4000, &result);
+        EXPECT_EQ(result, 22);
+        EXPECT_EQ(record->stream->frameCount, frames);
+        std::vector<float> again = Read(failAt == 0 ? 0 : -1, 4000, &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(0, memcmp(again.data(), straight.data() + failAt, again.size() * sizeof(float)));
+        EXPECT_EQ(record->stream->frameCount, frames);
+    }
+}
+#endif
 
 } // namespace
