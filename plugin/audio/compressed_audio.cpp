@@ -144,7 +144,7 @@ ResultCode OpenDecoder(WaveFileRecord* record) {
         head.cbSize = kMaxExtensionBytes;
         memcpy(source, &head, sizeof head);
     }
-    record->decoderStarted = 0;
+    record->decoderState = kDecoderFresh;
     record->decoderNextBlock = 0;
     return static_cast<ResultCode>(
         acmStreamOpen(&record->acmStream, nullptr, reinterpret_cast<LPWAVEFORMATEX>(source),
@@ -317,7 +317,17 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     // The decoder goes on with the block after the one it converted last. A block before
     // that one is reached by starting the stream again at block 0 and decoding up to it:
     // the codec's state at a block is what the blocks before it left.
-    bool start = !record->decoderStarted || target < record->decoderNextBlock;
+    bool start = record->decoderState != kDecoderRunning || target < record->decoderNextBlock;
+    if (start && record->decoderState != kDecoderFresh) {
+        // A new stream, not only START: some codecs keep their state across START (GSM
+        // 6.10's filters on Windows), and a restart must decode as the first pass did.
+        acmStreamClose(record->acmStream, 0); // its result changes nothing here
+        record->acmStream = nullptr;
+        record->acmStreamIsOpen = 0;
+        if (ResultCode opened = OpenDecoder(record))
+            return opened; // the next request opens it again
+        record->acmStreamIsOpen = 1;
+    }
     // Each turn consumes at least one byte of the data chunk, so the walk ends with it.
     for (int32_t block = start ? 0 : record->decoderNextBlock;; ++block) {
         const int32_t found = BlockAt(record, block, &location);
@@ -342,10 +352,10 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
         if (result == ResultEndOfData)
             return EndOfData(stream, startFrame);
         if (result == ResultDecoderFailure)
-            record->decoderStarted = 0; // its state is unknown: the next request starts afresh
+            record->decoderState = kDecoderUnknown; // the next request starts afresh
         if (result != ResultNoError)
             return result;
-        record->decoderStarted = 1;
+        record->decoderState = kDecoderRunning;
         record->decoderNextBlock = block + 1;
         start = false;
         // A block that uses no byte would be decoded again at the same place for ever: the

@@ -1,8 +1,9 @@
 // Compressed audio through the codec manager, one block at a time. The decoding stream is one
 // stream from the file's first block on: a block that continues the file continues the
 // codec's stream (its state carries across blocks, as MPEG's bit reservoir and a decoder's
-// delay need), and going back means starting the stream again at block 0. Every block
-// converted is recorded in the seek table, with its position kept beside it.
+// delay need), and going back means a new stream (closed and opened again, then START) from
+// block 0. Every block converted is recorded in the seek table, with its position kept
+// beside it.
 //
 // Runs on the host's thread within one audio request; no lock. Moves the file position of
 // the file's plainHandle, which nothing relies on between calls.

@@ -46,6 +46,10 @@ struct BlockBuffers {
     ACMSTREAMHEADER* header = nullptr;
 };
 
+// What the decoding stream holds: nothing yet (opened, nothing converted since), what the
+// blocks before decoderNextBlock left, or nothing known (a conversion failed).
+enum DecoderState : uint8_t { kDecoderFresh = 0, kDecoderRunning = 1, kDecoderUnknown = 2 };
+
 struct WaveFileRecord {
     StreamDescriptor* stream = nullptr;
     int64_t sequentialPosition = 0;
@@ -69,11 +73,10 @@ struct WaveFileRecord {
     int32_t recordedBlocks = 0; // the table's recorded entries, all before its first unrecorded
     int32_t locateHint = 0; // the block of the last lookup: forward reading finds it or the next
     // The decoding stream carries state from block to block (an MPEG bit reservoir, a
-    // decoder's delay): it goes on only with the block after the one it converted last, or
-    // starts again at block 0. decoderStarted is 0 until a conversion has begun the stream,
-    // and again after a conversion failed.
+    // decoder's delay, GSM's filters): it goes on only with the block after the one it
+    // converted last (decoderNextBlock); any other block is reached from a new stream.
     int32_t decoderNextBlock = 0;
-    uint8_t decoderStarted = 0;
+    uint8_t decoderState = kDecoderFresh;
     BlockBuffers blockBuffers;
     uint8_t channelWarning = 0;
     uint32_t warningChannelCount = 0;

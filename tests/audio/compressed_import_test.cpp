@@ -208,6 +208,109 @@ TEST_F(Compressed, AShortLastBlockEndsTheStreamOrDecodesZeroFilled) {
     }
 }
 
+// Codecs whose state runs across blocks, through the plug-in as a host reads them, against
+// a decoder we did not write: a straight decode, and every restart and request shape giving
+// the samples of the straight decode. GSM 6.10 is libgsm's on both sides (sox's own copy),
+// so the samples are the same; MPEG is mpg123's rounded to 16 bits against ffmpeg's float
+// decoder, which differ by rounding only: within two steps of 16 bits.
+struct StatefulCodecFile {
+    const char* name;
+    const char* recipe;
+    const char* peer; // the peer's command, {in} and {out} (16-bit little-endian PCM)
+    float tolerance;
+    uint32_t blockFrames; // the most frames a length may differ by from the peer's decode
+};
+const StatefulCodecFile kStatefulCodecFiles[] = {
+    {"gsm_sweep.wav", "sox -n -r 8000 -c 1 -e gsm-full-rate {out} synth 5 sine 300-3000",
+     "sox -D {in} -t raw -e signed-integer -b 16 {out}", 0.0f, 320},
+    {"mp3_noise_stereo.wav",
+     "ffmpeg -v error -y -f lavfi -i anoisesrc=d=4:c=pink:r=44100:a=0.3:s=7 -ac 2 "
+     "-c:a libmp3lame -b:a 128k -f wav {out}",
+     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 2.0f / 32768, 1152},
+    {"mp2_noise_stereo.wav",
+     "ffmpeg -v error -y -f lavfi -i anoisesrc=d=4:c=pink:r=48000:a=0.3:s=9 -ac 2 "
+     "-c:a mp2 -b:a 192k -f wav {out}",
+     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 2.0f / 32768, 1152},
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(Compressed, StatefulCodecsDecodeAsTheirPeersAndRestartsChangeNothing) {
+    for (const StatefulCodecFile& c : kStatefulCodecFiles) {
+        SCOPED_TRACE(c.name);
+        const std::string path = ToolFile(c.name, c.recipe);
+        ASSERT_FALSE(path.empty());
+        const std::string raw = TempDir() + "/stateful_peer.raw";
+        const std::string command =
+            Replace(Replace(c.peer, "{in}", "'" + path + "'"), "{out}", "'" + raw + "'");
+        ASSERT_TRUE(RequireTool(c.peer[0] == 's' ? "sox" : "ffmpeg"));
+        ASSERT_EQ(testing_support::Run(command), 0) << command;
+        const Bytes peerBytes = ReadFile(raw);
+
+        ASSERT_TRUE(Open(path));
+        const uint32_t channels = stream.channels;
+        ASSERT_GT(channels, 0u);
+        // Channel by channel: the host's buffers are one per channel.
+        auto readAll = [&](uint32_t step) {
+            std::vector<std::vector<float>> all(channels);
+            int32_t result = 0;
+            for (int64_t at = 0; at < stream.frames; at += step) {
+                std::vector<std::vector<float>> part(channels, std::vector<float>(step, -9.0f));
+                std::vector<float*> buffers;
+                for (auto& p : part)
+                    buffers.push_back(p.data());
+                result = file->Import(stream, at == 0 ? 0 : -1, step, buffers.data());
+                EXPECT_EQ(result, 0) << at;
+                for (uint32_t ch = 0; ch < channels; ++ch)
+                    all[ch].insert(all[ch].end(), part[ch].begin(), part[ch].end());
+            }
+            for (auto& a : all)
+                a.resize(size_t(stream.frames));
+            return all;
+        };
+        const std::vector<std::vector<float>> straight = readAll(4096);
+        const size_t peerFrames = peerBytes.size() / 2 / channels;
+        EXPECT_LE(peerFrames, size_t(stream.frames) + c.blockFrames);
+        EXPECT_LE(size_t(stream.frames), peerFrames + c.blockFrames);
+        const size_t common =
+            peerFrames < size_t(stream.frames) ? peerFrames : size_t(stream.frames);
+        float worst = 0.0f;
+        for (size_t f = 0; f < common; ++f) {
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+                const size_t i = 2 * (f * channels + ch);
+                const float peer = float(int16_t(peerBytes[i] | (peerBytes[i + 1] << 8))) / 32768;
+                const float d =
+                    straight[ch][f] > peer ? straight[ch][f] - peer : peer - straight[ch][f];
+                worst = d > worst ? d : worst;
+            }
+        }
+        EXPECT_LE(worst, c.tolerance);
+
+        // Restarts at frame 0 from the middle and from the end, odd request sizes, and a
+        // position in between (which only continues): the straight decode's samples.
+        std::vector<float> out(10007);
+        float* channel0[8] = {};
+        std::vector<std::vector<float>> scratch(channels, std::vector<float>(10007));
+        for (uint32_t ch = 0; ch < channels && ch < 8; ++ch)
+            channel0[ch] = ch == 0 ? out.data() : scratch[ch].data();
+        ASSERT_EQ(file->Import(stream, 0, 10007, channel0), 0);
+        ASSERT_EQ(file->Import(stream, 0, 3333, channel0), 0);
+        EXPECT_EQ(0, memcmp(out.data(), straight[0].data(), 3333 * sizeof(float)));
+        ASSERT_EQ(file->Import(stream, 55555, 10007, channel0), 0); // continues at 3333
+        EXPECT_EQ(0, memcmp(out.data(), straight[0].data() + 3333, 10007 * sizeof(float)));
+        const std::vector<std::vector<float>> again = readAll(777);
+        for (uint32_t ch = 0; ch < channels; ++ch)
+            EXPECT_EQ(0, memcmp(again[ch].data(), straight[ch].data(),
+                                straight[ch].size() * sizeof(float)))
+                << "channel " << ch;
+        file.reset();
+    }
+}
+
 #if !defined(_WIN32)
 // The bytes of a file's data chunk.
 Bytes DataChunkOf(const Bytes& bytes) {
