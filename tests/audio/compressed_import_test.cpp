@@ -211,8 +211,10 @@ TEST_F(Compressed, AShortLastBlockEndsTheStreamOrDecodesZeroFilled) {
 // Codecs whose state runs across blocks, through the plug-in as a host reads them, against
 // a decoder we did not write: a straight decode, and every restart and request shape giving
 // the samples of the straight decode. GSM 6.10 is libgsm's on both sides (sox's own copy),
-// so the samples are the same; MPEG is mpg123's rounded to 16 bits against ffmpeg's float
-// decoder, which differ by rounding only: within two steps of 16 bits.
+// so the samples are the same. MPEG is mpg123's rounded to 16 bits against ffmpeg's
+// decoder, whose synthesis filters round differently: measured up to 1 step of 16 bits on
+// Linux and 3 with the Windows build's codec under Wine; 4 is allowed. A decoder state
+// carried wrongly across blocks shows errors as large as the signal.
 struct StatefulCodecFile {
     const char* name;
     const char* recipe;
@@ -226,11 +228,11 @@ const StatefulCodecFile kStatefulCodecFiles[] = {
     {"mp3_noise_stereo.wav",
      "ffmpeg -v error -y -f lavfi -i anoisesrc=d=4:c=pink:r=44100:a=0.3:s=7 -ac 2 "
      "-c:a libmp3lame -b:a 128k -f wav {out}",
-     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 2.0f / 32768, 1152},
+     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 4.0f / 32768, 1152},
     {"mp2_noise_stereo.wav",
      "ffmpeg -v error -y -f lavfi -i anoisesrc=d=4:c=pink:r=48000:a=0.3:s=9 -ac 2 "
      "-c:a mp2 -b:a 192k -f wav {out}",
-     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 2.0f / 32768, 1152},
+     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 4.0f / 32768, 1152},
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
