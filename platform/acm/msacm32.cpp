@@ -5,6 +5,9 @@
 #include "driver.h"
 #include "stream_table.h"
 
+#include <platform_testing.h>
+
+#include <atomic>
 #include <new>
 
 using acm::Config;
@@ -25,6 +28,8 @@ constexpr DWORD kOpenFlags =
     ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_ASYNC | ACM_STREAMOPENF_NONREALTIME | kOpenCallbackMask;
 constexpr DWORD kConvertFlags =
     ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
+
+std::atomic<PlatformTestConvertFilter> g_convertFilter{nullptr};
 
 // Formats without a driver: the built-in PCM converter takes any tag with 8 or 16 bits when
 // a format is suggested (it cannot open a stream for them).
@@ -166,6 +171,11 @@ ACMAPI MMRESULT WINAPI acmStreamOpen(LPHACMSTREAM phas, HACMDRIVER had, LPWAVEFO
         stream->driver = driver;
         stream->config = config;
         stream->scratch.resize(static_cast<size_t>(config.framesPerBlock) * config.channels);
+        if (driver->NewState != nullptr) {
+            stream->state = driver->NewState(stream->config);
+            if (stream->state == nullptr)
+                return MMSYSERR_NOMEM;
+        }
         HACMSTREAM handle = acm::AddStream(std::move(stream));
         if (handle == nullptr)
             return MMSYSERR_NOMEM;
@@ -247,15 +257,24 @@ ACMAPI MMRESULT WINAPI acmStreamConvert(HACMSTREAM has, LPACMSTREAMHEADER pash, 
     pash->fdwStatus &= ~ACMSTREAMHEADER_STATUSF_DONE;
     pash->cbSrcLengthUsed = 0;
     pash->cbDstLengthUsed = 0;
-    // Every conversion is complete in itself (each block is decoded on its own), so START,
-    // END and BLOCKALIGN leave nothing to carry between calls.
-    acm::Conversion conversion{pash->pbSrc, pash->cbSrcLength, pash->pbDst, pash->cbDstLength,
-                               stream->scratch.data()};
+    // Block codecs decode each block on its own and ignore the flags; stateful codecs carry
+    // their decoder in `state` and read START (and END) themselves.
+    acm::Conversion conversion{pash->pbSrc,       pash->cbSrcLength,      pash->pbDst,
+                               pash->cbDstLength, stream->scratch.data(), fdwConvert,
+                               stream->state};
     stream->driver->Convert(stream->config, conversion);
+    if (conversion.result != MMSYSERR_NOERROR)
+        return conversion.result;
     pash->cbSrcLengthUsed = conversion.srcUsed;
     pash->cbDstLengthUsed = conversion.dstUsed;
+    if (PlatformTestConvertFilter filter = g_convertFilter.load())
+        filter(has, pash, fdwConvert);
     pash->fdwStatus |= ACMSTREAMHEADER_STATUSF_DONE;
     return MMSYSERR_NOERROR;
+}
+
+ACMAPI void WINAPI PlatformTestSetConvertFilter(PlatformTestConvertFilter filter) {
+    g_convertFilter.store(filter);
 }
 
 ACMAPI MMRESULT WINAPI acmStreamUnprepareHeader(HACMSTREAM has, LPACMSTREAMHEADER pash,

@@ -7,6 +7,9 @@
 #endif
 
 #include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <msacm.h>
 
 // ReadFile calls that reached a file (synchronous and overlapped), since the process began.
 WINBASEAPI unsigned long WINAPI PlatformTestReadCount(void);
@@ -23,3 +26,10 @@ WINBASEAPI LONG WINAPI PlatformTestLiveThreads(void);
 WINBASEAPI unsigned WINAPI PlatformTestOpenHandles(void);
 // TRUE when an unbuffered handle bypasses the page cache (O_DIRECT took effect).
 WINBASEAPI BOOL WINAPI PlatformTestIsDirect(HANDLE file);
+
+// Called at the end of every successful acmStreamConvert with the stream, the header as the
+// driver left it and the caller's flags: a test's stand-in for a codec whose state runs
+// across conversions (it may change the used counts and the output bytes). Null, the
+// default: none. Set it only while no conversion runs.
+typedef void (*PlatformTestConvertFilter)(HACMSTREAM stream, LPACMSTREAMHEADER header, DWORD flags);
+ACMAPI void WINAPI PlatformTestSetConvertFilter(PlatformTestConvertFilter filter);

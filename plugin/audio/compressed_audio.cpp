@@ -9,36 +9,117 @@
 namespace sondrel {
 namespace {
 
-// Block buffers and the conversion header come from global memory, as codec drivers expect
-// of the buffers they are handed; each lives for one block only.
-class GlobalBlock {
-public:
-    explicit GlobalBlock(uint32_t size) {
-        HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size);
-        if (handle == nullptr)
-            return;
-        data_ = static_cast<uint8_t*>(GlobalLock(handle));
-        if (data_ == nullptr)
-            GlobalFree(handle);
-    }
-    ~GlobalBlock() {
-        if (data_ == nullptr)
-            return;
-        HGLOBAL handle = GlobalHandle(data_);
-        GlobalUnlock(handle);
+// Global memory, locked for the buffer's lifetime: what codec drivers expect to be handed.
+uint8_t* NewGlobalBuffer(uint32_t size) {
+    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size);
+    if (handle == nullptr)
+        return nullptr;
+    auto* data = static_cast<uint8_t*>(GlobalLock(handle));
+    if (data == nullptr)
         GlobalFree(handle);
+    return data;
+}
+
+void FreeGlobalBuffer(void* data) {
+    if (data == nullptr)
+        return;
+    HGLOBAL handle = GlobalHandle(data);
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+}
+
+// A buffer of at least `size` bytes in `*data`; a smaller one is replaced. False when no
+// memory is left (the old buffer is then gone too).
+bool EnsureGlobalBuffer(uint8_t** data, uint32_t* bytes, uint32_t size) {
+    if (*data != nullptr && *bytes >= size)
+        return true;
+    FreeGlobalBuffer(*data);
+    *bytes = 0;
+    *data = NewGlobalBuffer(size);
+    if (*data == nullptr)
+        return false;
+    *bytes = size;
+    return true;
+}
+
+bool EnsureBlockBuffers(WaveFileRecord* record, uint32_t compressedBytes, uint32_t decodedBytes) {
+    BlockBuffers& buffers = record->blockBuffers;
+    // Sized for a whole new block at once, so that recorded blocks never reallocate.
+    if (compressedBytes < record->acmSourceBytes)
+        compressedBytes = record->acmSourceBytes;
+    if (buffers.header == nullptr)
+        buffers.header =
+            reinterpret_cast<ACMSTREAMHEADER*>(NewGlobalBuffer(sizeof(ACMSTREAMHEADER)));
+    return buffers.header != nullptr &&
+           EnsureGlobalBuffer(&buffers.compressed, &buffers.compressedBytes, compressedBytes) &&
+           EnsureGlobalBuffer(&buffers.decoded, &buffers.decodedBytes, decodedBytes);
+}
+
+int32_t AllocatedEntries(const WaveFileRecord* record) {
+    return record->seekTableAllocated > record->seekTableCapacity ? record->seekTableAllocated
+                                                                  : record->seekTableCapacity;
+}
+
+// Positions of blocks 0..recordedBlocks, made from the table's entries at the first lookup.
+bool EnsurePositions(WaveFileRecord* record) {
+    if (record->seekPositions != nullptr)
+        return true;
+    const int32_t capacity = record->seekTableCapacity;
+    if (capacity < 0)
+        return false;
+    auto* positions = static_cast<SeekPosition*>(
+        malloc((size_t(AllocatedEntries(record)) + 1) * sizeof(SeekPosition)));
+    if (positions == nullptr)
+        return false;
+    // 64-bit sums: a table whose sums pass 32 bits is out of reach, not wrapped around.
+    positions[0] = SeekPosition{0, 0};
+    int32_t recorded = 0;
+    while (recorded < capacity && record->seekTable[recorded].consumed != 0) {
+        const SeekEntry& entry = record->seekTable[recorded];
+        positions[recorded + 1] = SeekPosition{positions[recorded].compressed + entry.consumed,
+                                               positions[recorded].decoded + entry.produced};
+        ++recorded;
     }
-    GlobalBlock(const GlobalBlock&) = delete;
-    GlobalBlock& operator=(const GlobalBlock&) = delete;
-    uint8_t* data() const { return data_; }
+    record->seekPositions = positions;
+    record->recordedBlocks = recorded;
+    return true;
+}
 
-private:
-    uint8_t* data_ = nullptr;
-};
+// Adds kSeekTableGrowth unrecorded entries, keeping the recorded ones; unchanged on failure.
+bool GrowSeekTable(WaveFileRecord* record) {
+    const int32_t capacity = record->seekTableCapacity;
+    if (capacity > INT32_MAX / 2 - kSeekTableGrowth)
+        return false;
+    const int32_t grown = capacity + kSeekTableGrowth;
+    const int32_t allocated = AllocatedEntries(record);
+    if (grown <= allocated) { // reserved at an earlier growth, and zero
+        record->seekTableCapacity = grown;
+        return true;
+    }
+    const size_t entries = size_t(allocated) * 2 > size_t(grown) ? size_t(allocated) * 2 : grown;
+    auto* table = static_cast<SeekEntry*>(malloc(entries * sizeof(SeekEntry)));
+    auto* positions = static_cast<SeekPosition*>(malloc((entries + 1) * sizeof(SeekPosition)));
+    if (table == nullptr || positions == nullptr) {
+        free(table);
+        free(positions);
+        return false;
+    }
+    memcpy(table, record->seekTable, size_t(capacity) * sizeof(SeekEntry));
+    memset(table + capacity, 0, (entries - size_t(capacity)) * sizeof(SeekEntry));
+    memcpy(positions, record->seekPositions,
+           (size_t(record->recordedBlocks) + 1) * sizeof(SeekPosition));
+    free(record->seekTable);
+    free(record->seekPositions);
+    record->seekTable = table;
+    record->seekPositions = positions;
+    record->seekTableCapacity = grown;
+    record->seekTableAllocated = static_cast<int32_t>(entries);
+    return true;
+}
 
-constexpr DWORD kConvertWholeBlock =
-    ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
-static_assert(kConvertWholeBlock == 0x34, "block-aligned, start and end of stream");
+constexpr DWORD kConvertBlock = ACM_STREAMCONVERTF_BLOCKALIGN;
+static_assert(ACM_STREAMCONVERTF_START == 0x10 && ACM_STREAMCONVERTF_END == 0x20,
+              "the codec manager's start and end of stream");
 
 // The fmt chunk's extension, as far as the format area holds it.
 constexpr uint16_t kMaxExtensionBytes = kFormatAreaBytes - sizeof(WAVEFORMATEX);
@@ -63,73 +144,98 @@ ResultCode OpenDecoder(WaveFileRecord* record) {
         head.cbSize = kMaxExtensionBytes;
         memcpy(source, &head, sizeof head);
     }
+    record->decoderState = kDecoderFresh;
+    record->decoderNextBlock = 0;
     return static_cast<ResultCode>(
         acmStreamOpen(&record->acmStream, nullptr, reinterpret_cast<LPWAVEFORMATEX>(source),
                       &record->decodedFormat, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME));
 }
 
-int32_t LocateBlock(WaveFileRecord* record, uint32_t decodedOffset, BlockLocation* location) {
-    if (record->seekTable == nullptr)
+int32_t BlockAt(WaveFileRecord* record, int32_t block, BlockLocation* location) {
+    if (record->seekTable == nullptr || !EnsurePositions(record))
         return -1;
-    // 64-bit sums: a table whose sums pass 32 bits is out of reach, not wrapped around.
-    uint64_t decodedSum = 0, compressedSum = 0;
-    int32_t answer = -1;
-    int32_t i = 0;
-    for (; i < record->seekTableCapacity; ++i) {
-        const SeekEntry& entry = record->seekTable[i];
-        decodedSum += entry.produced;
-        compressedSum += entry.consumed;
-        if (decodedOffset < decodedSum) {
-            location->compressedOffset = static_cast<uint32_t>(compressedSum - entry.consumed);
-            location->bytesToRead = entry.consumed;
-            location->decodedBufferSize = record->acmDestBytes;
-            location->decodedStart = decodedSum - entry.produced;
-            location->recorded = true;
-            return i;
-        }
-        if (entry.consumed == 0) {
-            answer = i;
-            break;
-        }
-    }
-    if (compressedSum > 0xFFFFFFFFu)
+    if (block < 0 || block > record->recordedBlocks)
+        return -1;
+    const SeekPosition at = record->seekPositions[block];
+    if (at.compressed > 0xFFFFFFFFu)
         return kBlockOutOfReach;
-    if (answer < 0) {
-        // Every entry is recorded: grow, keeping the recorded entries.
-        const int32_t capacity = record->seekTableCapacity;
-        if (capacity > INT32_MAX - kSeekTableGrowth)
-            return -1;
-        const size_t entries = size_t(capacity) + kSeekTableGrowth;
-        auto* grown = static_cast<SeekEntry*>(malloc(entries * sizeof(SeekEntry)));
-        if (grown == nullptr)
-            return -1;
-        memcpy(grown, record->seekTable, size_t(capacity) * sizeof(SeekEntry));
-        memset(grown + capacity, 0, kSeekTableGrowth * sizeof(SeekEntry));
-        free(record->seekTable);
-        record->seekTable = grown;
-        record->seekTableCapacity = capacity + kSeekTableGrowth;
-        answer = capacity;
-    }
-    location->compressedOffset = static_cast<uint32_t>(compressedSum);
-    location->bytesToRead = record->acmSourceBytes;
+    const bool recorded = block < record->recordedBlocks;
+    if (!recorded && block == record->seekTableCapacity && !GrowSeekTable(record))
+        return -1;
+    location->block = block;
+    location->compressedOffset = static_cast<uint32_t>(at.compressed);
+    location->bytesToRead = recorded ? record->seekTable[block].consumed : record->acmSourceBytes;
     location->decodedBufferSize = record->acmDestBytes;
-    location->decodedStart = decodedSum;
-    location->recorded = false;
-    return answer;
+    location->decodedStart = at.decoded;
+    location->recorded = recorded;
+    return block;
 }
 
-ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, uint32_t compressedOffset,
-                       HACMSTREAM stream, uint8_t* compressed, uint8_t* decoded,
-                       uint32_t bytesToRead, uint32_t decodedBufferSize, uint32_t* consumed,
-                       uint32_t* produced) {
-    *consumed = 0;
-    *produced = 0;
-    GlobalBlock headerBlock(sizeof(ACMSTREAMHEADER));
-    if (headerBlock.data() == nullptr)
+int32_t LocateBlock(WaveFileRecord* record, uint32_t decodedOffset, BlockLocation* location) {
+    if (record->seekTable == nullptr || !EnsurePositions(record))
+        return -1;
+    const SeekPosition* positions = record->seekPositions;
+    const int32_t recorded = record->recordedBlocks;
+    // Block i holds [positions[i].decoded, positions[i + 1].decoded); past the recorded
+    // blocks is the first unrecorded one.
+    auto holds = [&](int32_t i) {
+        return i >= 0 && i <= recorded && positions[i].decoded <= decodedOffset &&
+               (i == recorded || decodedOffset < positions[i + 1].decoded);
+    };
+    int32_t block = record->locateHint;
+    if (!holds(block)) {
+        if (holds(block + 1)) {
+            ++block;
+        } else {
+            // The last block that begins at or before the offset.
+            int32_t low = 0, high = recorded;
+            while (low < high) {
+                const int32_t middle = low + (high - low + 1) / 2;
+                if (positions[middle].decoded <= decodedOffset)
+                    low = middle;
+                else
+                    high = middle - 1;
+            }
+            block = low;
+        }
+    }
+    record->locateHint = block;
+    return BlockAt(record, block, location);
+}
+
+void RecordBlock(WaveFileRecord* record, int32_t block, uint32_t consumed, uint32_t produced) {
+    if (record->seekTable == nullptr || !EnsurePositions(record) || consumed == 0)
+        return;
+    const int32_t recorded = record->recordedBlocks;
+    if (block < 0 || block > recorded || block >= record->seekTableCapacity)
+        return;
+    SeekEntry& entry = record->seekTable[block];
+    if (block < recorded) {
+        if (entry.consumed == consumed && entry.produced == produced)
+            return;
+        // The blocks after it were located from this one's old counts.
+        memset(record->seekTable + block + 1, 0, size_t(recorded - block - 1) * sizeof(SeekEntry));
+    }
+    entry = SeekEntry{consumed, produced};
+    const SeekPosition at = record->seekPositions[block];
+    record->seekPositions[block + 1] =
+        SeekPosition{at.compressed + consumed, at.decoded + produced};
+    record->recordedBlocks = block + 1;
+}
+
+ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLocation& location,
+                       bool startsStream, DecodedBlock* out) {
+    *out = DecodedBlock();
+    const uint32_t bytesToRead = location.bytesToRead;
+    const uint32_t decodedBufferSize = location.decodedBufferSize;
+    if (!EnsureBlockBuffers(record, bytesToRead, decodedBufferSize))
         return ResultOutOfMemory;
+    BlockBuffers& buffers = record->blockBuffers;
+    uint8_t* compressed = buffers.compressed;
 
     // The compressed data ends with the data chunk: what follows it is other chunks.
     const uint32_t dataBytes = record->stream->dataBytes;
+    const uint32_t compressedOffset = location.compressedOffset;
     if (compressedOffset >= dataBytes)
         return ResultEndOfData;
     uint32_t wanted = bytesToRead;
@@ -145,20 +251,24 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, uint32_t comp
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
         return ResultIoError;
     DWORD bytesRead = 0;
-    ReadFile(plainHandle, compressed, wanted, &bytesRead, nullptr);
+    // A read that fails is no end of the data: the length stays, and the next request
+    // reads the block again.
+    if (!ReadFile(plainHandle, compressed, wanted, &bytesRead, nullptr))
+        return ResultIoError;
     if (bytesRead > wanted)
         bytesRead = wanted;
     if (bytesRead == 0)
         return ResultEndOfData;
 
-    auto* header = reinterpret_cast<ACMSTREAMHEADER*>(headerBlock.data());
+    auto* header = buffers.header;
     memset(header, 0, sizeof *header);
     header->cbStruct = sizeof(ACMSTREAMHEADER);
     header->pbSrc = compressed;
     header->cbSrcLength = bytesRead;
-    header->pbDst = decoded;
+    header->pbDst = buffers.decoded;
     header->cbDstLength = decodedBufferSize;
 
+    HACMSTREAM stream = record->acmStream;
     if (acmStreamPrepareHeader(stream, header, 0) != MMSYSERR_NOERROR && bytesRead < bytesToRead) {
         // A short last block reaches the codec at full size, its missing bytes zero.
         header->cbSrcLength = bytesToRead;
@@ -166,14 +276,21 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, uint32_t comp
     }
     if (acmStreamPrepareHeader(stream, header, 0) != MMSYSERR_NOERROR)
         return ResultDecoderFailure;
+    DWORD flags = kConvertBlock;
+    if (startsStream)
+        flags |= ACM_STREAMCONVERTF_START;
+    // The last bytes of the data, or of a file that ends before its data chunk does.
+    if (bytesRead < wanted || compressedOffset + wanted >= dataBytes)
+        flags |= ACM_STREAMCONVERTF_END;
     ResultCode result = ResultDecoderFailure;
-    if (acmStreamConvert(stream, header, kConvertWholeBlock) == MMSYSERR_NOERROR) {
+    if (acmStreamConvert(stream, header, flags) == MMSYSERR_NOERROR) {
         // A driver never reports more than it was given; should one, the counts are cut to
         // the buffers so that nothing beyond them is converted or recorded.
-        *consumed = header->cbSrcLengthUsed <= header->cbSrcLength ? header->cbSrcLengthUsed
-                                                                   : header->cbSrcLength;
-        *produced = header->cbDstLengthUsed <= decodedBufferSize ? header->cbDstLengthUsed
-                                                                 : decodedBufferSize;
+        out->consumed = header->cbSrcLengthUsed <= header->cbSrcLength ? header->cbSrcLengthUsed
+                                                                       : header->cbSrcLength;
+        out->produced = header->cbDstLengthUsed <= decodedBufferSize ? header->cbDstLengthUsed
+                                                                     : decodedBufferSize;
+        out->samples = buffers.decoded;
         result = ResultNoError;
     }
     acmStreamUnprepareHeader(stream, header, 0);
@@ -192,66 +309,103 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     const uint32_t decodedOffset = static_cast<uint32_t>(startFrame) * frameBytes;
 
     BlockLocation location;
-    const int32_t block = LocateBlock(record, decodedOffset, &location);
-    if (block == kBlockOutOfReach)
+    const int32_t target = LocateBlock(record, decodedOffset, &location);
+    if (target == kBlockOutOfReach)
         return EndOfData(stream, startFrame);
-    if (block < 0)
+    if (target < 0)
         return ResultOutOfMemory;
-    if (!location.recorded) {
-        // A new block is read in whole source blocks: a codec that converts any byte count
-        // (G.711) would otherwise end a block inside a frame, and every later block would
-        // start mid-frame.
-        WAVEFORMATEX source;
-        memcpy(&source, record->format, sizeof source);
-        if (source.nBlockAlign > 1 && location.bytesToRead >= source.nBlockAlign)
-            location.bytesToRead -= location.bytesToRead % source.nBlockAlign;
+    // The decoder goes on with the block after the one it converted last. A block before
+    // that one is reached by starting the stream again at block 0 and decoding up to it:
+    // the codec's state at a block is what the blocks before it left.
+    bool start = record->decoderState != kDecoderRunning || target < record->decoderNextBlock;
+    if (start && record->decoderState != kDecoderFresh) {
+        // A new stream, not only START: some codecs keep their state across START (GSM
+        // 6.10's filters on Windows), and a restart must decode as the first pass did.
+        acmStreamClose(record->acmStream, 0); // its result changes nothing here
+        record->acmStream = nullptr;
+        record->acmStreamIsOpen = 0;
+        if (ResultCode opened = OpenDecoder(record))
+            return opened; // the next request opens it again
+        record->acmStreamIsOpen = 1;
     }
-    if (location.bytesToRead == 0 || location.decodedBufferSize == 0)
-        return EndOfData(stream, startFrame);
-    // The window begins with the block. A start inside it (a block that was cut short of
-    // a whole frame earlier) is served from the block's first frame when that is a frame
-    // boundary; otherwise no frame of it can be delivered as stored, and the data ends.
-    if ((decodedOffset - location.decodedStart) % frameBytes != 0 ||
-        location.decodedStart % frameBytes != 0)
-        return EndOfData(stream, startFrame);
-    const int64_t windowStart = int64_t(location.decodedStart / frameBytes);
+    // Each turn consumes at least one byte of the data chunk, so the walk ends with it.
+    for (int32_t block = start ? 0 : record->decoderNextBlock;; ++block) {
+        const int32_t found = BlockAt(record, block, &location);
+        if (found == kBlockOutOfReach)
+            return EndOfData(stream, startFrame);
+        if (found < 0)
+            return ResultOutOfMemory;
+        if (!location.recorded) {
+            // A new block is read in whole source blocks: a codec that converts any byte
+            // count (G.711) would otherwise end a block inside a frame, and every later block
+            // would start mid-frame.
+            WAVEFORMATEX source;
+            memcpy(&source, record->format, sizeof source);
+            if (source.nBlockAlign > 1 && location.bytesToRead >= source.nBlockAlign)
+                location.bytesToRead -= location.bytesToRead % source.nBlockAlign;
+        }
+        if (location.bytesToRead == 0 || location.decodedBufferSize == 0)
+            return EndOfData(stream, startFrame);
 
-    GlobalBlock compressed(location.bytesToRead);
-    GlobalBlock decoded(location.decodedBufferSize);
-    if (compressed.data() == nullptr || decoded.data() == nullptr)
-        return ResultOutOfMemory;
+        DecodedBlock decoded;
+        ResultCode result = DecodeBlock(record, file->PlainHandle(), location, start, &decoded);
+        if (result == ResultEndOfData)
+            return EndOfData(stream, startFrame);
+        if (result == ResultDecoderFailure)
+            record->decoderState = kDecoderUnknown; // the next request starts afresh
+        if (result != ResultNoError)
+            return result;
+        record->decoderState = kDecoderRunning;
+        record->decoderNextBlock = block + 1;
+        start = false;
+        // A block that uses no byte would be decoded again at the same place for ever: the
+        // compressed data ends there.
+        if (decoded.consumed == 0)
+            return EndOfData(stream, startFrame);
+        if (decoded.produced > 0x7FFFFFFFu) // the window's byte count below must not wrap
+            return ResultDecoderFailure;
+        RecordBlock(record, block, decoded.consumed, decoded.produced);
+        // Input taken with nothing out yet (a decoder's delay, MPEG's bit reservoir) is no
+        // end: the samples come with the blocks that follow.
+        if (decoded.produced == 0)
+            continue;
+        const uint32_t frames = decoded.produced / frameBytes;
+        if (frames == 0)
+            return EndOfData(stream, startFrame);
+        if (location.decodedStart + decoded.produced <= decodedOffset)
+            continue; // a block before the one wanted
+        // The window begins with the block. A block that does not begin on a frame boundary
+        // (one before it was cut short of a whole frame) has no frame that can be delivered
+        // as stored, and the data ends.
+        if (location.decodedStart % frameBytes != 0)
+            return EndOfData(stream, startFrame);
+        const int64_t windowStart = int64_t(location.decodedStart / frameBytes);
 
-    uint32_t consumed = 0, produced = 0;
-    ResultCode result =
-        DecodeBlock(record, file->PlainHandle(), location.compressedOffset, record->acmStream,
-                    compressed.data(), decoded.data(), location.bytesToRead,
-                    location.decodedBufferSize, &consumed, &produced);
-    if (result == ResultEndOfData)
-        return EndOfData(stream, startFrame);
-    if (result != ResultNoError)
-        return result;
-    // A block that uses no byte, or yields no whole frame, would be located and decoded
-    // again at the same place for ever: the compressed data ends there.
-    const uint32_t frames = produced / frameBytes;
-    if (consumed == 0 || frames == 0 || windowStart + int64_t(frames) <= startFrame)
-        return EndOfData(stream, startFrame);
-    if (produced > 0x7FFFFFFFu) // the window's byte count below must not wrap
-        return ResultDecoderFailure;
-    if (block < record->seekTableCapacity)
-        record->seekTable[block] = SeekEntry{consumed, produced};
-
-    const uint32_t samples = produced / 2;
-    if (stream->sampleBuffer.size() < samples) {
-        if (stream->bufferSamples < samples)
-            stream->SetBufferBytes(2 * produced);
-        stream->PrepareSampleBuffer();
+        const uint32_t samples = decoded.produced / 2;
+        if (stream->sampleBuffer.size() < samples) {
+            if (stream->bufferSamples < samples)
+                stream->SetBufferBytes(2 * decoded.produced);
+            stream->PrepareSampleBuffer();
+        }
+        stream->bufferStart = windowStart;
+        stream->bufferFrames = frames;
+        ConvertInt16Samples(decoded.samples, stream->sampleBuffer.data(),
+                            samples <= stream->sampleBuffer.size() ? samples
+                                                                   : stream->sampleBuffer.size());
+        return ResultNoError;
     }
-    stream->bufferStart = windowStart;
-    stream->bufferFrames = frames;
-    ConvertInt16Samples(decoded.data(), stream->sampleBuffer.data(),
-                        samples <= stream->sampleBuffer.size() ? samples
-                                                               : stream->sampleBuffer.size());
-    return ResultNoError;
+}
+
+void ReleaseBlockBuffers(WaveFileRecord* record) {
+    BlockBuffers& buffers = record->blockBuffers;
+    FreeGlobalBuffer(buffers.compressed);
+    FreeGlobalBuffer(buffers.decoded);
+    FreeGlobalBuffer(buffers.header);
+    buffers = BlockBuffers();
+    free(record->seekPositions);
+    record->seekPositions = nullptr;
+    record->recordedBlocks = 0;
+    record->locateHint = 0;
 }
 
 } // namespace sondrel

@@ -1,6 +1,9 @@
-// Compressed audio through the codec manager: one block at a time, each block converted as
-// a stream of its own (start and end in one conversion) so that any block recorded in the
-// seek table can be decoded again from its recorded position alone.
+// Compressed audio through the codec manager, one block at a time. The decoding stream is one
+// stream from the file's first block on: a block that continues the file continues the
+// codec's stream (its state carries across blocks, as MPEG's bit reservoir and a decoder's
+// delay need), and going back means a new stream (closed and opened again, then START) from
+// block 0. Every block converted is recorded in the seek table, with its position kept
+// beside it.
 //
 // Runs on the host's thread within one audio request; no lock. Moves the file position of
 // the file's plainHandle, which nothing relies on between calls.
@@ -15,12 +18,13 @@ namespace sondrel {
 
 class CachedFile;
 
-// LocateBlock's answer for a block whose position no longer fits the 32-bit offsets of the
-// seek table: the compressed data ends there.
+// LocateBlock's and BlockAt's answer for a block whose position no longer fits the 32-bit
+// offsets of the seek table: the compressed data ends there.
 constexpr int32_t kBlockOutOfReach = -2;
 
-// Where the block that holds decoded byte `decodedOffset` is, and how much to read of it.
+// Where a block is, and how much to read of it.
 struct BlockLocation {
+    int32_t block = -1;             // its seek table entry
     uint32_t compressedOffset = 0;  // bytes after dataOffset
     uint32_t bytesToRead = 0;       // its recorded size, or acmSourceBytes for a new block
     uint32_t decodedBufferSize = 0; // always acmDestBytes
@@ -28,24 +32,50 @@ struct BlockLocation {
     bool recorded = false;          // the block is in the table already
 };
 
-// Opens record->acmStream from `format` to `decodedFormat`. 0, or the codec manager's error.
+// What one conversion made. `samples` points into the record's block buffers and holds
+// `produced` bytes until the next block is decoded.
+struct DecodedBlock {
+    uint32_t consumed = 0;
+    uint32_t produced = 0;
+    const uint8_t* samples = nullptr;
+};
+
+// Opens record->acmStream from `format` to `decodedFormat`; the next conversion starts the
+// stream. 0, or the codec manager's error.
 ResultCode OpenDecoder(WaveFileRecord* record);
 
-// The block index, or -1 (no table, or it cannot grow; the table is then unchanged), or
-// kBlockOutOfReach. A block past the recorded ones gets the first unrecorded entry, growing
-// the table by kSeekTableGrowth entries when every entry is recorded.
+// The block that holds decoded byte `decodedOffset` (blocks that decoded to nothing hold no
+// byte), or the first unrecorded block when the recorded ones end at or before it. O(1) for
+// the block of the previous lookup and the one after it, O(log n) otherwise.
+// Answers the block index, -1 (no table, or it cannot grow; the table is then unchanged), or
+// kBlockOutOfReach.
 int32_t LocateBlock(WaveFileRecord* record, uint32_t decodedOffset, BlockLocation* location);
 
-// Reads and converts one block. 0, ResultOutOfMemory, ResultDecoderFailure, ResultIoError
-// (the block's position cannot be reached), or ResultEndOfData when no byte is left.
-ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, uint32_t compressedOffset,
-                       HACMSTREAM stream, uint8_t* compressed, uint8_t* decoded,
-                       uint32_t bytesToRead, uint32_t decodedBufferSize, uint32_t* consumed,
-                       uint32_t* produced);
+// Block `block`, which is recorded or the first unrecorded one (any other answers -1). The
+// first unrecorded entry of a full table grows it by kSeekTableGrowth entries. O(1).
+int32_t BlockAt(WaveFileRecord* record, int32_t block, BlockLocation* location);
 
-// Makes the window hold the decoded block that begins at `startFrame`. 0; a failure code
-// (window unchanged, nothing recorded); or ResultEndOfData, having set frameCount to
-// `startFrame` and emptied the window there.
+// Records what block `block` (recorded, or the first unrecorded one) consumed and produced.
+// A recorded block whose counts differ keeps the new ones and forgets every block after it,
+// whose positions no longer hold.
+void RecordBlock(WaveFileRecord* record, int32_t block, uint32_t consumed, uint32_t produced);
+
+// Reads and converts the block at `location` into the record's block buffers, beginning the
+// codec's stream when `startsStream` and ending it when the block reaches the end of the
+// data. 0, ResultOutOfMemory, ResultDecoderFailure, ResultIoError (the block's position
+// cannot be reached or its read failed: nothing was converted), or ResultEndOfData when no
+// byte is left.
+ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLocation& location,
+                       bool startsStream, DecodedBlock* out);
+
+// Makes the window hold the decoded block that holds `startFrame`, continuing the decoding
+// stream or starting it again at block 0. 0; a failure code (window unchanged; the next
+// request tries again); or ResultEndOfData, having set frameCount to `startFrame` and emptied
+// the window there.
 ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFile* file);
+
+// Frees the block buffers and the seek positions (the seek table itself is freed with
+// the record).
+void ReleaseBlockBuffers(WaveFileRecord* record);
 
 } // namespace sondrel

@@ -1,5 +1,6 @@
 // CloseFile (selector 8) and DisposeFile (selector 9): the end of what the plug-in made for
 // one file. Both always answer 0 and are safe to repeat on the same slot.
+#include "audio/compressed_audio.h"
 #include "entry/handlers.h"
 #include "fileio/cached_file.h"
 #include "wave/wave_file_record.h"
@@ -34,6 +35,7 @@ ResultCode DisposeFile(uint32_t* fileHandleSlot, WaveFileRecord* record) {
         return ResultNoError;
     delete record->stream;
     record->stream = nullptr;
+    ReleaseBlockBuffers(record);
     free(record->seekTable);
     record->seekTable = nullptr;
     delete record;

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <platform_testing.h>
+#endif
+
 #include <string.h>
 
 using namespace testing_support;
@@ -47,6 +51,18 @@ struct Compressed : PluginTest {
         float* channel = out.data();
         *result = file->Import(stream, start, frames, &channel);
         return out;
+    }
+    // The whole stream in requests of `step` frames, each continuing the last.
+    std::vector<float> ReadAll(uint32_t step) {
+        std::vector<float> all;
+        int32_t result = 0;
+        for (int64_t at = 0; at < stream.frames; at += step) {
+            std::vector<float> part = Read(at == 0 ? 0 : -1, step, &result);
+            EXPECT_EQ(result, 0) << at;
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        all.resize(size_t(stream.frames));
+        return all;
     }
     std::vector<SeekEntry> Table() {
         return std::vector<SeekEntry>(record->seekTable,
@@ -191,5 +207,263 @@ TEST_F(Compressed, AShortLastBlockEndsTheStreamOrDecodesZeroFilled) {
         file.reset();
     }
 }
+
+// Codecs whose state runs across blocks, through the plug-in as a host reads them, against
+// a decoder we did not write: a straight decode, and every restart and request shape giving
+// the samples of the straight decode. GSM 6.10 is libgsm's on both sides (sox's own copy),
+// so the samples are the same. MPEG is mpg123's rounded to 16 bits against ffmpeg's
+// decoder, whose synthesis filters round differently: measured up to 1 step of 16 bits on
+// Linux and 3 with the Windows build's codec under Wine; 4 is allowed. A decoder state
+// carried wrongly across blocks shows errors as large as the signal.
+struct StatefulCodecFile {
+    const char* name;
+    const char* recipe;
+    const char* peer; // the peer's command, {in} and {out} (16-bit little-endian PCM)
+    float tolerance;
+    uint32_t blockFrames; // the most frames a length may differ by from the peer's decode
+};
+const StatefulCodecFile kStatefulCodecFiles[] = {
+    {"gsm_sweep.wav", "sox -n -r 8000 -c 1 -e gsm-full-rate {out} synth 5 sine 300-3000",
+     "sox -D {in} -t raw -e signed-integer -b 16 {out}", 0.0f, 320},
+    {"mp3_noise_stereo.wav",
+     "ffmpeg -v error -y -f lavfi -i anoisesrc=d=4:c=pink:r=44100:a=0.3:s=7 -ac 2 "
+     "-c:a libmp3lame -b:a 128k -f wav {out}",
+     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 4.0f / 32768, 1152},
+    {"mp2_noise_stereo.wav",
+     "ffmpeg -v error -y -f lavfi -i anoisesrc=d=4:c=pink:r=48000:a=0.3:s=9 -ac 2 "
+     "-c:a mp2 -b:a 192k -f wav {out}",
+     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 4.0f / 32768, 1152},
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(Compressed, StatefulCodecsDecodeAsTheirPeersAndRestartsChangeNothing) {
+    for (const StatefulCodecFile& c : kStatefulCodecFiles) {
+        SCOPED_TRACE(c.name);
+        const std::string path = ToolFile(c.name, c.recipe);
+        ASSERT_FALSE(path.empty());
+        const std::string raw = TempDir() + "/stateful_peer.raw";
+        const std::string command =
+            Replace(Replace(c.peer, "{in}", "'" + path + "'"), "{out}", "'" + raw + "'");
+        ASSERT_TRUE(RequireTool(c.peer[0] == 's' ? "sox" : "ffmpeg"));
+        ASSERT_EQ(testing_support::Run(command), 0) << command;
+        const Bytes peerBytes = ReadFile(raw);
+
+        ASSERT_TRUE(Open(path));
+        const uint32_t channels = stream.channels;
+        ASSERT_GT(channels, 0u);
+        // Channel by channel: the host's buffers are one per channel.
+        auto readAll = [&](uint32_t step) {
+            std::vector<std::vector<float>> all(channels);
+            int32_t result = 0;
+            for (int64_t at = 0; at < stream.frames; at += step) {
+                std::vector<std::vector<float>> part(channels, std::vector<float>(step, -9.0f));
+                std::vector<float*> buffers;
+                for (auto& p : part)
+                    buffers.push_back(p.data());
+                result = file->Import(stream, at == 0 ? 0 : -1, step, buffers.data());
+                EXPECT_EQ(result, 0) << at;
+                for (uint32_t ch = 0; ch < channels; ++ch)
+                    all[ch].insert(all[ch].end(), part[ch].begin(), part[ch].end());
+            }
+            for (auto& a : all)
+                a.resize(size_t(stream.frames));
+            return all;
+        };
+        const std::vector<std::vector<float>> straight = readAll(4096);
+        const size_t peerFrames = peerBytes.size() / 2 / channels;
+        EXPECT_LE(peerFrames, size_t(stream.frames) + c.blockFrames);
+        EXPECT_LE(size_t(stream.frames), peerFrames + c.blockFrames);
+        const size_t common =
+            peerFrames < size_t(stream.frames) ? peerFrames : size_t(stream.frames);
+        float worst = 0.0f;
+        for (size_t f = 0; f < common; ++f) {
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+                const size_t i = 2 * (f * channels + ch);
+                const float peer = float(int16_t(peerBytes[i] | (peerBytes[i + 1] << 8))) / 32768;
+                const float d =
+                    straight[ch][f] > peer ? straight[ch][f] - peer : peer - straight[ch][f];
+                worst = d > worst ? d : worst;
+            }
+        }
+        EXPECT_LE(worst, c.tolerance);
+
+        // Restarts at frame 0 from the middle and from the end, odd request sizes, and a
+        // position in between (which only continues): the straight decode's samples.
+        std::vector<float> out(10007);
+        float* channel0[8] = {};
+        std::vector<std::vector<float>> scratch(channels, std::vector<float>(10007));
+        for (uint32_t ch = 0; ch < channels && ch < 8; ++ch)
+            channel0[ch] = ch == 0 ? out.data() : scratch[ch].data();
+        ASSERT_EQ(file->Import(stream, 0, 10007, channel0), 0);
+        ASSERT_EQ(file->Import(stream, 0, 3333, channel0), 0);
+        EXPECT_EQ(0, memcmp(out.data(), straight[0].data(), 3333 * sizeof(float)));
+        ASSERT_EQ(file->Import(stream, 55555, 10007, channel0), 0); // continues at 3333
+        EXPECT_EQ(0, memcmp(out.data(), straight[0].data() + 3333, 10007 * sizeof(float)));
+        const std::vector<std::vector<float>> again = readAll(777);
+        for (uint32_t ch = 0; ch < channels; ++ch)
+            EXPECT_EQ(0, memcmp(again[ch].data(), straight[ch].data(),
+                                straight[ch].size() * sizeof(float)))
+                << "channel " << ch;
+        file.reset();
+    }
+}
+
+#if !defined(_WIN32)
+// The bytes of a file's data chunk.
+Bytes DataChunkOf(const Bytes& bytes) {
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = LE32(&bytes[at + 4]);
+        if (memcmp(&bytes[at], "data", 4) == 0)
+            return Bytes(bytes.begin() + at + 8, bytes.begin() + at + 8 + size);
+        at += 8 + size + (size & 1);
+    }
+    return Bytes();
+}
+
+// A codec whose stream has state, over the IMA driver's conversions: the first conversion of
+// a stream (START) takes its block and yields nothing yet, as a decoder's delay or an MPEG
+// bit reservoir does, and every later conversion must be handed the bytes that follow the
+// ones the stream took last. It notes every break of that rule and every conversion's flags.
+struct StatefulCodec {
+    Bytes data;
+    uint64_t next = 0;
+    bool started = false;
+    int breaks = 0;
+    std::vector<DWORD> flags;
+    std::vector<uint64_t> offsets;
+};
+StatefulCodec g_codec;
+
+void StatefulConvert(HACMSTREAM, LPACMSTREAMHEADER header, DWORD flags) {
+    StatefulCodec& c = g_codec;
+    const bool start = (flags & ACM_STREAMCONVERTF_START) != 0;
+    const uint64_t at = start ? 0 : c.next;
+    if (!start && !c.started)
+        ++c.breaks; // a stream continued that was never begun
+    const DWORD used = header->cbSrcLengthUsed;
+    if (at + used > c.data.size() || memcmp(header->pbSrc, c.data.data() + at, used) != 0)
+        ++c.breaks; // not the bytes that follow what the stream took last
+    c.flags.push_back(flags);
+    c.offsets.push_back(at);
+    c.next = at + used;
+    c.started = true;
+    if (start)
+        header->cbDstLengthUsed = 0;
+}
+
+struct StatefulStream : Compressed {
+    void SetUp() override {
+        Compressed::SetUp();
+        path = ImaFile();
+        ASSERT_FALSE(path.empty());
+        // The IMA driver's own decode, to which the stateful codec's is one block late.
+        ASSERT_TRUE(Open(path));
+        plain = ReadAll(4096);
+        file.reset();
+        g_codec = StatefulCodec();
+        g_codec.data = DataChunkOf(ReadFile(path));
+        ASSERT_EQ(g_codec.data.size(), 159u * 256u);
+        PlatformTestSetConvertFilter(StatefulConvert);
+        ASSERT_TRUE(Open(path));
+    }
+    void TearDown() override {
+        PlatformTestSetConvertFilter(nullptr);
+        Compressed::TearDown();
+    }
+    // Frame f of the stateful stream: the IMA decode's frame f + 505 (block 0 yields nothing).
+    float Expected(int64_t frame) const {
+        return frame + 505 < int64_t(plain.size()) ? plain[size_t(frame + 505)] : 0.0f;
+    }
+    void ExpectFrames(const std::vector<float>& got, int64_t first) {
+        for (size_t k = 0; k < got.size(); ++k)
+            ASSERT_EQ(got[k], Expected(first + int64_t(k))) << "frame " << first + int64_t(k);
+    }
+    std::string path;
+    std::vector<float> plain;
+};
+
+TEST_F(StatefulStream, AStraightDecodeIsOneStreamStartedOnceAndEndedAtTheLastBlock) {
+    const std::vector<float> all = ReadAll(4096);
+    ExpectFrames(all, 0);
+    EXPECT_EQ(g_codec.breaks, 0);
+    ASSERT_EQ(g_codec.flags.size(), 159u);
+    for (size_t i = 0; i < g_codec.flags.size(); ++i) {
+        const DWORD wanted = ACM_STREAMCONVERTF_BLOCKALIGN |
+                             (i == 0 ? ACM_STREAMCONVERTF_START : 0) |
+                             (i == 158 ? ACM_STREAMCONVERTF_END : 0);
+        ASSERT_EQ(g_codec.flags[i], wanted) << "conversion " << i;
+        ASSERT_EQ(g_codec.offsets[i], 256u * i) << "conversion " << i;
+    }
+    // The block that yielded nothing is recorded as such, and did not end the stream.
+    EXPECT_EQ(record->seekTable[0].consumed, 256u);
+    EXPECT_EQ(record->seekTable[0].produced, 0u);
+    EXPECT_EQ(record->seekTable[1].produced, 1010u);
+    EXPECT_EQ(record->stream->frameCount, 158 * 505); // the data ended a block early
+}
+
+TEST_F(StatefulStream, RestartsAtFrameZeroStartTheStreamAgainAndGiveTheSameSamples) {
+    int32_t result = 0;
+    // Restarts from the middle, from the end, and from within the first decoded block; a
+    // random position in between only continues.
+    struct Case {
+        uint32_t readFirst;
+        int64_t jumpTo; // -1: none
+    };
+    for (Case c :
+         {Case{30000, -1}, Case{uint32_t(stream.frames), -1}, Case{300, -1}, Case{20000, 700}}) {
+        SCOPED_TRACE(c.readFirst);
+        Read(0, c.readFirst, &result);
+        ASSERT_EQ(result, 0);
+        if (c.jumpTo >= 0) {
+            std::vector<float> continued = Read(c.jumpTo, 1000, &result);
+            ASSERT_EQ(result, 0);
+            ExpectFrames(continued, c.readFirst);
+        }
+        const size_t conversions = g_codec.flags.size();
+        std::vector<float> again = Read(0, 3000, &result);
+        ASSERT_EQ(result, 0);
+        ExpectFrames(again, 0);
+        std::vector<float> on = Read(-1, 4000, &result);
+        ASSERT_EQ(result, 0);
+        ExpectFrames(on, 3000);
+        EXPECT_EQ(g_codec.breaks, 0);
+        // A restart served from the window converts nothing; any other converts block 0
+        // first, with START, and continues without.
+        for (size_t i = conversions; i < g_codec.flags.size(); ++i) {
+            const bool first = i == conversions && c.readFirst > 505;
+            EXPECT_EQ((g_codec.flags[i] & ACM_STREAMCONVERTF_START) != 0, first) << i;
+        }
+    }
+}
+
+// A read of a compressed block that fails answers 22, keeps the length, and the same
+// request succeeds when asked again, with the samples of a straight decode.
+TEST_F(Compressed, AFailedBlockReadAnswers22AndTheNextRequestReadsAgain) {
+    ASSERT_TRUE(Open(ImaFile()));
+    const std::vector<float> straight = ReadAll(4096);
+    const int64_t frames = record->stream->frameCount;
+    for (int64_t failAt : {int64_t(0), int64_t(30000)}) {
+        SCOPED_TRACE(failAt);
+        int32_t result = 0;
+        if (failAt > 0) {
+            Read(0, uint32_t(failAt), &result);
+            ASSERT_EQ(result, 0);
+        }
+        PlatformTestFailNextRead(ERROR_READ_FAULT, FALSE);
+        Read(failAt == 0 ? 0 : -1, 4000, &result);
+        EXPECT_EQ(result, 22);
+        EXPECT_EQ(record->stream->frameCount, frames);
+        std::vector<float> again = Read(failAt == 0 ? 0 : -1, 4000, &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(0, memcmp(again.data(), straight.data() + failAt, again.size() * sizeof(float)));
+        EXPECT_EQ(record->stream->frameCount, frames);
+    }
+}
+#endif
 
 } // namespace

@@ -51,20 +51,29 @@ struct CompressedFile {
         EXPECT_NE(handle, INVALID_HANDLE_VALUE);
     }
     ~CompressedFile() {
+        ReleaseBlockBuffers(&record);
         acmStreamClose(record.acmStream, 0);
         CloseHandle(handle);
     }
     ResultCode Decode(uint32_t offset, uint32_t toRead, uint32_t* consumed, uint32_t* produced) {
-        compressed.assign(toRead, 0xEE);
-        decoded.assign(destBytes, 0);
-        return DecodeBlock(&record, handle, offset, record.acmStream, compressed.data(),
-                           decoded.data(), toRead, destBytes, consumed, produced);
+        BlockLocation at;
+        at.compressedOffset = offset;
+        at.bytesToRead = toRead;
+        at.decodedBufferSize = destBytes;
+        // The block buffers as a previous block left them: bytes that must not survive.
+        if (record.blockBuffers.compressed != nullptr)
+            memset(record.blockBuffers.compressed, 0xEE, record.blockBuffers.compressedBytes);
+        DecodedBlock out;
+        ResultCode result = DecodeBlock(&record, handle, at, true, &out);
+        *consumed = out.consumed;
+        *produced = out.produced;
+        return result;
     }
+    const uint8_t* Compressed() const { return record.blockBuffers.compressed; }
     StreamDescriptor stream;
     WaveFileRecord record;
     HANDLE handle = INVALID_HANDLE_VALUE;
     uint32_t dataSize = 0, blockAlign = 0, destBytes = 65536;
-    std::vector<uint8_t> compressed, decoded;
 };
 
 // A sox file whose data chunk ends `cut` bytes into a block and is followed by a chunk of
@@ -153,7 +162,7 @@ TEST(DecodeBlock, AShortLastBlock) {
             EXPECT_GT(produced, 0u);
             // The bytes after the data chunk were not read: the tail went in as zeros.
             for (uint32_t i = f.dataSize - lastBlock; i < f.blockAlign; ++i)
-                ASSERT_EQ(f.compressed[i], 0) << i;
+                ASSERT_EQ(f.Compressed()[i], 0) << i;
         } else {
             EXPECT_EQ(consumed, 0u);
             EXPECT_EQ(produced, 0u);

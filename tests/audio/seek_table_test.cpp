@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <vector>
+
 using namespace sondrel;
 
 namespace {
@@ -16,12 +18,15 @@ struct SeekTable : ::testing::Test {
         record.seekTable = static_cast<SeekEntry*>(calloc(kSeekTableGrowth, sizeof(SeekEntry)));
         record.seekTableCapacity = kSeekTableGrowth;
     }
-    void TearDown() override { free(record.seekTable); }
+    void TearDown() override {
+        ReleaseBlockBuffers(&record);
+        free(record.seekTable);
+    }
     // Records `count` blocks of 256 compressed bytes, 2020 decoded bytes each (block i's
     // consumed count is 256 + i so that the sums tell blocks apart).
     void Record(int count) {
         for (int i = 0; i < count; ++i)
-            record.seekTable[i] = SeekEntry{uint32_t(256 + i), 2020};
+            RecordBlock(&record, i, uint32_t(256 + i), 2020);
     }
     uint32_t CompressedBefore(int block) { return uint32_t(256 * block + block * (block - 1) / 2); }
     WaveFileRecord record;
@@ -74,7 +79,7 @@ TEST_F(SeekTable, GrowsBySixtyEntriesWhenFull) {
     EXPECT_EQ(at.bytesToRead, 256u);
 
     // Recording the 61st block and asking for the one after it does not grow again.
-    record.seekTable[60] = SeekEntry{300, 2020};
+    RecordBlock(&record, 60, 300, 2020);
     ASSERT_EQ(LocateBlock(&record, 61 * 2020, &at), 61);
     EXPECT_EQ(record.seekTableCapacity, 120);
     EXPECT_EQ(at.compressedOffset, CompressedBefore(60) + 300);
@@ -97,8 +102,81 @@ TEST_F(SeekTable, SumsBeyondThirtyTwoBitsAreOutOfReach) {
     BlockLocation at;
     EXPECT_EQ(LocateBlock(&record, 16, &at), 1); // still reachable
     EXPECT_EQ(at.compressedOffset, 0x7FFFFFFFu);
+    EXPECT_EQ(LocateBlock(&record, 2 * 16, &at), 2);
+    EXPECT_EQ(at.compressedOffset, 0xFFFFFFFEu);
+    // A recorded block that begins beyond 32 bits is out of reach too, not read at its
+    // position's low 32 bits.
+    EXPECT_EQ(LocateBlock(&record, 3 * 16, &at), kBlockOutOfReach);
     EXPECT_EQ(LocateBlock(&record, 60 * 16, &at), kBlockOutOfReach);
     EXPECT_EQ(record.seekTableCapacity, 60); // not grown for a block it cannot reach
+}
+
+// Any order of lookups finds what a walk over the table from its start finds, blocks that
+// decoded to nothing (a decoder's delay) included: they hold no decoded byte.
+TEST_F(SeekTable, LookupsInAnyOrderAgreeWithAWalkFromTheStart) {
+    const int kBlocks = 250; // grows the table four times
+    for (int i = 0; i < kBlocks; ++i) {
+        BlockLocation at;
+        ASSERT_EQ(BlockAt(&record, i, &at), i);
+        const uint32_t produced = i % 7 == 0 ? 0 : i % 5 == 0 ? 2 : 2020 + 4 * (i % 3);
+        RecordBlock(&record, i, uint32_t(100 + i), produced);
+    }
+    ASSERT_EQ(record.seekTableCapacity, 300);
+    auto walk = [&](uint32_t offset, BlockLocation* at) {
+        uint64_t decoded = 0, compressed = 0;
+        for (int i = 0; i < kBlocks; ++i) {
+            const SeekEntry& e = record.seekTable[i];
+            if (offset < decoded + e.produced) {
+                *at = BlockLocation{i, uint32_t(compressed), e.consumed, 2020, decoded, true};
+                return i;
+            }
+            decoded += e.produced;
+            compressed += e.consumed;
+        }
+        *at = BlockLocation{kBlocks, uint32_t(compressed), 256, 2020, decoded, false};
+        return kBlocks;
+    };
+    uint64_t end = 0;
+    for (int i = 0; i < kBlocks; ++i)
+        end += record.seekTable[i].produced;
+    std::vector<uint32_t> offsets;
+    for (uint32_t o = 0; o < end + 3000; o += 997) // forward, a step shorter than a block
+        offsets.push_back(o);
+    for (uint32_t k = 0; k < 400; ++k) // then jumps all over
+        offsets.push_back(uint32_t((uint64_t(k) * 2654435761u) % (end + 3000)));
+    offsets.push_back(0);
+    offsets.push_back(uint32_t(end - 1));
+    offsets.push_back(uint32_t(end));
+    for (uint32_t offset : offsets) {
+        BlockLocation expected, at;
+        const int32_t block = walk(offset, &expected);
+        ASSERT_EQ(LocateBlock(&record, offset, &at), block) << offset;
+        EXPECT_EQ(at.block, block);
+        EXPECT_EQ(at.compressedOffset, expected.compressedOffset) << offset;
+        EXPECT_EQ(at.bytesToRead, expected.bytesToRead) << offset;
+        EXPECT_EQ(at.decodedStart, expected.decodedStart) << offset;
+        EXPECT_EQ(at.recorded, expected.recorded) << offset;
+    }
+}
+
+TEST_F(SeekTable, ABlockThatDecodesDifferentlyForgetsTheBlocksAfterIt) {
+    Record(10);
+    RecordBlock(&record, 4, 256 + 4, 2020); // the same counts again: nothing changes
+    EXPECT_EQ(record.recordedBlocks, 10);
+    RecordBlock(&record, 4, 300, 1000);
+    EXPECT_EQ(record.recordedBlocks, 5);
+    for (int i = 5; i < 10; ++i)
+        EXPECT_EQ(record.seekTable[i].consumed, 0u) << i;
+    BlockLocation at;
+    ASSERT_EQ(LocateBlock(&record, 4 * 2020 + 1000, &at), 5);
+    EXPECT_FALSE(at.recorded);
+    EXPECT_EQ(at.compressedOffset, CompressedBefore(4) + 300);
+    EXPECT_EQ(at.decodedStart, 4u * 2020u + 1000u);
+    // Only a recorded block or the first unrecorded one can be reached or recorded.
+    EXPECT_EQ(BlockAt(&record, 6, &at), -1);
+    RecordBlock(&record, 7, 256, 2020);
+    EXPECT_EQ(record.recordedBlocks, 5);
+    EXPECT_EQ(record.seekTable[7].consumed, 0u);
 }
 
 } // namespace
