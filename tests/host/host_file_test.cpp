@@ -173,4 +173,31 @@ TEST_F(HostFileTest, RefusedFilesHandNothingOver) {
     EXPECT_EQ(twice.Open(path), hostsdk::ResultCannotServe) << "one file per HostFile";
 }
 
+// Every OpenFile acquires four suites and the importer never releases them: the host's log
+// of acquisitions keeps the latest ones only, in order, however many files come and go.
+TEST_F(HostFileTest, TheLogOfAcquiredSuitesStaysBounded) {
+    const std::string path = Write(PcmWave(1, 8000, 16, 10));
+    hostsdk::Host& host = hostsdk::Host::Get();
+    host.ClearAcquiredSuites();
+    const std::vector<std::string> perFile = {"Corvane Vandel Creator 2 Suite",
+                                              "Corvane Vandel Suite", "Corvane Vandel 2 Suite",
+                                              "Corvane Vandel Cache Suite"};
+    {
+        HostFile f(plugin_);
+        ASSERT_EQ(f.Open(path), hostsdk::ResultNoError);
+    }
+    EXPECT_EQ(host.AcquiredSuites(), perFile);
+    for (int i = 1; i < 100; ++i) {
+        HostFile f(plugin_);
+        ASSERT_EQ(f.Open(path), hostsdk::ResultNoError);
+    }
+    // 400 acquisitions: the log holds the last 64, oldest first.
+    const std::vector<std::string> log = host.AcquiredSuites();
+    ASSERT_EQ(log.size(), hostsdk::Host::kAcquisitionLogCapacity);
+    for (size_t i = 0; i < log.size(); ++i)
+        EXPECT_EQ(log[i], perFile[i % 4]) << i;
+    host.ClearAcquiredSuites();
+    EXPECT_TRUE(host.AcquiredSuites().empty());
+}
+
 } // namespace
