@@ -23,6 +23,8 @@ namespace {
 // The sector size that unbuffered transfers must be aligned to: the smallest that disks
 // use, and the lower bound of the transfer size the host's disk query reports.
 constexpr uint64_t kSectorSize = 512;
+// What a direct read past the end of a file fills: a page of the page cache.
+constexpr uint64_t kPageSize = 4096;
 
 // The access that takes part in share checks. DELETE is what DeleteFileW asks for.
 constexpr DWORD kDeleteAccess = 0x00010000;
@@ -329,7 +331,17 @@ BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWOR
             return FALSE;
         }
         if (error == 0) {
-            n = ReadAt(*file, buffer, length, offset);
+            // An unbuffered read that reaches past the end of the file fills whole pages up
+            // to the end and leaves the rest of the buffer as it was, as Windows leaves it
+            // beyond the last sector. A direct read here would zero the whole buffer, and
+            // hide a reader that counts on bytes past the end that nobody wrote.
+            uint64_t wanted = length;
+            const int64_t size = file->unbuffered ? FileSizeOf(*file) : -1;
+            if (size >= 0) {
+                uint64_t left = offset < size ? static_cast<uint64_t>(size - offset) : 0;
+                wanted = std::min(wanted, (left + kPageSize - 1) / kPageSize * kPageSize);
+            }
+            n = ReadAt(*file, buffer, wanted, offset);
             if (n < 0)
                 error = ErrorFromErrno(errno, ERROR_READ_FAULT);
         }

@@ -35,6 +35,12 @@ TEST_F(BlockCacheTest, BuffersAreAlignedAsAskedAndBadRequestsRefused) {
         void* data = nullptr;
         ASSERT_GE(cache.GetBufferData(b, kBufferAccessWrite, &data), 0);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % alignment, 0u) << alignment;
+        // New buffers hold stale bytes, as a host's recycled ones do: never zeros.
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        size_t stale = 0;
+        for (size_t i = 0; i < (1u << 20); ++i)
+            stale += bytes[i] == BlockCache::kNewBufferFill;
+        EXPECT_EQ(stale, 1u << 20) << alignment;
         uint32_t size = 0;
         ASSERT_GE(cache.GetBufferSize(b, &size), 0);
         EXPECT_EQ(size, 1u << 20);

@@ -35,8 +35,10 @@ TEST_F(FileIoTest, ReadAheadFillsTheCacheThroughTheWorker) {
     const unsigned long reads = PlatformTestReadCount();
 #endif
     hostsdk::BlockCache::Get().ResetCounts();
-    std::vector<uint8_t> out(20, 0xEE);
-    EXPECT_EQ(file->Read(2 * MiB, 20, out.data()), 0);
+    // The whole of the last block: a read from disk may fill the rest of its last sector
+    // with zeros itself, so only the bytes beyond that sector show who zero-filled the block.
+    std::vector<uint8_t> out(static_cast<size_t>(MiB), 0xEE);
+    EXPECT_EQ(file->Read(2 * MiB, static_cast<int32_t>(MiB), out.data()), 0);
 #if !defined(_WIN32)
     EXPECT_EQ(PlatformTestReadCount(), reads) << "served from the block the worker cached";
 #endif
@@ -44,8 +46,10 @@ TEST_F(FileIoTest, ReadAheadFillsTheCacheThroughTheWorker) {
     EXPECT_EQ(Counters().insertions, 0u);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(out[static_cast<size_t>(i)], PatternByte(2 * MiB + i));
-    for (int i = 10; i < 20; ++i)
-        EXPECT_EQ(out[static_cast<size_t>(i)], 0) << "zeros past the end, as in a direct read";
+    size_t nonZero = 0;
+    for (size_t i = 10; i < out.size(); ++i)
+        nonZero += out[i] != 0;
+    EXPECT_EQ(nonZero, 0u) << "zeros past the end, as in a direct read";
 
     // A cached block issues no read and leaves the pool alone; no block past the end.
     EXPECT_GE(file->QueueReadAhead(2), 0);

@@ -313,6 +313,14 @@ TEST(PlatformFiles, UnbufferedHandlesRefuseMisalignedTransfers) {
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         }
     }
+    // A read across the end fills whole pages up to the end; beyond them the buffer keeps
+    // what it held, as on Windows (a direct read of the whole length would zero it all).
+    ASSERT_NE(SetFilePointer(h.h, 4096, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    memset(aligned.data, 0xA5, 8192);
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h.h, aligned.data, 8192, &got, nullptr));
+    EXPECT_EQ(got, 904u);
+    EXPECT_EQ(aligned.data[8191], 0xA5) << "beyond the page of the end: untouched";
     // Writes follow the same rules.
     Handle w(Open(TempDir() + "/w.bin", GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_NO_BUFFERING));
     ASSERT_TRUE(w.valid());

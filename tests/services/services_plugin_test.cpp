@@ -6,7 +6,7 @@
 #include "wave/wave_file_record.h"
 
 #include <Tamsic/Tamsic.h>
-#include <hostsdk/records/audio.h>
+#include <hostsdk/host_file.h>
 #include <hostsdk/records/file_info.h>
 #include <hostsdk/records/metadata.h>
 #include <hostsdk/records/trim.h>
@@ -20,6 +20,7 @@
 
 using namespace testing_support;
 using hostsdk::FromPointer;
+using hostsdk::HostFile;
 using hostsdk::MetadataRequest;
 using hostsdk::TimecodeRequest;
 
@@ -43,39 +44,23 @@ std::string Capture(const std::string& command) {
     return out;
 }
 
-std::vector<float> Decode(const hostsdk::Plugin& plugin, uint32_t slot, uint32_t record,
-                          uint32_t channels, int64_t first, uint32_t count);
+std::vector<float> Decode(const HostFile& file, uint32_t channels, int64_t first, uint32_t count);
 
 class ServicesTest : public PluginTest {
 protected:
-    struct Opened {
-        std::u16string path;
-        unsigned char access[hostsdk::FileAccessRecord::kSize] = {};
-        uint32_t slot = hostsdk::kClosedFileHandle;
-        uint32_t record = 0;
-    };
-
     // OpenFile with `mode`, and GetFileInfo when `describe`.
-    void Open(Opened& file, const std::string& path, int32_t mode, bool describe = false) {
-        file.path = hostsdk::Utf8ToUtf16(path);
-        hostsdk::FileAccessRecord::Path::Put(file.access, FromPointer(file.path.c_str()));
-        hostsdk::FileAccessRecord::AccessMode::Put(file.access, mode);
-        hostsdk::FileAccessRecord::CacheKey::Put(file.access, ++cacheKey_);
-        ASSERT_EQ(plugin_.Call(hostsdk::kOpenFile, &file.slot, file.access), 0) << path;
-        hostsdk::FileAccessRecord::FileHandle::Put(file.access, file.slot);
+    void Open(HostFile& file, const std::string& path, int32_t mode, bool describe = false) {
+        ASSERT_EQ(file.Open(path, mode), 0) << path;
         if (describe) {
-            unsigned char info[hostsdk::FileInfoRecord::kSize] = {};
-            int32_t described = plugin_.Call(hostsdk::kGetFileInfo, file.access, info);
+            int32_t described = file.DescribeChannel(0).code;
             // Files offered one channel at a time still hand over their record.
             ASSERT_TRUE(described == 0 || described == hostsdk::ResultMoreChannels ||
                         described == hostsdk::ResultLastChannel)
                 << path << ": " << described;
-            file.record = hostsdk::FileInfoRecord::PrivateData::Get(info);
+            ASSERT_EQ(file.Records().size(), 1u);
         }
     }
-    void Close(Opened& file) {
-        plugin_.Call(hostsdk::kDisposeFile, FromPointer(&file.slot), file.record);
-    }
+    static uint32_t RecordOf(const HostFile& file) { return file.Records().front().privateData; }
 
     int32_t SetMetadata(uint32_t handle, const char* type, const Bytes& data) {
         unsigned char request[MetadataRequest::kSize] = {};
@@ -96,9 +81,6 @@ protected:
         data->resize(std::min<size_t>(data->size(), MetadataRequest::Size::Get(request)));
         return result;
     }
-
-    // Process-wide: under Wine every test of the program shares one process and one cache.
-    static inline uint32_t cacheKey_ = 100;
 };
 
 // A LIST/INFO chunk with a comment and a title, as RIFF INFO lists are laid out.
@@ -137,18 +119,18 @@ TEST_F(ServicesTest, MetadataWrittenThroughTheHostIsSeenByOtherPrograms) {
     testing_support::WriteFile(path, ReadFile(source));
     Bytes audioBefore = Audio(ReadFile(path));
 
-    Opened file;
+    HostFile file(plugin_);
     Open(file, path, 1);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(SetMetadata(file.slot, "LIST", InfoList()), 0);
-    ASSERT_EQ(SetMetadata(file.slot, "bext", BextChunk()), 0);
+    ASSERT_EQ(SetMetadata(file.FileHandle(), "LIST", InfoList()), 0);
+    ASSERT_EQ(SetMetadata(file.FileHandle(), "bext", BextChunk()), 0);
     Bytes back;
-    ASSERT_EQ(GetMetadata(file.slot, "LIST", &back), 0);
+    ASSERT_EQ(GetMetadata(file.FileHandle(), "LIST", &back), 0);
     EXPECT_EQ(back, InfoList());
-    ASSERT_EQ(GetMetadata(file.slot, "bext", &back), 0);
+    ASSERT_EQ(GetMetadata(file.FileHandle(), "bext", &back), 0);
     EXPECT_EQ(back, BextChunk());
-    Close(file);
+    file.Dispose();
 
     std::string info = Capture("sndfile-info '" + path + "' 2>&1");
     EXPECT_NE(info.find("written by sondrel"), std::string::npos) << info;
@@ -167,15 +149,15 @@ TEST_F(ServicesTest, MetadataWrittenThroughTheHostIsSeenByOtherPrograms) {
 TEST_F(ServicesTest, TheTwoCallsOrderTheTypeCodeDifferentlyYetNameOneChunk) {
     std::string path = TempDir() + "/order.wav";
     testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
-    Opened file;
+    HostFile file(plugin_);
     Open(file, path, 1);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(SetMetadata(file.slot, "abcd", Bytes{1, 2, 3}), 0);
+    ASSERT_EQ(SetMetadata(file.FileHandle(), "abcd", Bytes{1, 2, 3}), 0);
     Bytes back;
-    ASSERT_EQ(GetMetadata(file.slot, "abcd", &back), 0);
+    ASSERT_EQ(GetMetadata(file.FileHandle(), "abcd", &back), 0);
     EXPECT_EQ(back, (Bytes{1, 2, 3}));
-    Close(file);
+    file.Dispose();
     Bytes bytes = ReadFile(path);
     EXPECT_EQ(std::string(bytes.end() - 12, bytes.end() - 8), "abcd") << "the id as stored";
 }
@@ -209,16 +191,16 @@ TEST_F(ServicesTest, RequestsWithoutDataOrFileAreRefused) {
 TEST_F(ServicesTest, MetadataRequestsAnswerAsTheLibraryDoes) {
     std::string path = TempDir() + "/codes.wav";
     testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
-    Opened file;
+    HostFile file(plugin_);
     Open(file, path, 0);
     if (HasFatalFailure())
         return;
     Bytes data;
-    EXPECT_EQ(GetMetadata(file.slot, "none", &data), 1168) << "not found";
+    EXPECT_EQ(GetMetadata(file.FileHandle(), "none", &data), 1168) << "not found";
     // A read-only file: the library's own code, and nothing changes.
-    EXPECT_EQ(SetMetadata(file.slot, "note", Bytes{1, 2}), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SetMetadata(file.FileHandle(), "note", Bytes{1, 2}), ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadFile(path), PcmWave(1, 8000, 16, 100));
-    Close(file);
+    file.Dispose();
 }
 
 // A write never changes what the importer decodes: where the only place for it would be a
@@ -268,26 +250,26 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
         SCOPED_TRACE(c.name);
         std::string path = TempDir() + "/keeps-audio" + std::to_string(++n) + ".wav";
         testing_support::WriteFile(path, c.file);
-        Opened before;
+        HostFile before(plugin_);
         Open(before, path, 0, true);
         if (HasFatalFailure())
             return;
-        std::vector<float> audio = Decode(plugin_, before.slot, before.record, 2, 0, 100);
+        std::vector<float> audio = Decode(before, 2, 0, 100);
         const int64_t frames =
-            hostsdk::AsPointer<sondrel::WaveFileRecord>(before.record)->stream->frameCount;
-        Close(before);
+            hostsdk::AsPointer<sondrel::WaveFileRecord>(RecordOf(before))->stream->frameCount;
+        before.Dispose();
 
-        Opened file;
+        HostFile file(plugin_);
         Open(file, path, 1);
         if (HasFatalFailure())
             return;
-        int32_t result = SetMetadata(file.slot, "LIST", c.list);
+        int32_t result = SetMetadata(file.FileHandle(), "LIST", c.list);
         // Timecode goes in a chunk of its own, appended: the audio stays where it is.
         unsigned char timecode[TimecodeRequest::kSize] = {};
         TimecodeRequest::First::Put(timecode, 1);
         memcpy(TimecodeRequest::Text1::Address(timecode), "01:00:00:00", 11);
-        EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.slot, FromPointer(timecode)), 0);
-        Close(file);
+        EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(), FromPointer(timecode)), 0);
+        file.Dispose();
         if (c.written) {
             EXPECT_EQ(result, 0);
         } else {
@@ -297,14 +279,14 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
             EXPECT_TRUE(std::equal(c.file.begin() + 8, c.file.end(), now.begin() + 8))
                 << "only the timecode was added";
         }
-        Opened after;
+        HostFile after(plugin_);
         Open(after, path, 0, true);
         if (HasFatalFailure())
             return;
-        EXPECT_EQ(Decode(plugin_, after.slot, after.record, 2, 0, 100), audio);
-        auto* record = hostsdk::AsPointer<sondrel::WaveFileRecord>(after.record);
+        EXPECT_EQ(Decode(after, 2, 0, 100), audio);
+        auto* record = hostsdk::AsPointer<sondrel::WaveFileRecord>(RecordOf(after));
         EXPECT_EQ(record->stream->frameCount, frames);
-        Close(after);
+        after.Dispose();
     }
 }
 
@@ -312,13 +294,13 @@ TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {
     std::string path = TempDir() + "/timecode.wav";
     Bytes original = PcmWave(2, 8000, 16, 1000);
     testing_support::WriteFile(path, original);
-    Opened file;
+    HostFile file(plugin_);
     Open(file, path, 1);
     if (HasFatalFailure())
         return;
 
     GuardedRecord get(TimecodeRequest::kSize);
-    EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, file.slot, get.address()), 0);
+    EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, file.FileHandle(), get.address()), 0);
     EXPECT_EQ(get.data()[8], 0) << "no timecode yet: empty texts";
 
     unsigned char set[TimecodeRequest::kSize] = {};
@@ -326,10 +308,10 @@ TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {
     memset(TimecodeRequest::Text1::Address(set), '1', 18);
     memcpy(TimecodeRequest::Text2::Address(set), "25", 2);
     memset(TimecodeRequest::Text5::Address(set), '5', 256); // no zero in its field at all
-    EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.slot, FromPointer(set)), 0);
+    EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(), FromPointer(set)), 0);
 
     GuardedRecord back(TimecodeRequest::kSize);
-    EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, file.slot, back.address()), 0);
+    EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, file.FileHandle(), back.address()), 0);
     auto text = [&](size_t offset) {
         return std::string(reinterpret_cast<const char*>(back.data() + offset));
     };
@@ -340,8 +322,8 @@ TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {
     EXPECT_TRUE(back.UntouchedExcept({{8, 18}, {34, 3}, {60, 1}, {100, 1}, {140, 256}}));
 
     TimecodeRequest::First::Put(set, 0);
-    EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.slot, FromPointer(set)), 1);
-    Close(file);
+    EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(), FromPointer(set)), 1);
+    file.Dispose();
     EXPECT_EQ(Audio(ReadFile(path)), Audio(original));
 }
 
@@ -361,22 +343,22 @@ TEST_F(ServicesTest, TrimmedCopiesOfTheReferenceFilesOpenElsewhere) {
         const uint32_t frameSize = uint32_t(ref.bitsPerSample / 8) * ref.channels;
         const uint32_t first = uint32_t(facts.frames / 5);
         const uint32_t frames = uint32_t(facts.frames / 2) | 1; // odd: 8-bit mono needs a pad
-        Opened file;
+        HostFile file(plugin_);
         Open(file, ref.path, 0, true);
         if (HasFatalFailure())
             return;
         unsigned char query[hostsdk::TrimQuery::kSize] = {};
-        hostsdk::TrimQuery::Record::Put(query, file.record);
+        hostsdk::TrimQuery::Record::Put(query, RecordOf(file));
         EXPECT_EQ(plugin_.Call(hostsdk::kQueryTrim, FromPointer(query), 0u), 0);
         std::string out = TempDir() + "/trimmed-" + ref.name;
         std::u16string wideOut = hostsdk::Utf8ToUtf16(out);
         unsigned char request[hostsdk::TrimRequest::kSize] = {};
-        hostsdk::TrimRequest::Record::Put(request, file.record);
+        hostsdk::TrimRequest::Record::Put(request, RecordOf(file));
         hostsdk::TrimRequest::FirstFrame::Put(request, first);
         hostsdk::TrimRequest::FrameCount::Put(request, frames);
         hostsdk::TrimRequest::Destination::Put(request, FromPointer(wideOut.c_str()));
-        EXPECT_EQ(plugin_.Call(hostsdk::kTrimFile, file.access, request), 0);
-        Close(file);
+        EXPECT_EQ(plugin_.Call(hostsdk::kTrimFile, file.AccessRecord(), request), 0);
+        file.Dispose();
 
         StoredChunks source = ReadStoredChunks(ref.path);
         StoredChunks copy = ReadStoredChunks(out);
@@ -400,18 +382,12 @@ TEST_F(ServicesTest, TrimmedCopiesOfTheReferenceFilesOpenElsewhere) {
 }
 
 // Decoded frames [first, first + count) of every presented channel, channel after channel.
-std::vector<float> Decode(const hostsdk::Plugin& plugin, uint32_t slot, uint32_t record,
-                          uint32_t channels, int64_t first, uint32_t count) {
+std::vector<float> Decode(const HostFile& file, uint32_t channels, int64_t first, uint32_t count) {
     std::vector<float> out(size_t(channels) * count, 9.0f);
     std::vector<float*> pointers;
     for (uint32_t c = 0; c < channels; ++c)
         pointers.push_back(out.data() + size_t(c) * count);
-    unsigned char request[hostsdk::AudioRequest::kSize] = {};
-    hostsdk::AudioRequest::StartFrame::Put(request, first);
-    hostsdk::AudioRequest::FramesWanted::Put(request, count);
-    hostsdk::AudioRequest::ChannelBuffers::Put(request, FromPointer(pointers.data()));
-    hostsdk::AudioRequest::PrivateData::Put(request, record);
-    EXPECT_EQ(plugin.Call(hostsdk::kImportAudio, slot, FromPointer(request)), 0);
+    EXPECT_EQ(file.Import(file.Records().front(), first, count, pointers.data()), 0);
     return out;
 }
 
@@ -455,29 +431,29 @@ TEST_F(ServicesTest, EveryCopyCalledASuccessImportsAsTheSourceRange) {
         std::string path = TempDir() + "/trim-source" + std::to_string(++n) + ".wav";
         std::string out = TempDir() + "/trim-copy" + std::to_string(n) + ".wav";
         testing_support::WriteFile(path, c.file);
-        Opened source;
+        HostFile source(plugin_);
         Open(source, path, 0, true);
         if (HasFatalFailure())
             return;
         std::u16string wideOut = hostsdk::Utf8ToUtf16(out);
         unsigned char request[hostsdk::TrimRequest::kSize] = {};
-        hostsdk::TrimRequest::Record::Put(request, source.record);
+        hostsdk::TrimRequest::Record::Put(request, RecordOf(source));
         hostsdk::TrimRequest::FirstFrame::Put(request, first);
         hostsdk::TrimRequest::FrameCount::Put(request, count);
         hostsdk::TrimRequest::Destination::Put(request, FromPointer(wideOut.c_str()));
-        ASSERT_EQ(plugin_.Call(hostsdk::kTrimFile, source.access, request), 0);
-        std::vector<float> expected = Decode(plugin_, source.slot, source.record, 2, first, count);
-        Close(source);
+        ASSERT_EQ(plugin_.Call(hostsdk::kTrimFile, source.AccessRecord(), request), 0);
+        std::vector<float> expected = Decode(source, 2, first, count);
+        source.Dispose();
 
-        Opened copy;
+        HostFile copy(plugin_);
         Open(copy, out, 0, true);
         if (HasFatalFailure())
             return;
-        auto* record = hostsdk::AsPointer<sondrel::WaveFileRecord>(copy.record);
+        auto* record = hostsdk::AsPointer<sondrel::WaveFileRecord>(RecordOf(copy));
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->stream->frameCount, int64_t(count));
-        EXPECT_EQ(Decode(plugin_, copy.slot, copy.record, 2, 0, count), expected);
-        Close(copy);
+        EXPECT_EQ(Decode(copy, 2, 0, count), expected);
+        copy.Dispose();
         SndfileFacts facts = ReadWithSndfile(out);
         EXPECT_TRUE(facts.ok);
         EXPECT_EQ(facts.frames, int64_t(count));
@@ -490,17 +466,17 @@ TEST_F(ServicesTest, EveryCopyCalledASuccessImportsAsTheSourceRange) {
 TEST_F(ServicesTest, ASourceOpenForWritingCannotBeTrimmed) {
     std::string path = TempDir() + "/held.wav";
     testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
-    Opened file;
+    HostFile file(plugin_);
     Open(file, path, 1, true);
     if (HasFatalFailure())
         return;
     std::u16string out = hostsdk::Utf8ToUtf16(TempDir() + "/held-copy.wav");
     unsigned char request[hostsdk::TrimRequest::kSize] = {};
-    hostsdk::TrimRequest::Record::Put(request, file.record);
+    hostsdk::TrimRequest::Record::Put(request, RecordOf(file));
     hostsdk::TrimRequest::FrameCount::Put(request, 10);
     hostsdk::TrimRequest::Destination::Put(request, FromPointer(out.c_str()));
-    EXPECT_EQ(plugin_.Call(hostsdk::kTrimFile, file.access, request), 31);
-    Close(file);
+    EXPECT_EQ(plugin_.Call(hostsdk::kTrimFile, file.AccessRecord(), request), 31);
+    file.Dispose();
 }
 
 } // namespace

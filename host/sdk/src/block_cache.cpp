@@ -132,6 +132,8 @@ int32_t BlockCache::CreateBuffer(uint32_t* buffer, int32_t kind, uint32_t size,
     auto address = reinterpret_cast<uintptr_t>(storage);
     auto* data =
         reinterpret_cast<unsigned char*>((address + alignment - 1) & ~uintptr_t(alignment - 1));
+    // A real host recycles its buffers: what a new one holds is old data, never zeros.
+    memset(data, kNewBufferFill, size);
 
     std::lock_guard<std::mutex> guard(state_->lock);
     uint32_t handle = state_->nextHandle++;

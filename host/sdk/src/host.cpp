@@ -30,7 +30,13 @@ void* Host::GetSuiteAccess() {
 int32_t Host::AcquireSuite(const char* name, int32_t version, uint32_t* slot) {
     Host& host = Get();
     std::lock_guard<std::mutex> guard(host.lock_);
-    host.acquired_.push_back(name != nullptr ? name : "");
+    const char* asked = name != nullptr ? name : "";
+    if (host.acquired_.size() < kAcquisitionLogCapacity) {
+        host.acquired_.push_back(asked);
+    } else {
+        host.acquired_[host.acquiredNext_] = asked; // reuses the oldest entry's storage
+        host.acquiredNext_ = (host.acquiredNext_ + 1) % kAcquisitionLogCapacity;
+    }
     for (const Suite& suite : host.suites_) {
         if (name != nullptr && suite.name == name && suite.version == version) {
             if (slot != nullptr)
@@ -45,12 +51,15 @@ int32_t Host::AcquireSuite(const char* name, int32_t version, uint32_t* slot) {
 
 std::vector<std::string> Host::AcquiredSuites() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return acquired_;
+    std::vector<std::string> inOrder(acquired_.begin() + long(acquiredNext_), acquired_.end());
+    inOrder.insert(inOrder.end(), acquired_.begin(), acquired_.begin() + long(acquiredNext_));
+    return inOrder;
 }
 
 void Host::ClearAcquiredSuites() {
     std::lock_guard<std::mutex> guard(lock_);
     acquired_.clear();
+    acquiredNext_ = 0;
 }
 
 void Host::RegisterSuite(const char* name, int32_t version, const void* table) {

@@ -32,6 +32,10 @@ public:
     // The process's cache: the suites are plain functions, so their state is process-wide.
     static BlockCache& Get();
 
+    // Every byte of a new buffer holds this, as a real host's recycled buffers hold stale
+    // data: an importer that leaves part of a block unwritten is seen, not hidden by zeros.
+    static constexpr unsigned char kNewBufferFill = 0xA5;
+
     static constexpr uint64_t kDefaultBudget = 256ull << 20;
     void SetBudget(uint64_t bytes);
     uint64_t Budget() const;

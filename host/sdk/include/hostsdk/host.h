@@ -34,7 +34,10 @@ public:
     // same pair replace earlier ones. The four buffer and cache suites (block_cache.h) are
     // registered from the start; RegisterDefaultSuites puts them back after a test's own.
     void RegisterSuite(const char* name, int32_t version, const void* table);
-    // How many times AcquireSuite was called, and the names asked for, in order.
+    // The names AcquireSuite was asked for since ClearAcquiredSuites, oldest first: the last
+    // kAcquisitionLogCapacity of them. The importer acquires suites with every file it opens
+    // and never releases them, so a log of every call would grow as long as the host runs.
+    static constexpr size_t kAcquisitionLogCapacity = 64;
     std::vector<std::string> AcquiredSuites() const;
     void ClearAcquiredSuites();
 
@@ -57,7 +60,10 @@ private:
     // acquisitions are guarded.
     mutable std::mutex lock_;
     std::vector<Suite> suites_;
+    // A ring of at most kAcquisitionLogCapacity names; once full, the oldest is at
+    // acquiredNext_ and is the next to be replaced.
     std::vector<std::string> acquired_;
+    size_t acquiredNext_ = 0;
 };
 
 // A loaded importer: LoadLibraryW, GetProcAddress("xImportEntry"), FreeLibrary.
