@@ -52,12 +52,12 @@ struct Compressed : PluginTest {
     std::vector<float> ReadAll(uint32_t step) {
         std::vector<float> all;
         int32_t result = 0;
-        for (int64_t at = 0; at < stream.frames; at += step) {
+        for (int64_t at = 0; at < stream.frameCount; at += step) {
             std::vector<float> part = Read(at == 0 ? 0 : -1, step, &result);
             EXPECT_EQ(result, 0) << at;
             all.insert(all.end(), part.begin(), part.end());
         }
-        all.resize(size_t(stream.frames));
+        all.resize(size_t(stream.frameCount));
         return all;
     }
     std::vector<SeekEntry> Table() {
@@ -250,13 +250,13 @@ TEST_F(Compressed, StatefulCodecsDecodeAsTheirPeersAndRestartsChangeNothing) {
         const Bytes peerBytes = ReadFile(raw);
 
         ASSERT_TRUE(Open(path));
-        const uint32_t channels = stream.channels;
+        const uint32_t channels = stream.presentedChannels;
         ASSERT_GT(channels, 0u);
         // Channel by channel: the host's buffers are one per channel.
         auto readAll = [&](uint32_t step) {
             std::vector<std::vector<float>> all(channels);
             int32_t result = 0;
-            for (int64_t at = 0; at < stream.frames; at += step) {
+            for (int64_t at = 0; at < stream.frameCount; at += step) {
                 std::vector<std::vector<float>> part(channels, std::vector<float>(step, -9.0f));
                 std::vector<float*> buffers;
                 for (auto& p : part)
@@ -267,15 +267,15 @@ TEST_F(Compressed, StatefulCodecsDecodeAsTheirPeersAndRestartsChangeNothing) {
                     all[ch].insert(all[ch].end(), part[ch].begin(), part[ch].end());
             }
             for (auto& a : all)
-                a.resize(size_t(stream.frames));
+                a.resize(size_t(stream.frameCount));
             return all;
         };
         const std::vector<std::vector<float>> straight = readAll(4096);
         const size_t peerFrames = peerBytes.size() / 2 / channels;
-        EXPECT_LE(peerFrames, size_t(stream.frames) + c.blockFrames);
-        EXPECT_LE(size_t(stream.frames), peerFrames + c.blockFrames);
+        EXPECT_LE(peerFrames, size_t(stream.frameCount) + c.blockFrames);
+        EXPECT_LE(size_t(stream.frameCount), peerFrames + c.blockFrames);
         const size_t common =
-            peerFrames < size_t(stream.frames) ? peerFrames : size_t(stream.frames);
+            peerFrames < size_t(stream.frameCount) ? peerFrames : size_t(stream.frameCount);
         float worst = 0.0f;
         for (size_t f = 0; f < common; ++f) {
             for (uint32_t ch = 0; ch < channels; ++ch) {
@@ -313,7 +313,7 @@ TEST_F(Compressed, StatefulCodecsDecodeAsTheirPeersAndRestartsChangeNothing) {
 // The bytes of a file's data chunk.
 Bytes DataChunkOf(const Bytes& bytes) {
     for (size_t at = 12; at + 8 <= bytes.size();) {
-        uint32_t size = LE32(&bytes[at + 4]);
+        uint32_t size = At32(bytes, at + 4);
         if (memcmp(&bytes[at], "data", 4) == 0)
             return Bytes(bytes.begin() + at + 8, bytes.begin() + at + 8 + size);
         at += 8 + size + (size & 1);
@@ -410,8 +410,8 @@ TEST_F(StatefulStream, RestartsAtFrameZeroStartTheStreamAgainAndGiveTheSameSampl
         uint32_t readFirst;
         int64_t jumpTo; // -1: none
     };
-    for (Case c :
-         {Case{30000, -1}, Case{uint32_t(stream.frames), -1}, Case{300, -1}, Case{20000, 700}}) {
+    for (Case c : {Case{30000, -1}, Case{uint32_t(stream.frameCount), -1}, Case{300, -1},
+                   Case{20000, 700}}) {
         SCOPED_TRACE(c.readFirst);
         Read(0, c.readFirst, &result);
         ASSERT_EQ(result, 0);
