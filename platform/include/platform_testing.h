@@ -23,3 +23,7 @@ WINBASEAPI LONG WINAPI PlatformTestLiveThreads(void);
 WINBASEAPI unsigned WINAPI PlatformTestOpenHandles(void);
 // TRUE when an unbuffered handle bypasses the page cache (O_DIRECT took effect).
 WINBASEAPI BOOL WINAPI PlatformTestIsDirect(HANDLE file);
+// The format tags of the codec manager's drivers (libmsacm32), in the order it tries them:
+// writes up to `capacity` of them to `tags` and answers how many drivers there are.
+extern "C" __attribute__((visibility("default"))) unsigned WINAPI
+PlatformTestAcmDriverTags(WORD* tags, unsigned capacity);
