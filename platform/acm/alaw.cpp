@@ -29,7 +29,13 @@ void Convert(const Config&, Conversion& conversion) {
 
 } // namespace
 
-const Driver kAlawDriver = {WAVE_FORMAT_ALAW, g711::ReadFormat,   g711::TakesOutputBits,
-                            g711::Size,       g711::CheckPrepare, Convert};
+const Driver kAlawDriver = {WAVE_FORMAT_ALAW,
+                            g711::ReadFormat,
+                            g711::TakesOutputBits,
+                            g711::Size,
+                            g711::CheckPrepare,
+                            Convert,
+                            nullptr,
+                            nullptr};
 
 } // namespace acm

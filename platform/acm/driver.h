@@ -5,6 +5,11 @@
 // channels and rate. A driver checks a source format once, when a stream is suggested or
 // opened, and records what it needs in a `Config`; after that its sizing and conversion
 // functions rely on the Config alone and never read the caller's format again.
+//
+// Block codecs (ADPCM, G.711) decode each block on its own. Codecs whose decoder state runs
+// from one conversion to the next (GSM 6.10's filters, MPEG's bit reservoir) keep it in a
+// `CodecState` that the stream owns from open to close; a conversion sees the caller's
+// START/END flags and decides what they mean for that codec.
 #pragma once
 
 #include <windows.h>
@@ -33,6 +38,7 @@ struct Config {
     uint32_t blockAlign = 0;       // compressed bytes per block (G.711: one byte per channel)
     uint32_t framesPerBlock = 0;   // decoded frames per block (G.711: 1)
     uint32_t outBytes = 2;         // bytes per decoded sample: 2, or 1 where a driver allows 8 bits
+    uint32_t avgBytesPerSec = 0;   // MPEG: the format's byte rate, which sizes its frames
     uint32_t coefficientPairs = 0; // MS ADPCM: usable predictor pairs in `coef1`/`coef2`
     int16_t coef1[kMaxCoefficientPairs] = {};
     int16_t coef2[kMaxCoefficientPairs] = {};
@@ -44,14 +50,20 @@ struct Config {
 // One conversion: the caller's buffers, already checked against the prepared header.
 // `scratch` holds one decoded block of 16-bit samples (framesPerBlock x channels), for
 // outputs that a decoder cannot write in place.
+// A stateful codec's decoder, defined by that codec's file.
+struct CodecState;
+
 struct Conversion {
     const BYTE* src;
     DWORD srcLength;
     BYTE* dst;
     DWORD dstLength;
     int16_t* scratch;
+    DWORD flags = 0;             // the caller's ACM_STREAMCONVERTF_* flags
+    CodecState* state = nullptr; // the stream's state, for drivers that have one
     DWORD srcUsed = 0;
     DWORD dstUsed = 0;
+    MMRESULT result = MMSYSERR_NOERROR; // what acmStreamConvert answers
 };
 
 struct Driver {
@@ -66,9 +78,13 @@ struct Driver {
     MMRESULT (*Size)(const Config& config, DWORD input, bool fromSource, DWORD& output);
     // Driver-specific refusals of a header's source length at prepare time (0 if none).
     MMRESULT (*CheckPrepare)(const Config& config, DWORD srcLength);
-    // Decodes what fits in both buffers and sets srcUsed/dstUsed; never touches a byte
-    // beyond srcLength or dstLength.
+    // Decodes what fits in both buffers and sets srcUsed/dstUsed (and `result` when the
+    // conversion is refused); never touches a byte beyond srcLength or dstLength.
     void (*Convert)(const Config& config, Conversion& conversion);
+    // Stateful codecs only (null for the others): a new decoder for one stream, or null when
+    // it cannot be made; and its release.
+    CodecState* (*NewState)(const Config& config);
+    void (*DeleteState)(CodecState* state);
 };
 
 // The driver for a format tag, or null.
@@ -78,6 +94,9 @@ extern const Driver kMsAdpcmDriver;
 extern const Driver kImaAdpcmDriver;
 extern const Driver kAlawDriver;
 extern const Driver kMulawDriver;
+extern const Driver kGsmDriver;
+extern const Driver kMpegDriver;
+extern const Driver kMpegLayer3Driver;
 
 // ---- Helpers shared by the drivers ----
 

@@ -9,7 +9,9 @@ namespace acm {
 
 namespace {
 // Adding a codec: one file with its Driver, and one line here.
-const Driver* const kDrivers[] = {&kMsAdpcmDriver, &kImaAdpcmDriver, &kAlawDriver, &kMulawDriver};
+const Driver* const kDrivers[] = {&kMsAdpcmDriver,   &kImaAdpcmDriver, &kAlawDriver,
+                                  &kMulawDriver,     &kGsmDriver,      &kMpegDriver,
+                                  &kMpegLayer3Driver};
 } // namespace
 
 const Driver* FindDriver(WORD tag) {

@@ -129,7 +129,7 @@ void Convert(const Config& config, Conversion& conversion) {
 
 } // namespace
 
-const Driver kImaAdpcmDriver = {WAVE_FORMAT_IMA_ADPCM, ReadFormat,   TakesOutputBits,
-                                BlockCodecSize,        CheckPrepare, Convert};
+const Driver kImaAdpcmDriver = {WAVE_FORMAT_IMA_ADPCM, ReadFormat, TakesOutputBits, BlockCodecSize,
+                                CheckPrepare,          Convert,    nullptr,         nullptr};
 
 } // namespace acm

@@ -147,7 +147,7 @@ void Convert(const Config& config, Conversion& conversion) {
 
 } // namespace
 
-const Driver kMsAdpcmDriver = {WAVE_FORMAT_ADPCM, ReadFormat,   TakesOutputBits,
-                               BlockCodecSize,    CheckPrepare, Convert};
+const Driver kMsAdpcmDriver = {WAVE_FORMAT_ADPCM, ReadFormat, TakesOutputBits, BlockCodecSize,
+                               CheckPrepare,      Convert,    nullptr,         nullptr};
 
 } // namespace acm

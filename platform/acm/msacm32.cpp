@@ -166,6 +166,11 @@ ACMAPI MMRESULT WINAPI acmStreamOpen(LPHACMSTREAM phas, HACMDRIVER had, LPWAVEFO
         stream->driver = driver;
         stream->config = config;
         stream->scratch.resize(static_cast<size_t>(config.framesPerBlock) * config.channels);
+        if (driver->NewState != nullptr) {
+            stream->state = driver->NewState(stream->config);
+            if (stream->state == nullptr)
+                return MMSYSERR_NOMEM;
+        }
         HACMSTREAM handle = acm::AddStream(std::move(stream));
         if (handle == nullptr)
             return MMSYSERR_NOMEM;
@@ -247,11 +252,14 @@ ACMAPI MMRESULT WINAPI acmStreamConvert(HACMSTREAM has, LPACMSTREAMHEADER pash, 
     pash->fdwStatus &= ~ACMSTREAMHEADER_STATUSF_DONE;
     pash->cbSrcLengthUsed = 0;
     pash->cbDstLengthUsed = 0;
-    // Every conversion is complete in itself (each block is decoded on its own), so START,
-    // END and BLOCKALIGN leave nothing to carry between calls.
-    acm::Conversion conversion{pash->pbSrc, pash->cbSrcLength, pash->pbDst, pash->cbDstLength,
-                               stream->scratch.data()};
+    // Block codecs decode each block on its own and ignore the flags; stateful codecs carry
+    // their decoder in `state` and read START (and END) themselves.
+    acm::Conversion conversion{pash->pbSrc,       pash->cbSrcLength,      pash->pbDst,
+                               pash->cbDstLength, stream->scratch.data(), fdwConvert,
+                               stream->state};
     stream->driver->Convert(stream->config, conversion);
+    if (conversion.result != MMSYSERR_NOERROR)
+        return conversion.result;
     pash->cbSrcLengthUsed = conversion.srcUsed;
     pash->cbDstLengthUsed = conversion.dstUsed;
     pash->fdwStatus |= ACMSTREAMHEADER_STATUSF_DONE;

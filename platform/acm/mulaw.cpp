@@ -29,7 +29,13 @@ void Convert(const Config&, Conversion& conversion) {
 
 } // namespace
 
-const Driver kMulawDriver = {WAVE_FORMAT_MULAW, g711::ReadFormat,   g711::TakesOutputBits,
-                             g711::Size,        g711::CheckPrepare, Convert};
+const Driver kMulawDriver = {WAVE_FORMAT_MULAW,
+                             g711::ReadFormat,
+                             g711::TakesOutputBits,
+                             g711::Size,
+                             g711::CheckPrepare,
+                             Convert,
+                             nullptr,
+                             nullptr};
 
 } // namespace acm

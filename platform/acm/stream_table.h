@@ -27,9 +27,18 @@ struct PreparedHeader {
 struct Stream {
     const Driver* driver = nullptr;
     Config config;
-    std::mutex lock; // guards `prepared` and `scratch`
+    std::mutex lock; // guards `prepared`, `scratch` and `state`
     std::vector<PreparedHeader> prepared;
     std::vector<int16_t> scratch; // one decoded block
+    CodecState* state = nullptr;  // a stateful codec's decoder, released with the stream
+
+    Stream() = default;
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream() {
+        if (state != nullptr)
+            driver->DeleteState(state);
+    }
 };
 
 // Adds a stream and returns its handle, or null when the table cannot grow.

@@ -72,6 +72,47 @@ Format G711Format(uint16_t tag, uint16_t channels, uint32_t rate) {
     return MakeFormat(Head(tag, channels, rate, rate * channels, channels, 8, 0));
 }
 
+Format GsmFormat(uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t samplesPerBlock,
+                 uint16_t cbSize) {
+    uint32_t avg = samplesPerBlock ? rate * blockAlign / samplesPerBlock : 0;
+    auto bytes = Head(0x31, channels, rate, avg, blockAlign, 0, cbSize);
+    if (cbSize >= 2)
+        Put16(bytes, samplesPerBlock);
+    bytes.resize(18 + cbSize, 0);
+    return MakeFormat(bytes);
+}
+
+Format Mp3Format(uint16_t channels, uint32_t rate, uint32_t bitRate, uint16_t blockAlign,
+                 uint16_t cbSize) {
+    auto bytes = Head(0x55, channels, rate, bitRate / 8, blockAlign, 0, cbSize);
+    if (cbSize >= 12) {
+        Put16(bytes, 1);          // wID: MPEGLAYER3_ID_MPEG
+        Put32(bytes, 2);          // fdwFlags: padding off
+        Put16(bytes, blockAlign); // nBlockSize
+        Put16(bytes, 1);          // nFramesPerBlock
+        Put16(bytes, 1393);       // nCodecDelay
+    }
+    bytes.resize(18 + cbSize, 0);
+    return MakeFormat(bytes);
+}
+
+Format MpegFormat(uint16_t channels, uint32_t rate, uint32_t bitRate, uint16_t layerFlag,
+                  uint16_t blockAlign, uint16_t cbSize) {
+    auto bytes = Head(0x50, channels, rate, bitRate / 8, blockAlign, 0, cbSize);
+    if (cbSize >= 22) {
+        Put16(bytes, layerFlag);
+        Put32(bytes, bitRate);
+        Put16(bytes, channels == 1 ? 8 : 1); // fwHeadMode: single channel or stereo
+        Put16(bytes, channels == 1 ? 0 : 1); // fwHeadModeExt
+        Put16(bytes, 1);                     // wHeadEmphasis: none
+        Put16(bytes, 0x10);                  // fwHeadFlags: MPEG-1
+        Put32(bytes, 0);
+        Put32(bytes, 0);
+    }
+    bytes.resize(18 + cbSize, 0);
+    return MakeFormat(bytes);
+}
+
 Format RawFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
                  uint16_t cbSize) {
     auto bytes = Head(tag, channels, rate, rate * blockAlign, blockAlign, bits, cbSize);

@@ -33,6 +33,17 @@ Format MsAdpcmFormat(uint16_t channels, uint32_t rate, uint16_t blockAlign,
                      int cbSize = -1);
 // G.711 (tag 6 or 7): 8 bits, block alignment = channels.
 Format G711Format(uint16_t tag, uint16_t channels, uint32_t rate);
+// GSM 6.10 (tag 0x31): 65-byte blocks of 320 samples, as sox and libsndfile write it.
+Format GsmFormat(uint16_t channels = 1, uint32_t rate = 8000, uint16_t blockAlign = 65,
+                 uint16_t samplesPerBlock = 320, uint16_t cbSize = 2);
+// MPEG layer 3 (tag 0x55) with the 12-byte extension ffmpeg writes (wID 1, flags 2,
+// nBlockSize = blockAlign, one frame per block, codec delay 1393).
+Format Mp3Format(uint16_t channels, uint32_t rate, uint32_t bitRate, uint16_t blockAlign = 1152,
+                 uint16_t cbSize = 12);
+// MPEG layers 1 and 2 (tag 0x50) with the 22-byte extension (fwHeadLayer 1, 2 or 4 for
+// layers 1, 2, 3; the stereo mode; MPEG-1 flag).
+Format MpegFormat(uint16_t channels, uint32_t rate, uint32_t bitRate, uint16_t layerFlag = 2,
+                  uint16_t blockAlign = 576, uint16_t cbSize = 22);
 // Any tag with the given fields and no extension.
 Format RawFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
                  uint16_t cbSize = 0);
