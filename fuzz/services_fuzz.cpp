@@ -58,7 +58,8 @@ struct Decoded {
             return true;
         for (size_t i = 0; i < samples.size(); ++i)
             if (samples[i].size() != o.samples[i].size() ||
-                memcmp(samples[i].data(), o.samples[i].data(), samples[i].size() * 4) != 0)
+                (!samples[i].empty() &&
+                 memcmp(samples[i].data(), o.samples[i].data(), samples[i].size() * 4) != 0))
                 return false;
         return true;
     }
@@ -234,6 +235,8 @@ void Trim(const fuzzing::Session& s, const std::string& path, const uint8_t* op,
     const int64_t frames = c.frameCount;
     if (first + frames > b.frameCount || frames > count)
         fuzzing::Violation(kTarget, "a trimmed copy holds frames outside the range asked for");
+    if (frames == 0)
+        return;
     const std::vector<float>& src = before.samples.front();
     const std::vector<float>& dst = out.samples.front();
     for (uint32_t ch = 0; ch < c.presentedChannels; ++ch)
