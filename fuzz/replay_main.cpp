@@ -1,12 +1,16 @@
-// The engine-free driver of the WAVE fuzz target.
-//   wave_fuzz_replay FILE...            replays each file as one input
-//   wave_fuzz_replay --mutate N SEED    runs N inputs mutated from built-in seed files, with a
-//                                       fixed pseudo-random sequence (the same run each time)
+// The engine-free driver of a fuzz target (linked with the target's LLVMFuzzerTestOneInput).
+//   NAME_replay FILE|DIR...               replays each file (each file of a directory) once
+//   NAME_replay --mutate N SEED FILE|DIR...
+//                                         runs N inputs mutated from the seed files, with a
+//                                         fixed pseudo-random sequence (the same run each time)
+// A finding aborts, as under the engine; the exit status is 0 when every input passed.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -18,103 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-void PutId(Bytes& b, const char* id) {
-    b.insert(b.end(), id, id + 4);
-}
-
-Bytes Chunk(const char* id, const Bytes& data) {
-    Bytes out;
-    PutId(out, id);
-    Put32(out, uint32_t(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
-    if (data.size() & 1)
-        out.push_back(0);
-    return out;
-}
-
-Bytes Wave(std::initializer_list<Bytes> chunks) {
-    Bytes body;
-    PutId(body, "WAVE");
-    for (const Bytes& c : chunks)
-        body.insert(body.end(), c.begin(), c.end());
-    Bytes out;
-    PutId(out, "RIFF");
-    Put32(out, uint32_t(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes Format(uint16_t tag, uint16_t ch, uint32_t rate, uint16_t bits, uint16_t align, uint32_t avg,
-             const Bytes* extension = nullptr) {
-    Bytes f;
-    Put16(f, tag);
-    Put16(f, ch);
-    Put32(f, rate);
-    Put32(f, avg);
-    Put16(f, align);
-    Put16(f, bits);
-    if (extension != nullptr) {
-        Put16(f, uint32_t(extension->size()));
-        f.insert(f.end(), extension->begin(), extension->end());
-    }
-    return f;
-}
-
-Bytes Pattern(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(i * 37 + (i >> 7));
-    return b;
-}
-
-std::vector<Bytes> Seeds() {
-    std::vector<Bytes> seeds;
-    seeds.push_back(
-        Wave({Chunk("fmt ", Format(1, 2, 44100, 16, 4, 176400)), Chunk("data", Pattern(4000))}));
-    seeds.push_back(Wave({Chunk("fmt ", Format(1, 1, 8000, 8, 1, 8000)), Chunk("LIST", Pattern(33)),
-                          Chunk("data", Pattern(999))}));
-    seeds.push_back(
-        Wave({Chunk("fmt ", Format(1, 3, 48000, 24, 9, 432000)), Chunk("data", Pattern(9 * 500))}));
-    seeds.push_back(
-        Wave({Chunk("fmt ", Format(3, 2, 44100, 32, 8, 352800)), Chunk("data", Pattern(8 * 300))}));
-    Bytes ext;
-    Put16(ext, 16);
-    Put32(ext, 63);
-    Put32(ext, 1);
-    Put16(ext, 0);
-    Put16(ext, 0x10);
-    const uint8_t tail[] = {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-    ext.insert(ext.end(), tail, tail + 8);
-    seeds.push_back(Wave({Chunk("fmt ", Format(0xFFFE, 6, 48000, 16, 12, 576000, &ext)),
-                          Chunk("data", Pattern(12 * 200))}));
-    // IMA ADPCM stereo, 1017 samples in blocks of 1024 bytes.
-    Bytes ima;
-    Put16(ima, 1017);
-    seeds.push_back(Wave({Chunk("fmt ", Format(0x11, 2, 22050, 4, 1024, 22311, &ima)),
-                          Chunk("fact", Bytes{0x00, 0x10, 0, 0}), Chunk("data", Pattern(3000))}));
-    // MS ADPCM mono with the seven standard coefficient pairs, 500 samples per 256 bytes.
-    Bytes ms;
-    Put16(ms, 500);
-    Put16(ms, 7);
-    const int16_t coef[14] = {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232};
-    for (int16_t c : coef)
-        Put16(ms, uint16_t(c));
-    seeds.push_back(Wave({Chunk("fmt ", Format(2, 1, 22050, 4, 256, 11289, &ms)),
-                          Chunk("data", Pattern(256 * 5 + 100))}));
-    Bytes none;
-    seeds.push_back(Wave(
-        {Chunk("fmt ", Format(6, 2, 8000, 8, 2, 16000, &none)), Chunk("data", Pattern(1001))}));
-    return seeds;
-}
 
 void Mutate(Bytes& b, std::mt19937& rng) {
     static const uint32_t interesting[] = {
@@ -156,37 +63,70 @@ void Mutate(Bytes& b, std::mt19937& rng) {
     }
 }
 
-int Replay(const char* path) {
+Bytes ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        fprintf(stderr, "wave_fuzz_replay: cannot read %s\n", path);
-        return 1;
+        fprintf(stderr, "replay: cannot read %s\n", path.c_str());
+        exit(1);
     }
-    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(b.data(), b.size());
-    return 0;
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The files named, a directory standing for every file in it (in name order).
+std::vector<std::filesystem::path> Inputs(int count, char** names) {
+    std::vector<std::filesystem::path> out;
+    for (int i = 0; i < count; ++i) {
+        std::filesystem::path name(names[i]);
+        if (!std::filesystem::is_directory(name)) {
+            out.push_back(name);
+            continue;
+        }
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(name))
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        out.insert(out.end(), files.begin(), files.end());
+    }
+    return out;
 }
 
 } // namespace
 
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+
 int main(int argc, char** argv) {
-    if (argc == 4 && strcmp(argv[1], "--mutate") == 0) {
+    if (LLVMFuzzerInitialize != nullptr)
+        LLVMFuzzerInitialize(&argc, &argv);
+    if (argc >= 4 && strcmp(argv[1], "--mutate") == 0) {
         long runs = atol(argv[2]);
         std::mt19937 rng(static_cast<uint32_t>(atol(argv[3])));
-        std::vector<Bytes> seeds = Seeds();
+        std::vector<Bytes> seeds;
+        for (const auto& path : Inputs(argc - 4, argv + 4))
+            seeds.push_back(ReadFile(path));
+        if (seeds.empty()) {
+            fprintf(stderr, "replay: --mutate wants seed files or directories\n");
+            return 2;
+        }
         for (long i = 0; i < runs; ++i) {
             Bytes input = seeds[size_t(i) % seeds.size()];
             if (i >= long(seeds.size()))
                 Mutate(input, rng);
-            uint8_t shape[4] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
-            input.insert(input.begin(), shape, shape + 4);
             LLVMFuzzerTestOneInput(input.data(), input.size());
         }
-        printf("wave_fuzz_replay: %ld inputs, no crash\n", runs);
+        printf("%s: %ld inputs mutated from %zu seeds, no finding\n", argv[0], runs, seeds.size());
         return 0;
     }
-    int status = 0;
-    for (int i = 1; i < argc; ++i)
-        status |= Replay(argv[i]);
-    return status;
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s FILE|DIR...  or  %s --mutate N SEED FILE|DIR...\n", argv[0],
+                argv[0]);
+        return 2;
+    }
+    std::vector<std::filesystem::path> inputs = Inputs(argc - 1, argv + 1);
+    for (const auto& path : inputs) {
+        Bytes b = ReadFile(path);
+        LLVMFuzzerTestOneInput(b.data(), b.size());
+    }
+    printf("%s: %zu inputs replayed, no finding\n", argv[0], inputs.size());
+    return 0;
 }

@@ -1,17 +1,21 @@
-// One fuzz input: four bytes of request shape, then the bytes of a WAVE file. The file is
-// opened, described, read, trimmed and asked for metadata exactly as a host would, so that
-// every path from file bytes to plug-in state is exercised. Crashes, sanitizer reports and
-// hangs are the findings; results are not checked.
-#include <hostsdk/host.h>
+// The read path: four bytes of request shape, then the bytes of a WAVE file. The file is
+// opened for writing (as a host opens a file whose metadata it may change), every channel
+// record is described, read at random and sequentially, trimmed, and asked for metadata
+// and timecode, exactly as a host drives it, through hostsdk::HostFile. Crashes, sanitizer
+// reports, leaks and hangs are the findings.
+//
+// Work per input is bounded by the input's size, not by what the file claims: the audio
+// asked for in all comes to at most kSamplesPerByte samples per input byte (and a floor),
+// however many channels or frames the header declares.
+#include "fuzz_session.h"
+
 #include <hostsdk/records/audio.h>
 #include <hostsdk/records/file_info.h>
+#include <hostsdk/records/format.h>
 #include <hostsdk/records/metadata.h>
 #include <hostsdk/records/trim.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-
-#include <filesystem>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,141 +23,110 @@ using namespace hostsdk;
 
 namespace {
 
-struct Session {
-    Plugin plugin;
-    std::string dir;
-    std::u16string input, output;
-    uint32_t cacheKey = 0x10000;
+constexpr uint64_t kSamplesPerByte = 16;
+constexpr uint64_t kSampleFloor = 1 << 16;
 
-    Session() {
-        std::string error;
-        if (!plugin.Load(DefaultPluginPath(), &error)) {
-            fprintf(stderr, "wave_fuzz: %s\n", error.c_str());
-            abort();
-        }
-        unsigned char startup[StartupRecord::kSize] = {};
-        plugin.Call(kStartup, startup, nullptr);
-        const char* tmp = getenv("TMPDIR");
-        dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/sondrel-fuzz-" +
-              std::to_string(GetCurrentThreadId());
-        std::filesystem::create_directories(dir);
-        input = Utf8ToUtf16(dir + "/input.wav") + u'\0';
-        output = Utf8ToUtf16(dir + "/trimmed.wav") + u'\0';
-    }
-
-    bool WriteInput(const uint8_t* data, size_t size) {
-        std::string path = dir + "/input.wav";
-        FILE* f = fopen(path.c_str(), "wb");
-        if (f == nullptr)
-            return false;
-        bool ok = fwrite(data, 1, size, f) == size;
-        return fclose(f) == 0 && ok;
-    }
+struct Shape {
+    uint32_t frames;    // frames per request, 1 to 65536
+    int64_t start;      // first frame of the random-access request
+    bool sequential;    // also read sequentially
+    bool trim;          // also write a trimmed copy
+    bool writeTimecode; // write back the timecode that was read
 };
 
-Session& TheSession() {
-    static Session session;
-    return session;
+Shape ShapeOf(const uint8_t* b) {
+    return {1u + (b[0] | b[1] << 8), static_cast<int8_t>(b[2]) * 997, (b[3] & 1) != 0,
+            (b[3] & 2) != 0, (b[3] & 4) != 0};
 }
 
-uint32_t Read16(const uint8_t* p) {
-    return p[0] | p[1] << 8;
-}
-
-void Exercise(Session& s, uint32_t fileHandle, uint32_t record, uint32_t channels,
-              const uint8_t* shape) {
-    // Request shape: a frame count up to 64 Ki, a start frame, and whether to go on
-    // sequentially.
-    uint32_t frames = 1 + Read16(shape) % 65536;
-    int64_t start = static_cast<int8_t>(shape[2]) * 997;
-    if (channels == 0 || channels > 64)
+void Exercise(const fuzzing::Session& s, const HostFile& file, const HostFile::Record& record,
+              const Shape& shape, uint64_t& budget) {
+    const uint32_t channels = record.presentedChannels;
+    if (channels == 0 || budget < channels)
         return;
+    // Up to five requests of `frames` frames each.
+    const uint32_t frames =
+        static_cast<uint32_t>(std::min<uint64_t>(shape.frames, budget / channels / 5 + 1));
+    budget -= std::min<uint64_t>(budget, uint64_t(frames) * channels * 5);
     std::vector<std::vector<float>> buffers(channels, std::vector<float>(frames));
     std::vector<float*> pointers;
     for (auto& b : buffers)
         pointers.push_back(b.data());
-
-    unsigned char request[AudioRequest::kSize] = {};
-    AudioRequest::StartFrame::Put(request, start);
-    AudioRequest::FramesWanted::Put(request, frames);
-    AudioRequest::ChannelBuffers::Put(request, FromPointer(pointers.data()));
-    AudioRequest::PrivateData::Put(request, record);
-    s.plugin.Call(kImportAudio, fileHandle, FromPointer(request));
-    AudioRequest::StartFrame::Put(request, -1);
-    s.plugin.Call(kImportAudio, fileHandle, FromPointer(request));
-    if (shape[3] & 1) {
-        s.plugin.Call(kResetSequentialRead, 0u, FromPointer(request));
+    file.Import(record, shape.start, frames, pointers.data());
+    file.Import(record, -1, frames, pointers.data());
+    if (shape.sequential) {
+        file.ResetSequential(record);
         for (int i = 0; i < 3; ++i)
-            s.plugin.Call(kImportAudioSequential, fileHandle, FromPointer(request));
+            file.ImportSequential(record, frames, pointers.data());
     }
 
     unsigned char query[TrimQuery::kSize] = {};
-    TrimQuery::Record::Put(query, record);
-    if (s.plugin.Call(kQueryTrim, query, nullptr) == ResultNoError && (shape[3] & 2)) {
-        unsigned char source[FileAccessRecord::kSize] = {};
-        FileAccessRecord::Path::Put(source, FromPointer(s.input.data()));
+    TrimQuery::Record::Put(query, record.privateData);
+    if (shape.trim && s.Plugin().Call(kQueryTrim, query, nullptr) == ResultNoError) {
+        std::u16string destination = Utf8ToUtf16(s.Path("trimmed.wav")) + u'\0';
         unsigned char trim[TrimRequest::kSize] = {};
-        TrimRequest::Record::Put(trim, record);
-        TrimRequest::FirstFrame::Put(trim, static_cast<uint32_t>(shape[2]) * 31);
+        TrimRequest::Record::Put(trim, record.privateData);
+        TrimRequest::FirstFrame::Put(trim, static_cast<uint32_t>(shape.start & 0xFFFF));
         TrimRequest::FrameCount::Put(trim, frames);
-        TrimRequest::Destination::Put(trim, FromPointer(s.output.data()));
-        s.plugin.Call(kTrimFile, source, trim);
+        TrimRequest::Destination::Put(trim, FromPointer(destination.data()));
+        s.Plugin().Call(kTrimFile, file.AccessRecord(), trim);
+    }
+}
+
+void MetadataAndTimecode(const fuzzing::Session& s, const HostFile& file, const Shape& shape) {
+    unsigned char meta[MetadataRequest::kSize] = {};
+    MetadataRequest::First::Put(meta, 1);
+    MetadataRequest::Type::Put(meta, 0x5453494C); // "LIST"
+    MetadataRequest::Size::Put(meta, 0);          // the size alone, then the data
+    if (s.Plugin().Call(kGetMetadata, file.FileHandle(), FromPointer(meta)) == ResultNoError) {
+        std::vector<unsigned char> data(
+            std::min<uint32_t>(MetadataRequest::Size::Get(meta), 1 << 16));
+        MetadataRequest::Size::Put(meta, static_cast<uint32_t>(data.size()));
+        MetadataRequest::Buffer::Put(meta, FromPointer(data.data()));
+        s.Plugin().Call(kGetMetadata, file.FileHandle(), FromPointer(meta));
+    }
+    unsigned char timecode[TimecodeRequest::kSize] = {};
+    int32_t read = s.Plugin().Call(kGetTimecode, file.FileHandle(), FromPointer(timecode));
+    if (shape.writeTimecode && read == ResultNoError) {
+        TimecodeRequest::First::Put(timecode, 1);
+        s.Plugin().Call(kSetTimecode, file.FileHandle(), FromPointer(timecode));
     }
 }
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzing::Session::Get();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Session& s = TheSession();
-    uint8_t shape[4] = {0, 16, 0, 3};
+    fuzzing::Session& s = fuzzing::Session::Get();
+    uint8_t shapeBytes[4] = {0, 16, 0, 3};
     if (size >= 4) {
-        for (int i = 0; i < 4; ++i)
-            shape[i] = data[i];
+        std::copy(data, data + 4, shapeBytes);
         data += 4;
         size -= 4;
     }
-    if (!s.WriteInput(data, size))
+    const Shape shape = ShapeOf(shapeBytes);
+    const std::string input = s.Path("input.wav");
+    if (!fuzzing::Session::WriteFile(input, data, size))
         return 0;
 
-    unsigned char access[FileAccessRecord::kSize] = {};
-    FileAccessRecord::Path::Put(access, FromPointer(s.input.data()));
-    FileAccessRecord::AccessMode::Put(access, 0);
-    // A key of its own per input: blocks cached for an earlier input must not be served.
-    FileAccessRecord::CacheKey::Put(access, ++s.cacheKey);
-    uint32_t slot = kClosedFileHandle;
-    if (s.plugin.Call(kOpenFile, &slot, access) != ResultNoError)
-        return 0;
-    FileAccessRecord::FileHandle::Put(access, slot);
-
-    for (int32_t index = 0; index < 8; ++index) {
-        unsigned char info[FileInfoRecord::kSize] = {};
-        FileInfoRecord::ChannelIndex::Put(info, index);
-        int32_t result = s.plugin.Call(kGetFileInfo, access, info);
-        uint32_t record = FileInfoRecord::PrivateData::Get(info);
-        if (record == 0)
-            break;
-        char text[256];
-        unsigned char warning[FileWarningRecord::kSize] = {};
-        FileWarningRecord::PrivateData::Put(warning, record);
-        FileWarningRecord::TextBuffer::Put(warning, FromPointer(text));
-        s.plugin.Call(kGetFileWarning, 0u, FromPointer(warning));
-        Exercise(s, slot, record, FileInfoRecord::PresentedChannels::Get(info), shape);
-        uint32_t noFile = 0; // closes the record's decoding stream, not the file object
-        s.plugin.Call(kDisposeFile, &noFile, AsPointer<void>(record));
-        if (result != ResultMoreChannels)
-            break;
+    unsigned char format[FormatDescriptionRecord::kSize] = {};
+    s.Plugin().Call(kGetFormatDescription, 0u, FromPointer(format));
+    {
+        HostFile file(s.Plugin());
+        if (file.Open(input, HostFile::kReadWrite) == ResultNoError) {
+            file.Describe();
+            uint64_t budget = kSampleFloor + kSamplesPerByte * size;
+            for (const HostFile::Record& record : file.Records()) {
+                file.Warning(record);
+                Exercise(s, file, record, shape, budget);
+            }
+            MetadataAndTimecode(s, file, shape);
+        }
     }
-
-    unsigned char meta[MetadataRequest::kSize] = {};
-    std::vector<unsigned char> metaBuffer(64);
-    MetadataRequest::First::Put(meta, 1);
-    MetadataRequest::Type::Put(meta, 0x5453494C); // "LIST"
-    MetadataRequest::Size::Put(meta, static_cast<uint32_t>(metaBuffer.size()));
-    MetadataRequest::Buffer::Put(meta, FromPointer(metaBuffer.data()));
-    s.plugin.Call(kGetMetadata, slot, FromPointer(meta));
-    unsigned char timecode[TimecodeRequest::kSize] = {};
-    s.plugin.Call(kGetTimecode, slot, FromPointer(timecode));
-
-    s.plugin.Call(kCloseFile, &slot, nullptr);
+    s.EndInput();
     return 0;
 }

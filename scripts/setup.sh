@@ -9,6 +9,9 @@ packages=(
   libsndfile1-dev:i386 sndfile-programs
   sox libsox-fmt-all ffmpeg
   valgrind libc6-dbg:i386 python3 file binutils
+  # The fuzzing build (scripts/fuzz.sh): clang, whose runtime package carries libFuzzer and
+  # the sanitizers for i386 as well.
+  clang libclang-rt-14-dev
 )
 # The Windows build (scripts/build-windows.sh): the cross compiler, GoogleTest's sources to
 # build with it (Debian ships no MinGW build of it), and 32-bit Wine to run the tests.

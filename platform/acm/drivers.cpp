@@ -1,6 +1,8 @@
 // The table of installed drivers and the code that the block codecs share.
 #include "driver.h"
 
+#include <platform_testing.h>
+
 #include <string.h>
 
 namespace acm {
@@ -18,6 +20,17 @@ const Driver* FindDriver(WORD tag) {
             return driver;
     return nullptr;
 }
+
+} // namespace acm
+
+ACMAPI unsigned WINAPI PlatformTestAcmDriverTags(WORD* tags, unsigned capacity) {
+    const unsigned count = sizeof acm::kDrivers / sizeof *acm::kDrivers;
+    for (unsigned i = 0; i < count && i < capacity; ++i)
+        tags[i] = acm::kDrivers[i]->tag;
+    return count;
+}
+
+namespace acm {
 
 MMRESULT BlockCodecSize(const Config& config, DWORD input, bool fromSource, DWORD& output) {
     const uint64_t blockBytes = config.blockAlign;

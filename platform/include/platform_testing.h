@@ -33,3 +33,6 @@ WINBASEAPI BOOL WINAPI PlatformTestIsDirect(HANDLE file);
 // default: none. Set it only while no conversion runs.
 typedef void (*PlatformTestConvertFilter)(HACMSTREAM stream, LPACMSTREAMHEADER header, DWORD flags);
 ACMAPI void WINAPI PlatformTestSetConvertFilter(PlatformTestConvertFilter filter);
+// The format tags of the codec manager's drivers (libmsacm32), in the order it tries them:
+// writes up to `capacity` of them to `tags` and answers how many drivers there are.
+ACMAPI unsigned WINAPI PlatformTestAcmDriverTags(WORD* tags, unsigned capacity);

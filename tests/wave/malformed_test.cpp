@@ -3,6 +3,11 @@
 // sanitizer build runs the same table).
 #include "file_info_harness.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
 namespace wave_test {
 namespace {
 
@@ -140,6 +145,16 @@ std::vector<Malformed> Cases() {
 TEST_F(FileInfoTest, MalformedFiles) {
     std::vector<Malformed> cases = Cases();
     ASSERT_GE(cases.size(), 25u);
+    // The fuzzers' seeds include these files (scripts/make-fuzz-seeds.sh asks for them).
+    if (const char* dir = getenv("SONDREL_WRITE_MALFORMED")) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            std::string path = std::string(dir) + "/malformed-" + std::to_string(i) + ".wav";
+            FILE* f = fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr) << path;
+            fwrite(cases[i].file.data(), 1, cases[i].file.size(), f);
+            fclose(f);
+        }
+    }
     for (const Malformed& c : cases) {
         SCOPED_TRACE(c.name);
         int32_t index = 0;

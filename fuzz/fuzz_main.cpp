@@ -1,0 +1,1 @@
+// The libFuzzer program of a target: the engine brings main().

@@ -1,0 +1,87 @@
+// What the fuzz targets that drive the plug-in share: the plug-in, loaded and started once per
+// process as a host does, a scratch folder of the process's own (parallel jobs never share
+// files), and the host state emptied after every input (cached blocks, the record of
+// acquired suites) so that an input leaves nothing behind and leak checking stays useful.
+#pragma once
+
+#include <hostsdk/block_cache.h>
+#include <hostsdk/host.h>
+#include <hostsdk/host_file.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fuzzing {
+
+[[noreturn]] inline void Violation(const char* target, const char* invariant) {
+    fprintf(stderr, "%s: invariant violated: %s\n", target, invariant);
+    abort();
+}
+
+class Session {
+public:
+    static Session& Get() {
+        static Session session;
+        return session;
+    }
+
+    const hostsdk::Plugin& Plugin() const { return plugin_; }
+    // A path in the process's scratch folder.
+    std::string Path(const char* name) const { return dir_ + "/" + name; }
+
+    static bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+        FILE* f = fopen(path.c_str(), "wb");
+        if (f == nullptr)
+            return false;
+        bool ok = fwrite(data, 1, size, f) == size;
+        return fclose(f) == 0 && ok;
+    }
+    static std::vector<uint8_t> ReadFile(const std::string& path) {
+        std::vector<uint8_t> out;
+        if (FILE* f = fopen(path.c_str(), "rb")) {
+            uint8_t chunk[65536];
+            size_t n;
+            while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+                out.insert(out.end(), chunk, chunk + n);
+            fclose(f);
+        }
+        return out;
+    }
+
+    // After every input: no block of it stays cached, no suite acquisition stays logged.
+    void EndInput() {
+        hostsdk::BlockCache::Get().Clear();
+        hostsdk::Host::Get().ClearAcquiredSuites();
+    }
+
+private:
+    Session() {
+        std::string error;
+        if (!plugin_.Load(hostsdk::DefaultPluginPath(), &error)) {
+            fprintf(stderr, "fuzz: %s\n", error.c_str());
+            abort();
+        }
+        unsigned char startup[hostsdk::StartupRecord::kSize] = {};
+        plugin_.Call(hostsdk::kStartup, startup, nullptr);
+        const char* tmp = getenv("TMPDIR");
+        dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/sondrel-fuzz-" +
+               std::to_string(getpid());
+        std::filesystem::create_directories(dir_);
+    }
+    ~Session() {
+        plugin_.Call(hostsdk::kShutdown, 0u, 0u);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    hostsdk::Plugin plugin_;
+    std::string dir_;
+};
+
+} // namespace fuzzing

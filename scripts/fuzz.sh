@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The libFuzzer build and runs of the fuzz targets (fuzz/), everything built by clang with
+# ASan and UBSan and instrumented for coverage, into build-fuzz/.
+#   scripts/fuzz.sh build                     build-fuzz/bin/NAME for every target
+#   scripts/fuzz.sh ci [SECONDS]              every CI target for SECONDS (60) at once, from
+#                                             the seeds; fails on any finding
+#   scripts/fuzz.sh campaign SECONDS JOBS [NAME...]
+#                                             a long run: JOBS parallel jobs per target, corpus
+#                                             kept in build-fuzz/corpus/NAME, findings in
+#                                             build-fuzz/findings/NAME, figures at the end
+# Findings are reproducers: replay one with build-fuzz/bin/NAME FILE (or build/bin/NAME_replay
+# FILE without the engine), then keep it under tests/fuzz/SHORT/ with a note in
+# tests/fuzz/README.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=build-fuzz
+# Targets run in CI. services_fuzz waits for the mend of its pending finding
+# (tests/fuzz/README.md): add it here once tests/fuzz/services/pending/ is empty.
+ci_targets=(wave_fuzz acm_fuzz)
+all_targets=(wave_fuzz services_fuzz acm_fuzz)
+# i386 has little address space: a smaller quarantine keeps ASan from running out of it.
+export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+build() {
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386-clang.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONDREL_FUZZ=ON -DSONDREL_BUILD_TESTS=OFF \
+      -DSONDREL_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$dir" -- -k 0
+}
+
+seeds_of() {
+  case $1 in
+  acm_fuzz) echo fuzz/seeds/acm ;;
+  *) echo fuzz/seeds/wave ;;
+  esac
+}
+
+# run NAME SECONDS JOBS CORPUS: one target; answers 0 when it ended without a finding.
+run() {
+  local name=$1 seconds=$2 jobs=$3 corpus=$4
+  local findings=$dir/findings/$name
+  mkdir -p "$corpus" "$findings"
+  local args=(-max_total_time="$seconds" -dict=fuzz/seeds/wave.dict -max_len=65536
+    -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1)
+  if [ "$jobs" -gt 1 ]; then
+    # Parallel jobs that share the corpus; a finding is kept and the others go on.
+    args+=(-fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
+  fi
+  "$dir/bin/$name" "${args[@]}" "$corpus" "$(seeds_of "$name")" \
+    >"$dir/findings/$name.log" 2>&1 || true
+  if ls "$findings" | grep -q .; then
+    echo "fuzz: $name: findings in $findings (log $dir/findings/$name.log)" >&2
+    return 1
+  fi
+  grep -E '^(stat::|#[0-9]+ +DONE)' "$dir/findings/$name.log" | sed "s/^/fuzz: $name: /" >&2
+  return 0
+}
+
+case ${1:-} in
+build)
+  build
+  ;;
+ci)
+  seconds=${2:-60}
+  build
+  rm -rf "$dir/findings" "$dir/ci-corpus"
+  pids=()
+  for t in "${ci_targets[@]}"; do
+    run "$t" "$seconds" 1 "$dir/ci-corpus/$t" &
+    pids+=($!)
+  done
+  status=0
+  for p in "${pids[@]}"; do wait "$p" || status=1; done
+  exit $status
+  ;;
+campaign)
+  seconds=${2:?seconds}
+  jobs=${3:?jobs}
+  shift 3
+  targets=("$@")
+  [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+  build
+  status=0
+  for t in "${targets[@]}"; do
+    run "$t" "$seconds" "$jobs" "$dir/corpus/$t" || status=1
+    echo "fuzz: $t: corpus $(ls "$dir/corpus/$t" | wc -l) files" >&2
+  done
+  exit $status
+  ;;
+*)
+  sed -n '2,13p' "$0" >&2
+  exit 2
+  ;;
+esac
