@@ -108,10 +108,16 @@ int main(int argc, char** argv) {
             fprintf(stderr, "replay: --mutate wants seed files or directories\n");
             return 2;
         }
+        // A crash or a hang leaves the input that caused it in $SONDREL_REPLAY_LAST, to
+        // become a regression file.
+        const char* last = getenv("SONDREL_REPLAY_LAST");
         for (long i = 0; i < runs; ++i) {
             Bytes input = seeds[size_t(i) % seeds.size()];
             if (i >= long(seeds.size()))
                 Mutate(input, rng);
+            if (last != nullptr)
+                std::ofstream(last, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char*>(input.data()), long(input.size()));
             LLVMFuzzerTestOneInput(input.data(), input.size());
         }
         printf("%s: %ld inputs mutated from %zu seeds, no finding\n", argv[0], runs, seeds.size());

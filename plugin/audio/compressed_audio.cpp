@@ -380,6 +380,11 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
         if (location.decodedStart % frameBytes != 0)
             return EndOfData(stream, startFrame);
         const int64_t windowStart = int64_t(location.decodedStart / frameBytes);
+        // The request goes on only once the window holds its frame: a block whose whole
+        // frames end before it (its output ends inside a frame) leaves nothing to deliver,
+        // and decoding it again would return the same window for ever.
+        if (windowStart + int64_t(frames) <= startFrame)
+            return EndOfData(stream, startFrame);
 
         const uint32_t samples = decoded.produced / 2;
         if (stream->sampleBuffer.size() < samples) {

@@ -208,7 +208,7 @@ TEST_F(ServicesTest, MetadataRequestsAnswerAsTheLibraryDoes) {
 // it), or its data would bring audio of its own, it is refused and the file stays as it was.
 TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
     Bytes regression =
-        ReadFile(std::string(SONDREL_SOURCE_DIR) + "/tests/fuzz-regressions/list-holding-data.bin");
+        ReadFile(std::string(SONDREL_SOURCE_DIR) + "/tests/fuzz/wave/list-holding-data.bin");
     ASSERT_GT(regression.size(), 4u);
     Bytes pcm(400);
     for (size_t i = 0; i < pcm.size(); ++i)
@@ -405,7 +405,7 @@ TEST_F(ServicesTest, EveryCopyCalledASuccessImportsAsTheSourceRange) {
         return format;
     };
     Bytes regression = ReadFile(std::string(SONDREL_SOURCE_DIR) +
-                                "/tests/fuzz-regressions/trim-extensible-short-cbsize.bin");
+                                "/tests/fuzz/wave/trim-extensible-short-cbsize.bin");
     ASSERT_GT(regression.size(), 4u);
     struct Case {
         const char* name;

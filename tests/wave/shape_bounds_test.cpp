@@ -1,5 +1,5 @@
 // Files of absurd shapes, as a fuzzing campaign found them (the inputs are kept in
-// tests/fuzz-regressions/): what a host can make the plug-in keep, and how much work one
+// tests/fuzz/wave/): what a host can make the plug-in keep, and how much work one
 // request can cost, must follow what the file holds and what the host asked for, not what
 // the file's header claims.
 #include "file_info_harness.h"
@@ -22,7 +22,7 @@ using testing_support::WaveFile;
 // A regression input: four bytes of request shape, then the file.
 Bytes RegressionFile(const char* name) {
     Bytes input = testing_support::ReadFile(std::string(SONDREL_SOURCE_DIR) +
-                                            "/tests/fuzz-regressions/" + name);
+                                            "/tests/fuzz/wave/" + name);
     EXPECT_GT(input.size(), 4u) << name;
     return input.size() > 4 ? Bytes(input.begin() + 4, input.end()) : Bytes();
 }
