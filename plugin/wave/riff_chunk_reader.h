@@ -1,6 +1,7 @@
 // The chunk scan of a RIFF file: one walk from the first byte that records every chunk,
 // those inside RIFF and LIST lists included, and then finds chunks by id and reads their
-// data. It never interprets chunk contents.
+// data. It never interprets chunk contents. Lists of any depth are walked with a stack of
+// the open lists held in memory, not by recursion: the file cannot choose the call depth.
 //
 // Lives for one GetFileInfo request on the host's calling thread. It reads through the file
 // object's plain handle (not owned, never closed) and moves that handle's file position.
@@ -30,10 +31,6 @@ struct ChunkEntry {
     uint32_t listType = 0; // form type of the enclosing list; 0 at the top level
 };
 
-// Lists nested deeper than this are recorded but not descended: the file, not the reader,
-// would otherwise choose the depth of the recursion. Real WAVE files nest two or three deep.
-constexpr int kMaxListDepth = 16;
-
 class RiffChunkReader {
 public:
     // Rebuilds the entry list from offset 0 of `file`. Chunks that cannot be read are simply
@@ -49,8 +46,8 @@ public:
     const HostVector<ChunkEntry>& Entries() const { return entries_; }
 
 private:
-    int ReadChunkHeader(ChunkEntry* entry, uint32_t* formType, uint64_t* span, bool descend);
-    uint64_t ScanList(uint32_t formType, uint64_t remaining, int depth);
+    int ReadChunkHeader(uint64_t at, bool firstRiff, ChunkEntry* entry, bool* descend,
+                        uint32_t* formType, uint64_t* end);
 
     HANDLE file_ = INVALID_HANDLE_VALUE;
     HostVector<ChunkEntry> entries_;

@@ -70,6 +70,8 @@ std::vector<Malformed> Cases() {
     hugeCbAdpcm[16] = hugeCbAdpcm[17] = 0xFF;
     Bytes odd = FormatData(1, 2, 44100, 16, 0, 0, true, {0x00});
     Bytes tinyList = {'L', 'I', 'S', 'T', 2, 0, 0, 0, 'a', 'b'};
+    Bytes zeroFormType = WaveFile({Fmt(), DataChunk()});
+    memset(zeroFormType.data() + 8, 0, 4);
 
     return {
         {"empty file", {}, 29},
@@ -78,8 +80,10 @@ std::vector<Malformed> Cases() {
         {"truncated fmt header", Concat(riffHeader, {'f', 'm', 't', ' ', 16, 0}), 29},
         {"garbage after RIFF", Concat(riffHeader, Garbage(4096)), 29},
         {"not RIFF", RiffChunk::List("RIFX", "WAVE", {Fmt(), DataChunk()}).Serialize(), 29},
-        {"RIFF size 0", WaveFile({Fmt(), DataChunk()}, 0), 29},
-        {"RIFF size 3", WaveFile({Fmt(), DataChunk()}, 3), 29},
+        // A streaming writer's placeholder: the size is unknown, the chunks are all there.
+        {"RIFF size 0", WaveFile({Fmt(), DataChunk()}, 0), 0},
+        {"RIFF size 3", WaveFile({Fmt(), DataChunk()}, 3), 0},
+        {"RIFF of form type 0", zeroFormType, 0},
         {"RIFF size 0xFFFFFFFF", WaveFile({Fmt(), DataChunk()}, 0xFFFFFFFF), 0},
         {"RIFF size beyond the file", WaveFile({Fmt(), DataChunk()}, 100000), 0},
         {"fmt size 0xFFFFFFFF, last",
@@ -105,14 +109,22 @@ std::vector<Malformed> Cases() {
              {Fmt(WithoutBlockAlign(FormatData(0x11, 1, 8000, 4, 0, 4000, true, {0xF9, 0x01}))),
               DataChunk()}),
          30},
-        {"lists nested 10000 deep hold the chunks",
-         RiffChunk::List("RIFF", "WAVE", {RiffChunk::Raw(Nested(10000, {Fmt(), DataChunk()}))})
+        {"lists nested 50 deep hold the chunks",
+         RiffChunk::List("RIFF", "WAVE", {RiffChunk::Raw(Nested(50, {Fmt(), DataChunk()}))})
              .Serialize(),
-         29},
+         0},
+        {"lists nested a million deep hold the chunks",
+         RiffChunk::List("RIFF", "WAVE", {RiffChunk::Raw(Nested(1000000, {Fmt(), DataChunk()}))})
+             .Serialize(),
+         0},
         {"lists nested 10000 deep, chunks after them",
          RiffChunk::List("RIFF", "WAVE",
                          {RiffChunk::Raw(Nested(10000, {DataChunk(8)})), Fmt(), DataChunk()})
              .Serialize(),
+         0},
+        {"list child runs past the list, data after it",
+         WaveFile({Fmt(), RiffChunk::List("LIST", "INFO", {RiffChunk::Data("INAM", {'a', 0}, 400)}),
+                   DataChunk()}),
          0},
         {"list claims more than its parent",
          WaveFile({RiffChunk::List("LIST", "wavl", {Fmt(), DataChunk()}, 100000)}), 0},
