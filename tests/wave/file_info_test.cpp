@@ -122,10 +122,15 @@ TEST_F(FileInfoTest, ExtensibleMasks) {
     EXPECT_EQ(Map(*six.record->stream), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(six.record->stream->channelMapInUse, 0);
 
+    // The first channel is the right speaker; the second, named by no bit, takes the left.
     InfoResult right = InfoOf(Wave(ExtensibleFormatData(2, 48000, 16, 2), 400));
     ASSERT_EQ(right.code, hostsdk::ResultNoError);
-    EXPECT_EQ(Map(*right.record->stream), (std::vector<int32_t>{-1, 0}));
+    EXPECT_EQ(Map(*right.record->stream), (std::vector<int32_t>{1, 0}));
     EXPECT_EQ(right.record->stream->channelMapInUse, 1);
+    // A side pair has no slot of its own: it takes the two free ones, not silence.
+    InfoResult sidePair = InfoOf(Wave(ExtensibleFormatData(2, 48000, 16, 0x600), 400));
+    ASSERT_EQ(sidePair.code, hostsdk::ResultNoError);
+    EXPECT_EQ(Map(*sidePair.record->stream), (std::vector<int32_t>{0, 1}));
 
     // Side speakers on six channels: the mask is dropped (also in the format held) and the
     // channels are offered one at a time.
