@@ -98,7 +98,14 @@ struct SeekTableHolder {
 // A length in frames must be a count that later requests can use: the stored trailer value
 // is a length only when it is one (not 0xFFFFFFFF, not beyond the signed 32-bit range), and
 // a computed length saturates at the largest signed 32-bit value instead of wrapping.
-int64_t CompressedLength(const FormatBytes& fmt, uint32_t dataSize) {
+int64_t SaturatedLength(double length) {
+    if (length >= 2147483647.0)
+        return 2147483647;
+    return static_cast<int64_t>(static_cast<int32_t>(length));
+}
+
+// The stored trailer value, or -1 when the format holds none.
+int64_t StoredLength(const FormatBytes& fmt) {
     uint32_t cbSize = fmt.U16(16);
     uint32_t trailer = 18 + cbSize;
     if (fmt.Holds(trailer, 8) && fmt.U32(trailer) == kLengthTrailer) {
@@ -106,13 +113,37 @@ int64_t CompressedLength(const FormatBytes& fmt, uint32_t dataSize) {
         if (stored != 0xFFFFFFFFu && stored <= 0x7FFFFFFFu)
             return stored;
     }
+    return -1;
+}
+
+// The length that the average byte rate gives the data's bytes.
+int64_t ByteRateLength(const FormatBytes& fmt, uint32_t dataBytes) {
     uint32_t samplesPerSecond = fmt.U32(4);
     uint32_t averageBytes = fmt.U32(8);
-    double ratio = averageBytes != 0 ? static_cast<double>(dataSize) / averageBytes : 0.0;
-    double length = samplesPerSecond * ratio + 0.5;
-    if (length >= 2147483647.0)
-        return 2147483647;
-    return static_cast<int64_t>(static_cast<int32_t>(length));
+    double ratio = averageBytes != 0 ? static_cast<double>(dataBytes) / averageBytes : 0.0;
+    return SaturatedLength(samplesPerSecond * ratio + 0.5);
+}
+
+// What the data's bytes decode to, by the codec's own size query: its whole blocks at the
+// frames of one block, and a last partial block at what the codec makes of its bytes (none
+// where it makes nothing of a short block). -1 when the codec cannot size a block.
+int64_t DecodedLength(HACMSTREAM conversion, uint32_t blockAlign, uint32_t frameBytes,
+                      uint32_t dataBytes, int64_t* framesPerBlock) {
+    DWORD blockBytes = 0;
+    if (frameBytes == 0 ||
+        acmStreamSize(conversion, blockAlign, &blockBytes, ACM_STREAMSIZEF_SOURCE) != 0 ||
+        blockBytes / frameBytes == 0)
+        return -1;
+    *framesPerBlock = blockBytes / frameBytes;
+    double frames =
+        static_cast<double>(dataBytes / blockAlign) * static_cast<double>(*framesPerBlock);
+    DWORD partialBytes = 0;
+    if (dataBytes % blockAlign != 0 &&
+        acmStreamSize(conversion, dataBytes % blockAlign, &partialBytes, ACM_STREAMSIZEF_SOURCE) ==
+            0 &&
+        partialBytes <= blockBytes)
+        frames += partialBytes / frameBytes;
+    return SaturatedLength(frames);
 }
 
 struct FileInfoBuild {
@@ -122,7 +153,7 @@ struct FileInfoBuild {
 };
 
 // The compressed branch: decoded through the codec manager into 16-bit PCM.
-ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, const ChunkEntry& data,
+ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uint32_t heldDataBytes,
                                void* info, ResultCode* result) {
     WaveFileRecord& record = build.record;
     StreamDescriptor& stream = *build.stream;
@@ -145,7 +176,8 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, con
                          kSuggestTagAndBits) != 0)
         return ResultUnsupportedFormat;
 
-    stream.frameCount = CompressedLength(fmt, data.size);
+    const int64_t stored = StoredLength(fmt);
+    stream.frameCount = stored >= 0 ? stored : ByteRateLength(fmt, heldDataBytes);
     const WAVEFORMATEX& decoded = record.decodedFormat;
     stream.bytesPerSample = decoded.wBitsPerSample / 8u;
     if (stream.bytesPerSample == 0 || decoded.nChannels == 0)
@@ -170,6 +202,17 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, con
         conversion.handle = nullptr;
         return ResultDecoderFailure;
     }
+    // Writers do not all keep the average byte rate true to the blocks (some store the bit
+    // rate / 8 for ADPCM): where its length and what the blocks decode to part by more than
+    // one block, the blocks are right. A stored length is the writer's own word and stays.
+    int64_t framesPerBlock = 0;
+    const int64_t decodedLength =
+        DecodedLength(conversion.handle, blockAlign, stream.bytesPerSample * decoded.nChannels,
+                      heldDataBytes, &framesPerBlock);
+    if (stored < 0 && decodedLength >= 0 &&
+        (stream.frameCount > decodedLength + framesPerBlock ||
+         decodedLength > stream.frameCount + framesPerBlock))
+        stream.frameCount = decodedLength;
     uint16_t tag = static_cast<uint16_t>(fmt.U16(0));
     DWORD destination = 0;
     DWORD sourceBytes = 0;
@@ -259,9 +302,13 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
     stream.readFrames = ReadRawFrames;
     stream.SetChannels(channels, channels);
 
+    // Lengths count the frames that the file holds: a data chunk cut short by the end of the
+    // file (a recording stopped, a stream's placeholder size) is not padded to its declared
+    // size. Reads past them still deliver silence.
+    const uint32_t heldDataBytes = reader.HeldBytes(data);
     bool maskKept = false;
     auto uncompressedLength = [&] {
-        stream.frameCount = data.size / (stream.bytesPerSample * stream.fileChannels);
+        stream.frameCount = heldDataBytes / (stream.bytesPerSample * stream.fileChannels);
         stream.accessFlags = kAccessRandom;
         FileInfoRecord::AccessFlags::Put(info, kAccessRandom);
     };
@@ -300,7 +347,7 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
         uncompressedLength();
         asFloat();
     } else {
-        if (ResultCode status = InterpretCompressed(build, fmt, data, info, &result))
+        if (ResultCode status = InterpretCompressed(build, fmt, heldDataBytes, info, &result))
             return status;
     }
 

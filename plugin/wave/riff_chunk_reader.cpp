@@ -88,6 +88,7 @@ void RiffChunkReader::Scan(HANDLE file) {
     fileEnd.QuadPart = 0;
     SetFilePointerEx(file, zero, &fileEnd, FILE_END);
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    fileSize_ = fileEnd.QuadPart > 0 ? static_cast<uint64_t>(fileEnd.QuadPart) : 0;
 
     HostVector<OpenList> open; // innermost last
     bool first = true;

@@ -44,6 +44,16 @@ public:
     bool ReadChunkData(const ChunkEntry& entry, void* buffer) const;
 
     const HostVector<ChunkEntry>& Entries() const { return entries_; }
+    // The file's size as Scan found it.
+    uint64_t FileSize() const { return fileSize_; }
+    // How many of `entry`'s declared bytes the file holds: a chunk cut short by the end of
+    // the file (a recording stopped, a stream's placeholder size) holds fewer.
+    uint32_t HeldBytes(const ChunkEntry& entry) const {
+        if (entry.position >= fileSize_)
+            return 0;
+        uint64_t held = fileSize_ - entry.position;
+        return held < entry.size ? static_cast<uint32_t>(held) : entry.size;
+    }
 
 private:
     int ReadChunkHeader(uint64_t at, bool firstRiff, ChunkEntry* entry, bool* descend,
@@ -51,6 +61,7 @@ private:
 
     HANDLE file_ = INVALID_HANDLE_VALUE;
     HostVector<ChunkEntry> entries_;
+    uint64_t fileSize_ = 0;
 };
 
 } // namespace sondrel

@@ -36,9 +36,9 @@ Bytes WithTrailer(Bytes format, uint32_t length) {
     return format;
 }
 
-Bytes Wave(const Bytes& format, uint32_t dataBytes) {
-    return WaveFile(
-        {RiffChunk::Data("fmt ", format), RiffChunk::Data("data", Bytes(dataBytes, 0x55))});
+Bytes Wave(const Bytes& format, uint32_t dataBytes, int64_t declaredBytes = -1) {
+    return WaveFile({RiffChunk::Data("fmt ", format),
+                     RiffChunk::Data("data", Bytes(dataBytes, 0x55), declaredBytes)});
 }
 
 TEST_F(FileInfoTest, ALawLengthAndConversionSizes) {
@@ -75,12 +75,15 @@ TEST_F(FileInfoTest, ALawLengthAndConversionSizes) {
 }
 
 TEST_F(FileInfoTest, CompressedLength) {
+    const Bytes ima = {0xF9, 0x01}; // 505 samples in a block of 256 bytes
     struct Case {
         const char* name;
         Bytes format;
         uint32_t dataBytes;
         int64_t frames;
         uint32_t destBytes;
+        bool mayBeRefused = false; // one second of the rate does not fit 32 bits
+        int64_t declaredBytes = -1;
     } cases[] = {
         {"from the byte rate, rounded", Format(7, 1, 8000, 8000, 1, 8), 1001, 1001, 1001},
         {"stored in the trailer", WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 1234), 8000, 1234,
@@ -91,23 +94,41 @@ TEST_F(FileInfoTest, CompressedLength) {
          WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 0xFFFFFFFF), 500, 500, 500},
         {"trailer beyond 31 bits: from the byte rate",
          WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 0x80000000), 500, 500, 500},
-        {"no average byte rate: 0 frames, the largest step", Format(7, 1, 8000, 0, 1, 8), 500, 0,
+        // A byte rate not true to the blocks gives way to what they decode to.
+        {"no average byte rate: the blocks' length, the largest step", Format(7, 1, 8000, 0, 1, 8),
+         500, 500, 2097152},
+        {"byte rate a tenth: the blocks' length", Format(6, 1, 8000, 1000, 1, 8), 2000000, 2000000,
          2097152},
-        {"long file: step held to 2 MiB", Format(6, 1, 8000, 1000, 1, 8), 2000000, 16000000,
+        {"long file: step held to 2 MiB", Format(6, 1, 8000, 8000, 1, 8), 2200000, 2200000,
          2097152},
-        {"length beyond 31 bits saturates", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 2147483647,
-         2097152},
+        {"a rate beyond 31 bits: the blocks' length", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 8,
+         2097152, true},
+        {"IMA, byte rate true to the blocks: kept", Format(0x11, 1, 8000, 4055, 256, 4, ima), 2560,
+         5051, 1010},
+        {"IMA, byte rate of bits / 8 within a block: kept",
+         Format(0x11, 1, 8000, 4000, 256, 4, ima), 2560, 5120, 1010},
+        {"IMA, byte rate half that: the blocks' length", Format(0x11, 1, 8000, 2000, 256, 4, ima),
+         2560, 5050, 1010},
+        {"IMA, byte rate twice: the blocks' length", Format(0x11, 1, 8000, 16220, 256, 4, ima),
+         2560, 5050, 1010},
+        {"IMA, a partial last block decodes to nothing", Format(0x11, 1, 8000, 2000, 256, 4, ima),
+         2660, 5050, 1010},
+        {"IMA, a stored length wins over the blocks",
+         WithTrailer(Format(0x11, 1, 8000, 2000, 256, 4, ima), 9999), 2560, 9999, 1010},
+        // The length counts the bytes that the file holds, not the chunk's declared size.
+        {"data declared beyond the file", Format(6, 1, 8000, 8000, 1, 8), 500, 500, 500, false,
+         0xFFFFFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InfoResult r = InfoOf(Wave(c.format, c.dataBytes));
-        if (r.code == hostsdk::ResultDecoderFailure && c.frames == 2147483647) {
+        InfoResult r = InfoOf(Wave(c.format, c.dataBytes, c.declaredBytes));
+        if (r.code == hostsdk::ResultDecoderFailure && c.mayBeRefused) {
             // One second of that rate does not fit 32 bits: refused instead, also fine.
             continue;
         }
 #if defined(_WIN32)
         // The system's codec manager suggests no PCM format at that rate at all.
-        if (r.code == hostsdk::ResultUnsupportedFormat && c.frames == 2147483647)
+        if (r.code == hostsdk::ResultUnsupportedFormat && c.mayBeRefused)
             continue;
 #endif
         ASSERT_EQ(r.code, hostsdk::ResultNoError);

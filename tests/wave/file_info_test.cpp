@@ -115,6 +115,25 @@ TEST_F(FileInfoTest, UncompressedFormats) {
     }
 }
 
+// A data chunk cut short by the end of the file (a recording stopped, a stream's placeholder
+// size) is as long as the frames that the file holds, not its declared size.
+TEST_F(FileInfoTest, LengthCountsTheFramesTheFileHolds) {
+    struct Case {
+        int64_t declared;
+        uint32_t held;
+        int64_t frames;
+    } cases[] = {{-1, 400, 100}, {1000, 400, 100}, {0xFFFFFFFF, 400, 100}, {0xFFFFFFFF, 402, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declared);
+        InfoResult r = InfoOf(
+            testing_support::WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 44100, 16)),
+                                       RiffChunk::Data("data", Bytes(c.held, 0x11), c.declared)}));
+        ASSERT_EQ(r.code, hostsdk::ResultNoError);
+        EXPECT_EQ(FileInfoRecord::FrameCount::Get(r.info->data()), c.frames);
+        EXPECT_EQ(r.record->stream->frameCount, c.frames);
+    }
+}
+
 TEST_F(FileInfoTest, ExtensibleMasks) {
     // 5.1 keeps the identity map and is presented whole; stereo masks place channels.
     InfoResult six = InfoOf(Wave(ExtensibleFormatData(6, 48000, 16, 63), 1200));
