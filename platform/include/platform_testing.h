@@ -23,3 +23,5 @@ WINBASEAPI LONG WINAPI PlatformTestLiveThreads(void);
 WINBASEAPI unsigned WINAPI PlatformTestOpenHandles(void);
 // TRUE when an unbuffered handle bypasses the page cache (O_DIRECT took effect).
 WINBASEAPI BOOL WINAPI PlatformTestIsDirect(HANDLE file);
+// Conversion streams open in the codec manager (msacm32): opened and not yet closed.
+WINBASEAPI unsigned WINAPI PlatformTestOpenAcmStreams(void);
