@@ -159,15 +159,15 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uin
     StreamDescriptor& stream = *build.stream;
     // Codec drivers divide by the block alignment, and read cbSize bytes of extension: both
     // must be sound before the format reaches the codec manager.
+    // The sample type is written first on every path, refusals included.
+    stream.sampleType = SampleCompressed;
+    FileInfoRecord::SampleType::Put(info, SampleCompressed);
     uint32_t blockAlign = fmt.U16(12);
     uint32_t cbSize = fmt.U16(16);
     if (blockAlign == 0)
         return ResultUnsupportedFormat;
     if (cbSize != 0 && !fmt.Holds(18, cbSize))
         return ResultUnsupportedFormat;
-
-    stream.sampleType = SampleCompressed;
-    FileInfoRecord::SampleType::Put(info, SampleCompressed);
     record.decodedFormat = WAVEFORMATEX();
     record.decodedFormat.wFormatTag = WAVE_FORMAT_PCM;
     record.decodedFormat.wBitsPerSample = 16;
@@ -312,6 +312,8 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
         stream.accessFlags = kAccessRandom;
         FileInfoRecord::AccessFlags::Put(info, kAccessRandom);
     };
+    // IEEE floats of 32 or 64 bits. Any other width (16-bit halves included) has no
+    // conversion here: refused, rather than read as integers and delivered as noise.
     auto asFloat = [&] {
         uint32_t reported = SampleOther;
         if (stream.bytesPerSample == 4) {
@@ -321,6 +323,8 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
             stream.sampleType = SampleFloat64;
         }
         FileInfoRecord::SampleType::Put(info, reported);
+        return stream.bytesPerSample == 4 || stream.bytesPerSample == 8 ? ResultNoError
+                                                                        : ResultUnsupportedFormat;
     };
 
     if (tag == kTagPcm) {
@@ -337,15 +341,18 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
         maskKept = mask != 0;
         uncompressedLength();
         stream.ApplyChannelMask(mask);
-        if (fmt.Equals(24, kSubFormatFloat, 16))
-            asFloat();
-        else if (fmt.Equals(24, kSubFormatPcm, 16))
+        if (fmt.Equals(24, kSubFormatFloat, 16)) {
+            if (ResultCode status = asFloat())
+                return status;
+        } else if (fmt.Equals(24, kSubFormatPcm, 16)) {
             FileInfoRecord::SampleType::Put(info, stream.SelectIntegerSampleType());
-        else
+        } else {
             return ResultUnsupportedFormat;
+        }
     } else if (tag == kTagIeeeFloat) {
         uncompressedLength();
-        asFloat();
+        if (ResultCode status = asFloat())
+            return status;
     } else {
         if (ResultCode status = InterpretCompressed(build, fmt, heldDataBytes, info, &result))
             return status;

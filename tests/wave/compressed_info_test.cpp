@@ -163,6 +163,8 @@ TEST_F(FileInfoTest, CompressedRefusals) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.record, nullptr);
         EXPECT_TRUE(r.info->UntouchedExcept({{178, 4}, {182, 4}, {194, 4}}));
+        // Every refusal of a compressed format has told the host its sample type first.
+        EXPECT_EQ(FileInfoRecord::SampleType::Get(r.info->data()), 12u);
     }
 }
 

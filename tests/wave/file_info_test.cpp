@@ -74,7 +74,6 @@ TEST_F(FileInfoTest, UncompressedFormats) {
         {"20-bit in 24-bit samples", FormatData(1, 1, 48000, 20), 300, 1, 4, 4, 3, 100},
         {"float 32", FormatData(3, 2, 44100, 32), 800, 2, 6, 6, 4, 100},
         {"float 64: host told other", FormatData(3, 1, 44100, 64), 800, 1, 14, 7, 8, 100},
-        {"float 24: other", FormatData(3, 1, 44100, 24), 300, 1, 14, 3, 3, 100},
         {"extensible stereo float", ExtensibleFormatData(2, 44100, 32, 3, 3), 800, 2, 6, 6, 4, 100},
         {"extensible stereo pcm 24", ExtensibleFormatData(2, 44100, 24, 3, 1), 600, 2, 4, 4, 3,
          100},

@@ -103,6 +103,11 @@ std::vector<Malformed> Cases() {
         {"extensible without channels",
          WaveFile({Fmt(ExtensibleFormatData(0, 44100, 16, 3)), DataChunk()}), 30},
         {"float of 0 bits", WaveFile({Fmt(FormatData(3, 2, 44100, 0, 8)), DataChunk()}), 30},
+        // Half-precision floats have no conversion: refused, not read as 16-bit integers.
+        {"float of 16 bits", WaveFile({Fmt(FormatData(3, 2, 44100, 16, 4)), DataChunk()}), 30},
+        {"extensible float of 16 bits",
+         WaveFile({Fmt(ExtensibleFormatData(2, 44100, 16, 3, 3)), DataChunk()}), 30},
+        {"float of 24 bits", WaveFile({Fmt(FormatData(3, 1, 44100, 24, 3)), DataChunk()}), 30},
         {"compressed at rate 0", WaveFile({Fmt(FormatData(6, 1, 0, 8)), DataChunk()}), 34},
         {"IMA ADPCM block alignment 0",
          WaveFile(
