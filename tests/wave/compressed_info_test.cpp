@@ -149,6 +149,7 @@ TEST_F(FileInfoTest, CompressedRefusals) {
         {"block alignment 0", Format(2, 1, 8000, 4000, 0, 4, Bytes(32, 0)), 30},
         // The extension the codec manager would read lies beyond the chunk.
         {"cbSize beyond the chunk", Format(2, 1, 8000, 4000, 256, 4, Bytes(4, 0), 60000), 30},
+        {"cbSize beyond the chunk, A-law", Format(6, 1, 8000, 8000, 1, 8, {}, 0xFFFF), 30},
         {"cbSize beyond the format area", Format(0x11, 1, 8000, 4000, 256, 4, Bytes(2, 0), 2000),
          30},
         // Not MPEG layer 3 (0x55): Windows and Wine have a codec for it.

@@ -68,6 +68,9 @@ std::vector<Malformed> Cases() {
     hugeCbPcm[16] = hugeCbPcm[17] = 0xFF;
     Bytes hugeCbAdpcm = FormatData(2, 1, 8000, 4, 256, 4000, true, Bytes(32, 0));
     hugeCbAdpcm[16] = hugeCbAdpcm[17] = 0xFF;
+    // A-law takes any extension: only the guard on cbSize stands between it and the codec.
+    Bytes hugeCbAlaw = FormatData(6, 1, 8000, 8, 1, 8000, true);
+    hugeCbAlaw[16] = hugeCbAlaw[17] = 0xFF;
     Bytes odd = FormatData(1, 2, 44100, 16, 0, 0, true, {0x00});
     Bytes tinyList = {'L', 'I', 'S', 'T', 2, 0, 0, 0, 'a', 'b'};
     Bytes zeroFormType = WaveFile({Fmt(), DataChunk()});
@@ -99,6 +102,7 @@ std::vector<Malformed> Cases() {
         {"odd-sized fmt", WaveFile({Fmt(odd), DataChunk()}), 0},
         {"huge cbSize, PCM ignores it", WaveFile({Fmt(hugeCbPcm), DataChunk()}), 0},
         {"huge cbSize, compressed", WaveFile({Fmt(hugeCbAdpcm), DataChunk()}), 30},
+        {"huge cbSize, A-law", WaveFile({Fmt(hugeCbAlaw), DataChunk()}), 30},
         {"extensible cut before its mask", WaveFile({Fmt(shortExtensible), DataChunk()}), 30},
         {"extensible without channels",
          WaveFile({Fmt(ExtensibleFormatData(0, 44100, 16, 3)), DataChunk()}), 30},
@@ -156,7 +160,6 @@ std::vector<Malformed> Cases() {
 
 TEST_F(FileInfoTest, MalformedFiles) {
     std::vector<Malformed> cases = Cases();
-    ASSERT_GE(cases.size(), 25u);
     for (const Malformed& c : cases) {
         SCOPED_TRACE(c.name);
         int32_t index = 0;

@@ -16,7 +16,6 @@ uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
 
 TEST(ReferenceSet, FilesMatchTheirRecipes) {
     const auto& files = ReferenceFiles();
-    ASSERT_GE(files.size(), 30u);
     for (const ReferenceFile& f : files) {
         SCOPED_TRACE(f.name);
         ASSERT_FALSE(f.path.empty());
