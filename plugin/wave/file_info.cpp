@@ -146,6 +146,48 @@ int64_t DecodedLength(HACMSTREAM conversion, uint32_t blockAlign, uint32_t frame
     return SaturatedLength(frames);
 }
 
+// What the standard ADPCM codecs divide by and index with, checked before a format reaches
+// any codec manager: a system's drivers trust these fields (one divides by 0 samples per
+// block) where ours refuse them. Other tags pass; their codecs rely on the block alignment
+// alone, which is checked for every tag.
+constexpr int16_t kMsAdpcmCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                                {240, 0}, {460, -208}, {392, -232}};
+
+bool AdpcmLayoutIsSound(const FormatBytes& fmt) {
+    const uint32_t tag = fmt.U16(0);
+    if (tag != kTagMsAdpcm && tag != kTagImaAdpcm)
+        return true;
+    const uint32_t channels = fmt.U16(2);
+    const uint32_t blockAlign = fmt.U16(12);
+    const uint32_t bits = fmt.U16(14);
+    const uint32_t cbSize = fmt.U16(16);
+    if (channels < 1 || channels > 2 || bits != 4 || cbSize < 2)
+        return false;
+    const uint32_t samplesPerBlock = fmt.U16(18);
+    if (tag == kTagImaAdpcm) {
+        // A 4-byte header per channel holds the first sample; then 8 samples per 4 bytes of
+        // each channel, in whole 4-byte groups.
+        const uint32_t header = 4 * channels;
+        if (blockAlign < header || (blockAlign - header) % header != 0)
+            return false;
+        return samplesPerBlock >= 1 && samplesPerBlock <= (blockAlign - header) * 2 / channels + 1;
+    }
+    // MS ADPCM: a 7-byte header per channel holds two samples; the block's predictor indexes
+    // name one of the seven standard coefficient pairs, which the format must list.
+    const uint32_t header = 7 * channels;
+    if (blockAlign < header || samplesPerBlock < 2 ||
+        samplesPerBlock > (blockAlign - header) * 2 / channels + 2)
+        return false;
+    if (cbSize < 4 + 4 * 7 || fmt.U16(20) != 7)
+        return false;
+    for (uint32_t i = 0; i < 7; ++i) {
+        if (static_cast<int16_t>(fmt.U16(22 + 4 * i)) != kMsAdpcmCoefficients[i][0] ||
+            static_cast<int16_t>(fmt.U16(24 + 4 * i)) != kMsAdpcmCoefficients[i][1])
+            return false;
+    }
+    return true;
+}
+
 struct FileInfoBuild {
     WaveFileRecord record;
     std::unique_ptr<StreamDescriptor> stream;
@@ -167,6 +209,8 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uin
     if (blockAlign == 0)
         return ResultUnsupportedFormat;
     if (cbSize != 0 && !fmt.Holds(18, cbSize))
+        return ResultUnsupportedFormat;
+    if (!AdpcmLayoutIsSound(fmt))
         return ResultUnsupportedFormat;
     record.decodedFormat = WAVEFORMATEX();
     record.decodedFormat.wFormatTag = WAVE_FORMAT_PCM;

@@ -139,6 +139,21 @@ TEST_F(FileInfoTest, CompressedLength) {
     }
 }
 
+// An MS ADPCM extension: samples per block, then `pairs` coefficient pairs (the standard
+// seven first), one of them changed when `changed` is 0 to 6.
+Bytes MsAdpcmExtension(uint16_t samplesPerBlock, uint16_t pairs = 7, int changed = -1) {
+    const int16_t standard[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                    {240, 0}, {460, -208}, {392, -232}};
+    Bytes out;
+    AppendLE16(out, samplesPerBlock);
+    AppendLE16(out, pairs);
+    for (int i = 0; i < pairs; ++i) {
+        AppendLE16(out, uint16_t(i < 7 ? standard[i][0] + (i == changed ? 1 : 0) : 0));
+        AppendLE16(out, uint16_t(i < 7 ? standard[i][1] : 0));
+    }
+    return out;
+}
+
 TEST_F(FileInfoTest, CompressedRefusals) {
     struct Case {
         const char* name;
@@ -152,6 +167,29 @@ TEST_F(FileInfoTest, CompressedRefusals) {
         {"cbSize beyond the chunk, A-law", Format(6, 1, 8000, 8000, 1, 8, {}, 0xFFFF), 30},
         {"cbSize beyond the format area", Format(0x11, 1, 8000, 4000, 256, 4, Bytes(2, 0), 2000),
          30},
+        // What the standard ADPCM codecs divide by or index with, refused before any codec
+        // manager sees it (a system codec divides by 0 samples per block).
+        {"MS ADPCM, 0 samples per block", Format(2, 1, 8000, 4000, 256, 4, MsAdpcmExtension(0)),
+         30},
+        {"MS ADPCM, more samples than the block holds",
+         Format(2, 1, 8000, 4000, 256, 4, MsAdpcmExtension(501)), 30},
+        {"MS ADPCM, block smaller than its header",
+         Format(2, 2, 8000, 4000, 13, 4, MsAdpcmExtension(2)), 30},
+        {"MS ADPCM, 3 channels", Format(2, 3, 8000, 4000, 256, 4, MsAdpcmExtension(2)), 30},
+        {"MS ADPCM, no extension", Format(2, 1, 8000, 4000, 256, 4), 30},
+        {"MS ADPCM, 6 coefficient pairs",
+         Format(2, 1, 8000, 4000, 256, 4, MsAdpcmExtension(500, 6)), 30},
+        {"MS ADPCM, 0 coefficient pairs",
+         Format(2, 1, 8000, 4000, 256, 4, MsAdpcmExtension(500, 0)), 30},
+        {"MS ADPCM, a pair not the standard one",
+         Format(2, 1, 8000, 4000, 256, 4, MsAdpcmExtension(500, 7, 5)), 30},
+        {"IMA ADPCM, 0 samples per block", Format(0x11, 1, 8000, 4000, 256, 4, {0, 0}), 30},
+        {"IMA ADPCM, more samples than the block holds",
+         Format(0x11, 1, 8000, 4000, 256, 4, {0xFA, 0x01}), 30},
+        {"IMA ADPCM, block smaller than its header", Format(0x11, 2, 8000, 4000, 4, 4, {1, 0}), 30},
+        {"IMA ADPCM, block not whole 4-byte groups",
+         Format(0x11, 2, 8000, 4000, 260, 4, {0xF9, 0x01}), 30},
+        {"IMA ADPCM, no samples per block", Format(0x11, 1, 8000, 4000, 256, 4), 30},
         // Not MPEG layer 3 (0x55): Windows and Wine have a codec for it.
         {"tag no codec knows", Format(0x4243, 2, 44100, 16000, 1, 0), 30},
         // The codec manager already refuses to suggest a PCM format whose byte rate does not
