@@ -147,9 +147,12 @@ int64_t DecodedLength(HACMSTREAM conversion, uint32_t blockAlign, uint32_t frame
 }
 
 // What the standard ADPCM codecs divide by and index with, checked before a format reaches
-// any codec manager: a system's drivers trust these fields (one divides by 0 samples per
-// block) where ours refuse them. Other tags pass; their codecs rely on the block alignment
-// alone, which is checked for every tag.
+// any codec manager: a system's drivers trust these fields where ours refuse them. Measured
+// under Wine 8 (acm_probe --malformed): its drivers crash on a block alignment of 0 (MS ADPCM
+// and IMA) and on MS ADPCM with 0 samples per block; they survive the other layouts refused
+// here but decode them to junk (samples beyond the block, a block shorter than its headers,
+// a coefficient table other than the standard one, which they do not use). Other tags pass;
+// their codecs rely on the block alignment alone, which is checked for every tag.
 constexpr int16_t kMsAdpcmCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
                                                 {240, 0}, {460, -208}, {392, -232}};
 
@@ -161,7 +164,13 @@ bool AdpcmLayoutIsSound(const FormatBytes& fmt) {
     const uint32_t blockAlign = fmt.U16(12);
     const uint32_t bits = fmt.U16(14);
     const uint32_t cbSize = fmt.U16(16);
-    if (channels < 1 || channels > 2 || bits != 4 || cbSize < 2)
+    if (channels < 1 || channels > 2 || bits != 4)
+        return false;
+    // MS ADPCM without its extension is the block alignment's own layout with the standard
+    // table, as every codec decodes it.
+    if (tag == kTagMsAdpcm && cbSize == 0)
+        return blockAlign >= 7 * channels;
+    if (cbSize < 2)
         return false;
     const uint32_t samplesPerBlock = fmt.U16(18);
     if (tag == kTagImaAdpcm) {

@@ -115,6 +115,8 @@ TEST_F(FileInfoTest, CompressedLength) {
          2660, 5050, 1010},
         {"IMA, a stored length wins over the blocks",
          WithTrailer(Format(0x11, 1, 8000, 2000, 256, 4, ima), 9999), 2560, 9999, 1010},
+        {"MS ADPCM without extension: the block's own layout", Format(2, 1, 8000, 4096, 256, 4),
+         2560, 5000, 1000},
         // The length counts the bytes that the file holds, not the chunk's declared size.
         {"data declared beyond the file", Format(6, 1, 8000, 8000, 1, 8), 500, 500, 500, false,
          0xFFFFFFFF},
@@ -176,7 +178,8 @@ TEST_F(FileInfoTest, CompressedRefusals) {
         {"MS ADPCM, block smaller than its header",
          Format(2, 2, 8000, 4000, 13, 4, MsAdpcmExtension(2)), 30},
         {"MS ADPCM, 3 channels", Format(2, 3, 8000, 4000, 256, 4, MsAdpcmExtension(2)), 30},
-        {"MS ADPCM, no extension", Format(2, 1, 8000, 4000, 256, 4), 30},
+        {"MS ADPCM without extension, block smaller than its header",
+         Format(2, 2, 8000, 4000, 13, 4), 30},
         {"MS ADPCM, 6 coefficient pairs",
          Format(2, 1, 8000, 4000, 256, 4, MsAdpcmExtension(500, 6)), 30},
         {"MS ADPCM, 0 coefficient pairs",
