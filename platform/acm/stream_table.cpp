@@ -1,5 +1,7 @@
 #include "stream_table.h"
 
+#include <platform_testing.h>
+
 #include <new>
 #include <unordered_map>
 
@@ -62,4 +64,15 @@ bool RemoveStream(HACMSTREAM handle) {
     return true;
 }
 
+size_t StreamCount() {
+    Table& table = TheTable();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.streams.size();
+}
+
 } // namespace acm
+
+// A test hook (platform_testing.h).
+WINBASEAPI unsigned WINAPI PlatformTestOpenAcmStreams(void) {
+    return static_cast<unsigned>(acm::StreamCount());
+}

@@ -48,5 +48,7 @@ HACMSTREAM AddStream(std::shared_ptr<Stream> stream);
 std::shared_ptr<Stream> FindStream(HACMSTREAM handle);
 // Takes a stream out of the table; false when the handle names none.
 bool RemoveStream(HACMSTREAM handle);
+// How many streams the table holds.
+size_t StreamCount();
 
 } // namespace acm

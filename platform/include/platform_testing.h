@@ -36,3 +36,5 @@ ACMAPI void WINAPI PlatformTestSetConvertFilter(PlatformTestConvertFilter filter
 // The format tags of the codec manager's drivers (libmsacm32), in the order it tries them:
 // writes up to `capacity` of them to `tags` and answers how many drivers there are.
 ACMAPI unsigned WINAPI PlatformTestAcmDriverTags(WORD* tags, unsigned capacity);
+// Conversion streams open in the codec manager (msacm32): opened and not yet closed.
+WINBASEAPI unsigned WINAPI PlatformTestOpenAcmStreams(void);

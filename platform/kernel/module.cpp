@@ -1,6 +1,6 @@
-// Modules over dlopen, with the Windows loader's order of events: LoadLibraryW returns only
-// after the module's static objects exist and its DllMain has seen DLL_PROCESS_ATTACH;
-// FreeLibrary calls DllMain with DLL_PROCESS_DETACH before dlclose destroys them. An HMODULE
+// Modules over dlopen, with the Windows loader's order of events: a module's DllMain sees
+// DLL_PROCESS_ATTACH once its static objects exist, and DLL_PROCESS_DETACH before they are
+// destroyed, whoever loads it (LoadLibraryW or a bare dlopen; see dll_glue.cpp). An HMODULE
 // is the module's base address, as on Windows.
 #include <windows.h>
 
@@ -17,9 +17,6 @@
 #include <string>
 #include <vector>
 
-extern "C" int __cxa_atexit(void (*func)(void*), void* arg, void* dso);
-extern "C" void* __dso_handle;
-
 namespace {
 
 struct ModuleInfo {
@@ -28,6 +25,7 @@ struct ModuleInfo {
     int loadCount = 0;
     PDLL_ENTRY entry = nullptr;
     bool attached = false;
+    bool refused = false; // its DllMain answered FALSE to the attach
     std::vector<PLATFORM_RESOURCE> resources;
 };
 
@@ -69,14 +67,6 @@ void Detach(void* base, ModuleInfo& info) {
     }
 }
 
-// At process exit Windows detaches every module that is still loaded. Registered once per
-// attach, after dlopen registered the module's own static destructors, so it runs first.
-void DetachAtExit(void* base) {
-    std::lock_guard<std::recursive_mutex> guard(LoaderLock());
-    if (ModuleInfo* info = Find(base))
-        Detach(base, *info);
-}
-
 std::string ExecutableDirectory() {
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -106,10 +96,36 @@ bool Matches(const char16_t* text, unsigned short id, LPCWSTR wanted) {
 
 } // namespace
 
-WINBASEAPI void PlatformRegisterDllEntry(const void* anyAddressInModule, PDLL_ENTRY entry) {
+WINBASEAPI BOOL PlatformAttachDllEntry(const void* anyAddressInModule, PDLL_ENTRY entry) {
     std::lock_guard<std::recursive_mutex> guard(LoaderLock());
-    if (void* base = BaseOf(anyAddressInModule))
-        Modules()[base].entry = entry;
+    void* base = BaseOf(anyAddressInModule);
+    if (base == nullptr || entry == nullptr)
+        return FALSE;
+    ModuleInfo& info = Modules()[base];
+    if (info.attached)
+        return FALSE;
+    info.entry = entry;
+    info.attached = true;
+    info.refused = false;
+    if (!entry(static_cast<HINSTANCE>(base), DLL_PROCESS_ATTACH, nullptr)) {
+        // A DllMain that refuses the attach is detached, as Windows does; LoadLibraryW then
+        // unloads it. A bare dlopen cannot be refused: the module stays, detached.
+        Detach(base, info);
+        info.refused = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+WINBASEAPI void PlatformDetachDllEntry(const void* anyAddressInModule) {
+    std::lock_guard<std::recursive_mutex> guard(LoaderLock());
+    void* base = BaseOf(anyAddressInModule);
+    ModuleInfo* info = Find(base);
+    if (info == nullptr)
+        return;
+    Detach(base, *info);
+    // The module is going: its registrations (resources in its image) go with it.
+    Modules().erase(base);
 }
 
 WINBASEAPI void PlatformRegisterResources(const void* anyAddressInModule,
@@ -144,24 +160,19 @@ WINBASEAPI HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
+    // dlopen has run the module's static constructors, and with them its attach.
     ModuleInfo& info = Modules()[base];
+    if (info.refused) {
+        Modules().erase(base);
+        dlclose(handle);
+        SetLastError(ERROR_GEN_FAILURE);
+        return nullptr;
+    }
     if (info.loadCount > 0)
         dlclose(handle); // one dlopen reference per module is enough; we count loads here
     else
         info.dlHandle = handle, info.path = path;
-    if (++info.loadCount == 1 && info.entry != nullptr && !info.attached) {
-        info.attached = true;
-        if (!info.entry(static_cast<HINSTANCE>(base), DLL_PROCESS_ATTACH, nullptr)) {
-            // A DllMain that refuses the attach is detached and unloaded, as Windows does.
-            Detach(base, info);
-            info.loadCount = 0;
-            dlclose(info.dlHandle);
-            Modules().erase(base);
-            SetLastError(ERROR_GEN_FAILURE);
-            return nullptr;
-        }
-        __cxa_atexit(DetachAtExit, base, &__dso_handle);
-    }
+    ++info.loadCount;
     return static_cast<HMODULE>(base);
 }
 
@@ -174,17 +185,12 @@ WINBASEAPI BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     }
     if (--info->loadCount > 0)
         return TRUE;
-    Detach(hLibModule, *info);
-    std::string path = info->path;
-    dlclose(info->dlHandle);
+    void* handle = info->dlHandle;
     info->dlHandle = nullptr;
-    // If the library really went away its registrations went with it; if something else
-    // still holds it, they stay valid and a later load finds them again.
-    if (void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-        dlclose(still);
-    } else {
-        Modules().erase(hLibModule);
-    }
+    // If this was the last reference, the module's detach runs inside dlclose, before its
+    // static objects go, and forgets the module (`info` is gone then). If something else
+    // still holds the library, it stays attached and a later load finds it again.
+    dlclose(handle);
     return TRUE;
 }
 

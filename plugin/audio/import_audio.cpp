@@ -30,7 +30,10 @@ ResultCode ImportAudio(uint32_t fileHandle, void* audioRequest) {
         return ResultCannotServe;
 
     const bool compressed = stream->sampleType == SampleCompressed;
-    if (compressed && !record->acmStreamIsOpen) {
+    // A closed file (its slot holds 0 or -1) has nothing to read from.
+    const bool closed = fileHandle == 0 || fileHandle == kClosedFileHandle;
+    // Nor is a decoder opened for it: CloseFile would never see that stream.
+    if (compressed && !record->acmStreamIsOpen && !closed) {
         ResultCode opened = OpenDecoder(record);
         if (opened != ResultNoError)
             return opened; // the next request tries again
@@ -38,22 +41,22 @@ ResultCode ImportAudio(uint32_t fileHandle, void* audioRequest) {
     }
 
     int64_t start = stream->ResolveStartFrame(AudioRequest::StartFrame::Get(audioRequest));
+    // Compared, never summed: a start near the largest frame plus the count would overflow.
+    if (start > stream->frameCount)
+        return ResultCannotServe;
     uint32_t remaining = framesWanted;
     bool pad = false;
-    if (start + int64_t(framesWanted) >= stream->frameCount) {
+    if (int64_t(framesWanted) >= stream->frameCount - start) {
         remaining = static_cast<uint32_t>(stream->frameCount - start);
         pad = true;
     }
-    if (start > stream->frameCount)
-        return ResultCannotServe;
 
     uint32_t produced = 0;
     while (remaining > 0) {
         stream->DeliverFrames(channelBuffers, start, remaining, produced);
         if (remaining == 0)
             break;
-        // A closed file (its slot holds 0 or -1) has nothing to read from.
-        if (fileHandle == 0 || fileHandle == kClosedFileHandle)
+        if (closed)
             return ResultCannotServe;
         if (!compressed) {
             if (stream->DeliverPastFile(channelBuffers, file->FileSize(), start, remaining,

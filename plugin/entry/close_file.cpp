@@ -33,6 +33,13 @@ ResultCode DisposeFile(uint32_t* fileHandleSlot, WaveFileRecord* record) {
     CloseFile(fileHandleSlot, record);
     if (record == nullptr)
         return ResultNoError;
+    // CloseFile leaves the stream of a slot closed already (a second record of the file, or
+    // no slot at all); the record must not go with its stream still open.
+    if (record->acmStreamIsOpen) {
+        acmStreamClose(record->acmStream, 0);
+        record->acmStreamIsOpen = 0;
+        record->acmStream = nullptr;
+    }
     delete record->stream;
     record->stream = nullptr;
     ReleaseBlockBuffers(record);

@@ -121,6 +121,9 @@ ResultCode SetMetadata(uint32_t fileHandle, void* request) {
 }
 
 ResultCode GetTimecode(uint32_t fileHandle, void* request) {
+    // Nowhere to write the texts: refused as SetTimecode refuses it.
+    if (request == nullptr)
+        return ResultCannotServe;
     if (!IsOpenFile(fileHandle))
         return ResultBadFile;
     HANDLE plain = PlainHandleOf(fileHandle);

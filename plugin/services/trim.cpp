@@ -118,14 +118,7 @@ ResultCode TrimFile(void* fileAccessRecord, void* trimRequest) {
     // compressed data would copy the wrong bytes, and bytes from beyond the data chunk.
     if (record->stream == nullptr || record->stream->sampleType == SampleCompressed)
         return ResultCannotTrim;
-    const uint32_t firstFrame = TrimRequest::FirstFrame::Get(trimRequest);
-    const uint32_t frameCount = TrimRequest::FrameCount::Get(trimRequest);
-    const TrimLayout layout = PlanTrim(*record, firstFrame, frameCount);
-    // A copy whose RIFF size could not be written in 32 bits is refused before anything is
-    // written; this also refuses every range of 4 GiB or more.
-    if (layout.frameSize == 0 || layout.dataStart - 8 + layout.sampleBytes + 1 > kLargestRiffSize)
-        return ResultIoError;
-
+    // The source is opened first: a source that is missing is that, whatever the range.
     const WCHAR* sourcePath =
         fileAccessRecord != nullptr
             ? AsPointer<const WCHAR>(FileAccessRecord::Path::Get(fileAccessRecord))
@@ -136,6 +129,14 @@ ResultCode TrimFile(void* fileAccessRecord, void* trimRequest) {
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!source.valid())
         return ResultCannotOpen;
+
+    const uint32_t firstFrame = TrimRequest::FirstFrame::Get(trimRequest);
+    const uint32_t frameCount = TrimRequest::FrameCount::Get(trimRequest);
+    const TrimLayout layout = PlanTrim(*record, firstFrame, frameCount);
+    // A copy whose RIFF size could not be written in 32 bits is refused before anything is
+    // written; this also refuses every range of 4 GiB or more.
+    if (layout.frameSize == 0 || layout.dataStart - 8 + layout.sampleBytes + 1 > kLargestRiffSize)
+        return ResultIoError;
 
     const WCHAR* destinationPath =
         AsPointer<const WCHAR>(TrimRequest::Destination::Get(trimRequest));

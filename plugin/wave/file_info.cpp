@@ -103,7 +103,14 @@ struct SeekTableHolder {
 // A length in frames must be a count that later requests can use: the stored trailer value
 // is a length only when it is one (not 0xFFFFFFFF, not beyond the signed 32-bit range), and
 // a computed length saturates at the largest signed 32-bit value instead of wrapping.
-int64_t CompressedLength(const FormatBytes& fmt, uint32_t dataSize) {
+int64_t SaturatedLength(double length) {
+    if (length >= 2147483647.0)
+        return 2147483647;
+    return static_cast<int64_t>(static_cast<int32_t>(length));
+}
+
+// The stored trailer value, or -1 when the format holds none.
+int64_t StoredLength(const FormatBytes& fmt) {
     uint32_t cbSize = fmt.U16(16);
     uint32_t trailer = 18 + cbSize;
     if (fmt.Holds(trailer, 8) && fmt.U32(trailer) == kLengthTrailer) {
@@ -111,13 +118,97 @@ int64_t CompressedLength(const FormatBytes& fmt, uint32_t dataSize) {
         if (stored != 0xFFFFFFFFu && stored <= 0x7FFFFFFFu)
             return stored;
     }
+    return -1;
+}
+
+// The length that the average byte rate gives the data's bytes.
+int64_t ByteRateLength(const FormatBytes& fmt, uint32_t dataBytes) {
     uint32_t samplesPerSecond = fmt.U32(4);
     uint32_t averageBytes = fmt.U32(8);
-    double ratio = averageBytes != 0 ? static_cast<double>(dataSize) / averageBytes : 0.0;
-    double length = samplesPerSecond * ratio + 0.5;
-    if (length >= 2147483647.0)
-        return 2147483647;
-    return static_cast<int64_t>(static_cast<int32_t>(length));
+    double ratio = averageBytes != 0 ? static_cast<double>(dataBytes) / averageBytes : 0.0;
+    return SaturatedLength(samplesPerSecond * ratio + 0.5);
+}
+
+// What the data's bytes decode to, by the codec's own size query: its whole blocks at the
+// frames of one block, and a last partial block at what the codec makes of its bytes (none
+// where it makes nothing of a short block). -1 when the codec cannot size a block.
+int64_t DecodedLength(HACMSTREAM conversion, uint32_t blockAlign, uint32_t frameBytes,
+                      uint32_t dataBytes, int64_t* framesPerBlock) {
+    DWORD blockBytes = 0;
+    if (frameBytes == 0 ||
+        acmStreamSize(conversion, blockAlign, &blockBytes, ACM_STREAMSIZEF_SOURCE) != 0 ||
+        blockBytes / frameBytes == 0)
+        return -1;
+    *framesPerBlock = blockBytes / frameBytes;
+    // One query of all the whole blocks at once: a codec whose frames do not fill its block
+    // alignment exactly (MPEG's nBlockAlign is a nominal size) would be rounded up at every
+    // block if one block's size were multiplied. Block codecs answer the same either way; a
+    // size beyond 32 bits is the product.
+    const DWORD wholeBytes = dataBytes - dataBytes % blockAlign;
+    DWORD wholeOut = 0;
+    double frames =
+        static_cast<double>(dataBytes / blockAlign) * static_cast<double>(*framesPerBlock);
+    if (wholeBytes > 0 &&
+        acmStreamSize(conversion, wholeBytes, &wholeOut, ACM_STREAMSIZEF_SOURCE) == 0)
+        frames = static_cast<double>(wholeOut / frameBytes);
+    DWORD partialBytes = 0;
+    if (dataBytes % blockAlign != 0 &&
+        acmStreamSize(conversion, dataBytes % blockAlign, &partialBytes, ACM_STREAMSIZEF_SOURCE) ==
+            0 &&
+        partialBytes <= blockBytes)
+        frames += partialBytes / frameBytes;
+    return SaturatedLength(frames);
+}
+
+// What the standard ADPCM codecs divide by and index with, checked before a format reaches
+// any codec manager: a system's drivers trust these fields where ours refuse them. Measured
+// under Wine 8 (acm_probe --malformed): its drivers crash on a block alignment of 0 (MS ADPCM
+// and IMA) and on MS ADPCM with 0 samples per block; they survive the other layouts refused
+// here but decode them to junk (samples beyond the block, a block shorter than its headers,
+// a coefficient table other than the standard one, which they do not use). Other tags pass;
+// their codecs rely on the block alignment alone, which is checked for every tag.
+constexpr int16_t kMsAdpcmCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                                {240, 0}, {460, -208}, {392, -232}};
+
+bool AdpcmLayoutIsSound(const FormatBytes& fmt) {
+    const uint32_t tag = fmt.U16(0);
+    if (tag != kTagMsAdpcm && tag != kTagImaAdpcm)
+        return true;
+    const uint32_t channels = fmt.U16(2);
+    const uint32_t blockAlign = fmt.U16(12);
+    const uint32_t bits = fmt.U16(14);
+    const uint32_t cbSize = fmt.U16(16);
+    if (channels < 1 || channels > 2 || bits != 4)
+        return false;
+    // MS ADPCM without its extension is the block alignment's own layout with the standard
+    // table, as every codec decodes it.
+    if (tag == kTagMsAdpcm && cbSize == 0)
+        return blockAlign >= 7 * channels;
+    if (cbSize < 2)
+        return false;
+    const uint32_t samplesPerBlock = fmt.U16(18);
+    if (tag == kTagImaAdpcm) {
+        // A 4-byte header per channel holds the first sample; then 8 samples per 4 bytes of
+        // each channel, in whole 4-byte groups.
+        const uint32_t header = 4 * channels;
+        if (blockAlign < header || (blockAlign - header) % header != 0)
+            return false;
+        return samplesPerBlock >= 1 && samplesPerBlock <= (blockAlign - header) * 2 / channels + 1;
+    }
+    // MS ADPCM: a 7-byte header per channel holds two samples; the block's predictor indexes
+    // name one of the seven standard coefficient pairs, which the format must list.
+    const uint32_t header = 7 * channels;
+    if (blockAlign < header || samplesPerBlock < 2 ||
+        samplesPerBlock > (blockAlign - header) * 2 / channels + 2)
+        return false;
+    if (cbSize < 4 + 4 * 7 || fmt.U16(20) != 7)
+        return false;
+    for (uint32_t i = 0; i < 7; ++i) {
+        if (static_cast<int16_t>(fmt.U16(22 + 4 * i)) != kMsAdpcmCoefficients[i][0] ||
+            static_cast<int16_t>(fmt.U16(24 + 4 * i)) != kMsAdpcmCoefficients[i][1])
+            return false;
+    }
+    return true;
 }
 
 struct FileInfoBuild {
@@ -127,21 +218,23 @@ struct FileInfoBuild {
 };
 
 // The compressed branch: decoded through the codec manager into 16-bit PCM.
-ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, const ChunkEntry& data,
+ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uint32_t heldDataBytes,
                                void* info, ResultCode* result) {
     WaveFileRecord& record = build.record;
     StreamDescriptor& stream = *build.stream;
     // Codec drivers divide by the block alignment, and read cbSize bytes of extension: both
     // must be sound before the format reaches the codec manager.
+    // The sample type is written first on every path, refusals included.
+    stream.sampleType = SampleCompressed;
+    FileInfoRecord::SampleType::Put(info, SampleCompressed);
     uint32_t blockAlign = fmt.U16(12);
     uint32_t cbSize = fmt.U16(16);
     if (blockAlign == 0)
         return ResultUnsupportedFormat;
     if (cbSize != 0 && !fmt.Holds(18, cbSize))
         return ResultUnsupportedFormat;
-
-    stream.sampleType = SampleCompressed;
-    FileInfoRecord::SampleType::Put(info, SampleCompressed);
+    if (!AdpcmLayoutIsSound(fmt))
+        return ResultUnsupportedFormat;
     record.decodedFormat = WAVEFORMATEX();
     record.decodedFormat.wFormatTag = WAVE_FORMAT_PCM;
     record.decodedFormat.wBitsPerSample = 16;
@@ -150,7 +243,8 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, con
                          kSuggestTagAndBits) != 0)
         return ResultUnsupportedFormat;
 
-    stream.frameCount = CompressedLength(fmt, data.size);
+    const int64_t stored = StoredLength(fmt);
+    stream.frameCount = stored >= 0 ? stored : ByteRateLength(fmt, heldDataBytes);
     const WAVEFORMATEX& decoded = record.decodedFormat;
     stream.bytesPerSample = decoded.wBitsPerSample / 8u;
     if (stream.bytesPerSample == 0 || decoded.nChannels == 0)
@@ -175,6 +269,17 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, con
         conversion.handle = nullptr;
         return ResultDecoderFailure;
     }
+    // Writers do not all keep the average byte rate true to the blocks (some store the bit
+    // rate / 8 for ADPCM): where its length and what the blocks decode to part by more than
+    // one block, the blocks are right. A stored length is the writer's own word and stays.
+    int64_t framesPerBlock = 0;
+    const int64_t decodedLength =
+        DecodedLength(conversion.handle, blockAlign, stream.bytesPerSample * decoded.nChannels,
+                      heldDataBytes, &framesPerBlock);
+    if (stored < 0 && decodedLength >= 0 &&
+        (stream.frameCount > decodedLength + framesPerBlock ||
+         decodedLength > stream.frameCount + framesPerBlock))
+        stream.frameCount = decodedLength;
     uint16_t tag = static_cast<uint16_t>(fmt.U16(0));
     DWORD destination = 0;
     DWORD sourceBytes = 0;
@@ -270,12 +375,18 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
     stream.readFrames = ReadRawFrames;
     stream.SetChannels(channels, channels);
 
+    // Lengths count the frames that the file holds: a data chunk cut short by the end of the
+    // file (a recording stopped, a stream's placeholder size) is not padded to its declared
+    // size. Reads past them still deliver silence.
+    const uint32_t heldDataBytes = reader.HeldBytes(data);
     bool maskKept = false;
     auto uncompressedLength = [&] {
-        stream.frameCount = data.size / (stream.bytesPerSample * stream.fileChannels);
+        stream.frameCount = heldDataBytes / (stream.bytesPerSample * stream.fileChannels);
         stream.accessFlags = kAccessRandom;
         FileInfoRecord::AccessFlags::Put(info, kAccessRandom);
     };
+    // IEEE floats of 32 or 64 bits. Any other width (16-bit halves included) has no
+    // conversion here: refused, rather than read as integers and delivered as noise.
     auto asFloat = [&] {
         uint32_t reported = SampleOther;
         if (stream.bytesPerSample == 4) {
@@ -285,6 +396,8 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
             stream.sampleType = SampleFloat64;
         }
         FileInfoRecord::SampleType::Put(info, reported);
+        return stream.bytesPerSample == 4 || stream.bytesPerSample == 8 ? ResultNoError
+                                                                        : ResultUnsupportedFormat;
     };
 
     if (tag == kTagPcm) {
@@ -301,17 +414,20 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
         maskKept = mask != 0;
         uncompressedLength();
         stream.ApplyChannelMask(mask);
-        if (fmt.Equals(24, kSubFormatFloat, 16))
-            asFloat();
-        else if (fmt.Equals(24, kSubFormatPcm, 16))
+        if (fmt.Equals(24, kSubFormatFloat, 16)) {
+            if (ResultCode status = asFloat())
+                return status;
+        } else if (fmt.Equals(24, kSubFormatPcm, 16)) {
             FileInfoRecord::SampleType::Put(info, stream.SelectIntegerSampleType());
-        else
+        } else {
             return ResultUnsupportedFormat;
+        }
     } else if (tag == kTagIeeeFloat) {
         uncompressedLength();
-        asFloat();
+        if (ResultCode status = asFloat())
+            return status;
     } else {
-        if (ResultCode status = InterpretCompressed(build, fmt, data, info, &result))
+        if (ResultCode status = InterpretCompressed(build, fmt, heldDataBytes, info, &result))
             return status;
     }
 

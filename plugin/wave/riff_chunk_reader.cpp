@@ -14,115 +14,132 @@ uint64_t Padded(uint64_t size) {
     return size + (size & 1);
 }
 
-int64_t CurrentPosition(HANDLE file) {
-    int64_t position = 0;
-    SetFilePointer64(file, nullptr, &position, 1);
-    return position;
+void SeekTo(HANDLE file, uint64_t position) {
+    int64_t distance = static_cast<int64_t>(position);
+    SetFilePointer64(file, &distance, nullptr, 0);
 }
 
-void SeekTo(HANDLE file, int64_t position) {
-    SetFilePointer64(file, &position, nullptr, 0);
-}
+// A list whose children are being recorded: its form type, and the byte after its contents.
+struct OpenList {
+    uint32_t formType;
+    uint64_t end;
+};
 
 } // namespace
 
-// Reads one header at the current position. `*formType` is nonzero only for a list that the
-// caller is to descend; `*span` is what the chunk occupies in the file, header included.
-int RiffChunkReader::ReadChunkHeader(ChunkEntry* entry, uint32_t* formType, uint64_t* span,
-                                     bool descend) {
+// Reads the header of the chunk at `at`. `*descend` is set for a list whose children are to
+// be recorded (its form type in `*formType`, whatever its value); `*end` is the byte after
+// the chunk, padding included. For the file's first RIFF chunk a size of 0 to 3 is a
+// streaming writer's placeholder, not a list too small for its form type: it is read as a
+// list, and Scan settles its size.
+int RiffChunkReader::ReadChunkHeader(uint64_t at, bool firstRiff, ChunkEntry* entry, bool* descend,
+                                     uint32_t* formType, uint64_t* end) {
     *entry = ChunkEntry();
+    *descend = false;
     *formType = 0;
+    SeekTo(file_, at);
     if (int status = CvRead(file_, &entry->id, 4))
         return status;
     if (int status = CvRead(file_, &entry->size, 4))
         return status;
-    uint64_t padded = Padded(entry->size);
-    *span = 8 + padded;
+    *end = at + 8 + Padded(entry->size);
 
     // A list too small to hold its form type is kept as an ordinary chunk: subtracting the
     // form type from its size would wrap.
-    bool isList = (entry->id == kRiff || entry->id == kList) && entry->size >= 4;
+    bool isList = (entry->id == kRiff || entry->id == kList) &&
+                  (entry->size >= 4 || (firstRiff && entry->id == kRiff));
     if (!isList) {
-        entry->position = static_cast<uint64_t>(CurrentPosition(file_));
-        SeekTo(file_, static_cast<int64_t>(entry->position + padded));
+        entry->position = at + 8;
         return 0;
     }
-
     uint32_t type = 0;
     if (int status = CvRead(file_, &type, 4))
         return status;
-    entry->size -= 4;
-    int64_t contents = CurrentPosition(file_);
+    if (entry->size >= 4) {
+        entry->size -= 4;
+    } else {
+        entry->size = 0xFFFFFFFFu; // unknown: as far as the file goes
+        *end = at + 12 + Padded(entry->size);
+    }
     if (type == kMovi) {
         // Interleaved movie data: one entry stands for the whole list.
-        SeekTo(file_, contents + static_cast<int64_t>(padded - 4));
         entry->size += 4;
         entry->id = kMovi;
-        entry->position = static_cast<uint64_t>(CurrentPosition(file_));
+        entry->position = *end;
         return 0;
     }
-    entry->position = static_cast<uint64_t>(contents);
-    if (!descend) {
-        SeekTo(file_, contents + static_cast<int64_t>(padded - 4));
-        return 0;
-    }
+    entry->position = at + 12;
+    *descend = true;
     *formType = type;
     return 0;
 }
 
+// Every header read moves on to a later byte, or closes a list that was opened by an earlier
+// one, so the walk ends whatever sizes the file declares. A child never reaches past its
+// list: the walk goes on at the list's declared end, so that a child whose size runs over
+// hides nothing that follows the list.
 void RiffChunkReader::Scan(HANDLE file) {
     entries_.clear();
     file_ = file;
 
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
-    LARGE_INTEGER end;
-    end.QuadPart = 0;
-    SetFilePointerEx(file, zero, &end, FILE_END);
+    LARGE_INTEGER fileEnd;
+    fileEnd.QuadPart = 0;
+    SetFilePointerEx(file, zero, &fileEnd, FILE_END);
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    fileSize_ = fileEnd.QuadPart > 0 ? static_cast<uint64_t>(fileEnd.QuadPart) : 0;
 
+    HostVector<OpenList> open; // innermost last
     bool first = true;
-    ChunkEntry entry;
-    uint32_t formType = 0;
-    uint64_t span = 0;
-    while (ReadChunkHeader(&entry, &formType, &span, true) == 0 && entry.id == kRiff) {
-        // Only the first RIFF chunk is held to the file's size: writers that stream often
-        // leave its size unfinished.
-        if (first) {
-            int64_t available = end.QuadPart - 12;
-            if (available >= 0 && available <= 0xFFFFFFFFll &&
-                entry.size > static_cast<uint64_t>(available))
-                entry.size = static_cast<uint32_t>(available);
-            first = false;
-        }
-        entry.listType = 0;
-        entries_.push_back(entry);
-        if (formType != 0)
-            ScanList(formType, entry.size, 1);
-    }
-}
-
-// Records the children of one list, given its form type and the bytes left in it; returns
-// the bytes its children consumed. Every header read moves the file position forward by at
-// least 8 bytes, so the scan ends at the end of the file whatever sizes the file declares.
-uint64_t RiffChunkReader::ScanList(uint32_t formType, uint64_t remaining, int depth) {
-    uint64_t consumed = 0;
-    while (remaining > 0) {
+    uint64_t at = 0;
+    for (;;) {
+        while (!open.empty() && at >= open.back().end)
+            open.pop_back();
         ChunkEntry entry;
-        uint32_t childForm = 0;
-        uint64_t span = 0;
-        if (ReadChunkHeader(&entry, &childForm, &span, depth < kMaxListDepth) != 0)
-            break;
-        entry.listType = formType;
+        bool descend = false;
+        uint32_t formType = 0;
+        uint64_t end = 0;
+        bool firstRiff = first && open.empty();
+        int status = ReadChunkHeader(at, firstRiff, &entry, &descend, &formType, &end);
+
+        if (open.empty()) {
+            // The top level holds RIFF chunks only; anything else ends the scan.
+            if (status != 0 || entry.id != kRiff)
+                return;
+            if (firstRiff) {
+                // Only the first RIFF chunk is held to the file's size: writers that stream
+                // often leave its size unfinished, or at a placeholder of 0.
+                first = false;
+                int64_t available = fileEnd.QuadPart - 12;
+                if (available >= 0 && available <= 0xFFFFFFFFll &&
+                    entry.size > static_cast<uint64_t>(available)) {
+                    entry.size = static_cast<uint32_t>(available);
+                    if (descend)
+                        end = entry.position + entry.size;
+                }
+            }
+            entry.listType = 0;
+        } else {
+            const OpenList& parent = open.back();
+            if (status != 0) {
+                // What cannot be read ends this list; its parent goes on after it.
+                at = parent.end;
+                open.pop_back();
+                continue;
+            }
+            entry.listType = parent.formType;
+            if (end > parent.end)
+                end = parent.end;
+        }
         entries_.push_back(entry);
-        uint64_t used =
-            childForm != 0 ? ScanList(childForm, Padded(entry.size), depth + 1) + 12 : span;
-        consumed += used;
-        if (used >= remaining)
-            break;
-        remaining -= used;
+        if (descend) {
+            open.push_back(OpenList{formType, end});
+            at = entry.position;
+        } else {
+            at = end;
+        }
     }
-    return consumed;
 }
 
 bool RiffChunkReader::FindChunk(uint32_t id, uint32_t listType, ChunkEntry* entry) const {

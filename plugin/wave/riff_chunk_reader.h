@@ -1,6 +1,7 @@
 // The chunk scan of a RIFF file: one walk from the first byte that records every chunk,
 // those inside RIFF and LIST lists included, and then finds chunks by id and reads their
-// data. It never interprets chunk contents.
+// data. It never interprets chunk contents. Lists of any depth are walked with a stack of
+// the open lists held in memory, not by recursion: the file cannot choose the call depth.
 //
 // Lives for one GetFileInfo request on the host's calling thread. It reads through the file
 // object's plain handle (not owned, never closed) and moves that handle's file position.
@@ -30,10 +31,6 @@ struct ChunkEntry {
     uint32_t listType = 0; // form type of the enclosing list; 0 at the top level
 };
 
-// Lists nested deeper than this are recorded but not descended: the file, not the reader,
-// would otherwise choose the depth of the recursion. Real WAVE files nest two or three deep.
-constexpr int kMaxListDepth = 16;
-
 class RiffChunkReader {
 public:
     // Rebuilds the entry list from offset 0 of `file`. Chunks that cannot be read are simply
@@ -47,13 +44,24 @@ public:
     bool ReadChunkData(const ChunkEntry& entry, void* buffer) const;
 
     const HostVector<ChunkEntry>& Entries() const { return entries_; }
+    // The file's size as Scan found it.
+    uint64_t FileSize() const { return fileSize_; }
+    // How many of `entry`'s declared bytes the file holds: a chunk cut short by the end of
+    // the file (a recording stopped, a stream's placeholder size) holds fewer.
+    uint32_t HeldBytes(const ChunkEntry& entry) const {
+        if (entry.position >= fileSize_)
+            return 0;
+        uint64_t held = fileSize_ - entry.position;
+        return held < entry.size ? static_cast<uint32_t>(held) : entry.size;
+    }
 
 private:
-    int ReadChunkHeader(ChunkEntry* entry, uint32_t* formType, uint64_t* span, bool descend);
-    uint64_t ScanList(uint32_t formType, uint64_t remaining, int depth);
+    int ReadChunkHeader(uint64_t at, bool firstRiff, ChunkEntry* entry, bool* descend,
+                        uint32_t* formType, uint64_t* end);
 
     HANDLE file_ = INVALID_HANDLE_VALUE;
     HostVector<ChunkEntry> entries_;
+    uint64_t fileSize_ = 0;
 };
 
 } // namespace sondrel

@@ -28,31 +28,31 @@ void StreamDescriptor::ApplyChannelMask(uint32_t speakerMask) {
     for (int32_t& entry : channelMap)
         entry = -1;
 
-    // A speaker whose position lies beyond the presented channels (a stereo file that names
-    // other speakers than front left and right) must not write past the map; its channel
-    // takes the first slot left free instead, so that no placed channel is lost.
-    int32_t unplaced[kPlacedSpeakerBits];
-    int unplacedCount = 0;
-    auto place = [&](uint32_t source, int position) {
-        if (static_cast<size_t>(position) < slots)
-            channelMap[position] = static_cast<int32_t>(source);
-        else
-            unplaced[unplacedCount++] = static_cast<int32_t>(source);
-    };
-    uint32_t placed = 0;
-    for (int bit = 0; bit < kPlacedSpeakerBits; ++bit) {
-        if ((speakerMask & (1u << bit)) == 0 || placed >= fileChannels)
+    // The file's channels name the mask's speakers in bit order. A channel whose speaker has a
+    // slot goes there. Every other one (its speaker lies beyond the presented channels, as
+    // side or back speakers of a stereo file do, or the mask names fewer speakers than the
+    // file has channels) takes the first slot left free, in file order: no channel is lost
+    // while a slot is free, and nothing is written past the map.
+    uint32_t placedSources = 0; // bit n: channel n has its speaker's slot (n < 6)
+    uint32_t source = 0;
+    for (int bit = 0; bit < kPlacedSpeakerBits && source < fileChannels; ++bit) {
+        if ((speakerMask & (1u << bit)) == 0)
             continue;
-        place(placed, bit);
-        ++placed;
-    }
-    for (int i = 0; i < unplacedCount; ++i) {
-        for (int32_t& entry : channelMap) {
-            if (entry < 0) {
-                entry = unplaced[i];
-                break;
-            }
+        if (static_cast<size_t>(bit) < slots) {
+            channelMap[bit] = static_cast<int32_t>(source);
+            placedSources |= 1u << source;
         }
+        ++source;
+    }
+    size_t freeSlot = 0;
+    for (uint32_t c = 0; c < fileChannels; ++c) {
+        if (c < kPlacedSpeakerBits && (placedSources & (1u << c)) != 0)
+            continue;
+        while (freeSlot < slots && channelMap[freeSlot] >= 0)
+            ++freeSlot;
+        if (freeSlot == slots)
+            break;
+        channelMap[freeSlot] = static_cast<int32_t>(c);
     }
 
     for (size_t i = 0; i < slots; ++i) {

@@ -119,16 +119,22 @@ TEST_F(Compressed, ARestartAtFrameZeroDecodesTheFirstBlockAgain) {
 }
 
 TEST_F(Compressed, TheStreamEndsWithTheDataChunk) {
-    // The byte rate halved makes the computed length twice what the blocks hold, and a chunk
-    // of non-zero bytes follows the data: neither may be decoded as audio.
+    // A stored length twice what the blocks hold, and a chunk of non-zero bytes after the
+    // data: neither may be decoded as audio.
     Bytes bytes = ReadFile(ImaFile());
     ASSERT_FALSE(bytes.empty());
     size_t at = 12;
     while (at + 8 <= bytes.size() && memcmp(&bytes[at], "data", 4) != 0) {
         uint32_t size = At32(bytes, at + 4);
         if (memcmp(&bytes[at], "fmt ", 4) == 0) {
-            uint32_t avg = At32(bytes, at + 16) / 2;
-            memcpy(&bytes[at + 16], &avg, 4);
+            // The length trailer follows the extension, which ends the chunk here.
+            ASSERT_EQ(size, 18u + (bytes[at + 24] | bytes[at + 25] << 8));
+            Bytes trailer;
+            AppendFourCC(trailer, "CvMr");
+            AppendLE32(trailer, 2 * 159 * 505);
+            bytes.insert(bytes.begin() + long(at + 8 + size), trailer.begin(), trailer.end());
+            size += 8;
+            memcpy(&bytes[at + 4], &size, 4);
         }
         at += 8 + size + (size & 1);
     }

@@ -80,6 +80,21 @@ TEST_F(Import, AtTheEndIsSilenceAndBeyondItIsRefused) {
     EXPECT_EQ(stream.nextFrame, 321);
 }
 
+// Starts whose sum with the count would pass the largest 64-bit frame: refused, never summed.
+TEST_F(Import, StartsNearTheLargestFrameAreRefusedWithoutOverflow) {
+    for (int64_t start : {INT64_MAX, INT64_MAX - 1, INT64_MAX - 5, INT64_MAX / 2 + 1}) {
+        SCOPED_TRACE(start);
+        stream.nextFrame = 321;
+        EXPECT_EQ(Request(start, 0xFFFFFFFFu >> 8), ResultCannotServe);
+        ExpectAll(0, 4, kUntouched);
+        EXPECT_EQ(stream.nextFrame, 321);
+    }
+    // The largest count at the last frame is clamped, not summed past the end.
+    EXPECT_EQ(Request(999, 0xFFFFFu), ResultNoError);
+    ExpectFrames(0, 1, 999);
+    EXPECT_EQ(stream.nextFrame, 1000);
+}
+
 TEST_F(Import, NoFramesWantedWritesNothing) {
     EXPECT_EQ(Request(10, 0), ResultNoError);
     ExpectAll(0, 4, kUntouched);

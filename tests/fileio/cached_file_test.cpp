@@ -243,6 +243,29 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotServe) {
     hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
     Close(starved);
 
+    // Another component's block of 64 bytes under this file's key: what lies in it is copied,
+    // what lies past its end is refused, never read from beyond the buffer.
+    {
+        hostsdk::BlockCache& cache = hostsdk::BlockCache::Get();
+        uint32_t small = 0;
+        ASSERT_EQ(cache.CreateBuffer(&small, hostsdk::kBufferKindBlock, 64, 16), 0);
+        void* bytes = nullptr;
+        ASSERT_GE(cache.GetBufferData(small, hostsdk::kBufferAccessWrite, &bytes), 0);
+        memset(bytes, 0xAB, 64);
+        uint32_t shared = 0;
+        ASSERT_EQ(Open(path, 0, 9, shared), hostsdk::ResultNoError);
+        ASSERT_EQ(cache.AddBlock(9, small, 0), 0);
+        cache.DisposeBuffer(small);
+        uint8_t got[16] = {};
+        EXPECT_EQ(FileOf(shared)->Read(48, 16, got), 0);
+        EXPECT_EQ(got[0], 0xAB);
+        EXPECT_EQ(got[15], 0xAB);
+        EXPECT_EQ(FileOf(shared)->Read(64, 4, got), hostsdk::ResultIoError);
+        EXPECT_EQ(FileOf(shared)->Read(60, 8, got), hostsdk::ResultIoError) << "runs past its end";
+        Close(shared);
+        cache.Clear();
+    }
+
     file->Close();
     EXPECT_EQ(file->Read(0, 4, out), hostsdk::ResultReadRejected) << "closed: nothing to read";
     EXPECT_EQ(file->Close(), 0) << "a second close changes nothing";

@@ -4,6 +4,8 @@
 
 #include "wave/wave_file_record.h"
 
+#include <hostsdk/records/audio.h>
+#include <hostsdk/records/file_info.h>
 #include <hostsdk/records/selectors.h>
 
 #include <stdlib.h>
@@ -85,10 +87,7 @@ TEST_F(CloseFileTest, CloseAndDisposeFollowTheSlot) {
 #if defined(_WIN32)
             HACMSTREAM stream = OpenPcmStream();
             ASSERT_NE(stream, nullptr);
-            record->acmStream = stream;
-            // What neither call closes, the test does.
-            const bool leftOpen = c.streamOpenAfter && (selector == hostsdk::kDisposeFile ||
-                                                        c.slotAfter == hostsdk::kClosedFileHandle);
+            record->acmStream = stream; // DisposeFile closes it on every path
 #else
             // A stream handle that is nobody's: closing it is refused, and that goes unnoticed.
             record->acmStream = reinterpret_cast<HACMSTREAM>(0x4321);
@@ -111,11 +110,6 @@ TEST_F(CloseFileTest, CloseAndDisposeFollowTheSlot) {
                                hostsdk::FromPointer(record)),
                           0);
             }
-#if defined(_WIN32)
-            if (leftOpen) {
-                EXPECT_EQ(acmStreamClose(stream, 0), 0u);
-            }
-#endif
         }
     }
     EXPECT_EQ(Call(hostsdk::kDisposeFile, 0u, 0u), 0) << "no slot and no record";
@@ -125,6 +119,82 @@ TEST_F(CloseFileTest, CloseAndDisposeFollowTheSlot) {
     EXPECT_EQ(Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&slot), hostsdk::FromPointer(bare)),
               0);
     EXPECT_EQ(ProcessThreads(), threadsBefore);
+}
+
+// Real decoding streams, opened by audio requests on an A-law file. Two records of one file
+// (GetFileInfo asked twice) are disposed with the slot the first DisposeFile left (-1), or
+// with 0, and a request after CloseFile: no stream may outlive its record, and none is
+// opened for a closed file.
+TEST_F(CloseFileTest, NoRecordGoesWithItsDecodingStreamOpen) {
+    const std::string path = testing_support::TempDir() + "/dispose_alaw.wav";
+    testing_support::WriteFile(
+        path, testing_support::WaveFile(
+                  {testing_support::RiffChunk::Data(
+                       "fmt ", testing_support::FormatData(6, 1, 8000, 8, 1, 8000, true)),
+                   testing_support::RiffChunk::Data("data", testing_support::Bytes(4000, 0x55))}));
+#if !defined(_WIN32)
+    const unsigned streamsBefore = PlatformTestOpenAcmStreams();
+#endif
+    auto info = [&](uint32_t slot) {
+        AccessRecord access(path, 0, 5);
+        hostsdk::FileAccessRecord::FileHandle::Put(access.bytes, slot);
+        testing_support::GuardedRecord record(hostsdk::FileInfoRecord::kSize);
+        EXPECT_EQ(Call(hostsdk::kGetFileInfo, hostsdk::FromPointer(access.bytes), record.address()),
+                  0);
+        return hostsdk::AsPointer<sondrel::WaveFileRecord>(
+            hostsdk::FileInfoRecord::PrivateData::Get(record.data()));
+    };
+    auto import = [&](uint32_t slot, sondrel::WaveFileRecord* record) {
+        std::vector<float> samples(100);
+        float* channels[1] = {samples.data()};
+        testing_support::GuardedRecord request(hostsdk::AudioRequest::kSize);
+        hostsdk::AudioRequest::StartFrame::Put(request.data(), 0);
+        hostsdk::AudioRequest::FramesWanted::Put(request.data(), 100);
+        hostsdk::AudioRequest::ChannelBuffers::Put(request.data(), hostsdk::FromPointer(channels));
+        hostsdk::AudioRequest::PrivateData::Put(request.data(), hostsdk::FromPointer(record));
+        return Call(hostsdk::kImportAudio, slot, request.address());
+    };
+
+    for (uint32_t secondSlot : {hostsdk::kClosedFileHandle, 0u}) {
+        SCOPED_TRACE(secondSlot);
+        uint32_t slot = 0;
+        ASSERT_EQ(OpenThroughEntry(path, slot), 0);
+        sondrel::WaveFileRecord* first = info(slot);
+        sondrel::WaveFileRecord* second = info(slot);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(import(slot, first), 0);
+        EXPECT_EQ(import(slot, second), 0);
+        EXPECT_TRUE(first->acmStreamIsOpen && second->acmStreamIsOpen);
+#if !defined(_WIN32)
+        EXPECT_EQ(PlatformTestOpenAcmStreams(), streamsBefore + 2);
+#endif
+        EXPECT_EQ(
+            Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&slot), hostsdk::FromPointer(first)),
+            0);
+        EXPECT_EQ(slot, hostsdk::kClosedFileHandle);
+        slot = secondSlot;
+        EXPECT_EQ(
+            Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&slot), hostsdk::FromPointer(second)),
+            0);
+#if !defined(_WIN32)
+        EXPECT_EQ(PlatformTestOpenAcmStreams(), streamsBefore);
+#endif
+    }
+
+    // A request after CloseFile opens no decoder: it has no file to decode from.
+    uint32_t slot = 0;
+    ASSERT_EQ(OpenThroughEntry(path, slot), 0);
+    sondrel::WaveFileRecord* record = info(slot);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(Call(hostsdk::kCloseFile, hostsdk::FromPointer(&slot), 0u), 0);
+    EXPECT_EQ(import(slot, record), hostsdk::ResultCannotServe);
+    EXPECT_EQ(record->acmStreamIsOpen, 0);
+#if !defined(_WIN32)
+    EXPECT_EQ(PlatformTestOpenAcmStreams(), streamsBefore);
+#endif
+    EXPECT_EQ(
+        Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&slot), hostsdk::FromPointer(record)), 0);
 }
 
 TEST_F(CloseFileTest, OpenFileThroughTheEntryPoint) {

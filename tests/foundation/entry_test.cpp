@@ -3,6 +3,8 @@
 
 #include <hostsdk/records/format.h>
 
+#include "hostlibs/host_libraries.h"
+
 using hostsdk::FormatDescriptionRecord;
 using testing_support::GuardedRecord;
 using testing_support::PluginTest;
@@ -69,6 +71,35 @@ TEST_F(EntryTest, FormatDescriptionOfAnyOtherIndexWritesNothing) {
         EXPECT_EQ(Call(hostsdk::kGetFormatDescription, index, record.address()),
                   hostsdk::ResultNoMoreFormats);
         EXPECT_TRUE(record.ChangedOffsets().empty());
+    }
+}
+
+// A translated text cut to its field never ends inside a UTF-8 sequence.
+TEST(CopyTextToField, CutsAtCharacterBoundaries) {
+    struct Case {
+        const char* text;
+        size_t capacity;
+        const char* expected;
+    } cases[] = {
+        {"abc", 10, "abc"},
+        {"abcdef", 4, "abc"},
+        {"a\xC3\xA9", 4, "a\xC3\xA9"},   // fits whole
+        {"a\xC3\xA9", 3, "a"},           // the cut would split the second byte off
+        {"\xE2\x82\xACx", 3, ""},        // nothing of the three-byte sign fits
+        {"ab\xF0\x9F\x8E\xB5", 5, "ab"}, // four-byte character, two bytes of room
+        {"ab\xF0\x9F\x8E\xB5"
+         "c",
+         7, "ab\xF0\x9F\x8E\xB5"},
+        {"abc", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        unsigned char field[16];
+        memset(field, 0xEE, sizeof field);
+        sondrel::CopyTextToField(c.text, field, c.capacity);
+        EXPECT_STREQ(reinterpret_cast<const char*>(field), c.expected);
+        for (size_t i = c.capacity; i < sizeof field; ++i)
+            ASSERT_EQ(field[i], 0xEE) << "written past the field at " << i;
     }
 }
 

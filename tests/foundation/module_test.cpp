@@ -5,6 +5,11 @@
 #include "module/process_state.h"
 
 #include <VeskFoundation/VeskFoundation.h>
+#include <hostsdk/records/format.h>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID);
 
@@ -44,6 +49,48 @@ TEST(ModuleLifetime, ReloadMakesANewModuleObject) {
     }
     EXPECT_EQ(Vesk::Module::CreatedCount(), created + 3);
 }
+
+#if !defined(_WIN32)
+// A host with a loader of its own: dlopen and dlclose, never LoadLibraryW. The load attaches
+// the module (one module object, and a format description with its resources), our
+// LoadLibraryW on top attaches nothing more, and dlclose detaches and destroys it.
+TEST(ModuleLifetime, BareDlopenAttachesOnceAndDlcloseDetaches) {
+    using R = hostsdk::FormatDescriptionRecord;
+    const long live = Vesk::Module::LiveCount();
+    const long created = Vesk::Module::CreatedCount();
+    for (int round = 1; round <= 2; ++round) {
+        void* library = dlopen(SONDREL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        EXPECT_EQ(Vesk::Module::LiveCount(), live + 1) << "round " << round;
+        EXPECT_EQ(Vesk::Module::CreatedCount(), created + round) << "round " << round;
+
+        auto entry = reinterpret_cast<hostsdk::ImportEntry>(dlsym(library, "xImportEntry"));
+        ASSERT_NE(entry, nullptr);
+        testing_support::GuardedRecord record(R::kSize);
+        EXPECT_EQ(entry(hostsdk::kGetFormatDescription,
+                        hostsdk::Host::Get().StandardParametersRecord(), 0, record.address()),
+                  hostsdk::ResultNoError);
+        const unsigned char* d = record.data();
+        EXPECT_EQ(R::FourCC::Get(d), 0x57415645u);
+        EXPECT_EQ(R::Flags::Get(d), 0xE604u);
+        EXPECT_STREQ(reinterpret_cast<const char*>(d + 12), "Windows WAVE audio file");
+        EXPECT_STREQ(reinterpret_cast<const char*>(d + 268), "Windows Waveform");
+        const unsigned char extensions[] = {'w', 'a', 'v', 0, 'b', 'w', 'f', 0, 0};
+        EXPECT_EQ(0, memcmp(d + 300, extensions, sizeof extensions)) << "round " << round;
+        EXPECT_TRUE(record.UntouchedExcept({{0, 8}, {12, 24}, {268, 17}, {300, 9}}));
+
+        {
+            hostsdk::Plugin plugin;
+            ASSERT_TRUE(plugin.Load(SONDREL_PLUGIN_PATH));
+            EXPECT_EQ(Vesk::Module::CreatedCount(), created + round) << "attached twice";
+        }
+        EXPECT_EQ(Vesk::Module::LiveCount(), live + 1) << "FreeLibrary of a module still held";
+
+        dlclose(library);
+        EXPECT_EQ(Vesk::Module::LiveCount(), live) << "round " << round;
+    }
+}
+#endif
 
 // The core library linked into this test: its DllMain and ModuleReference, driven directly.
 TEST(ModuleReference, ASecondHolderKeepsTheModuleObjectPastShutdown) {

@@ -186,6 +186,19 @@ TEST_F(ServicesTest, RequestsWithoutDataOrFileAreRefused) {
         TimecodeRequest::First::Put(set.data(), 0);
         EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, closed, set.address()), 1);
     }
+
+    // No request at all, on an open file: each handler refuses it.
+    std::string path = TempDir() + "/null_request.wav";
+    testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
+    HostFile file(plugin_);
+    Open(file, path, 0);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(plugin_.Call(hostsdk::kGetMetadata, file.FileHandle(), 0u), 5);
+    EXPECT_EQ(plugin_.Call(hostsdk::kSetMetadata, file.FileHandle(), 0u), 5);
+    EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, file.FileHandle(), 0u), 1);
+    EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(), 0u), 1);
+    file.Dispose();
 }
 
 TEST_F(ServicesTest, MetadataRequestsAnswerAsTheLibraryDoes) {

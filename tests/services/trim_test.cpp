@@ -333,6 +333,16 @@ TEST(TrimFile, AnswersForMissingRecordSourceAndDestination) {
         EXPECT_FALSE(std::filesystem::exists(trim.outPath));
     }
     {
+        // Missing, with a range no copy could hold: the source is judged first.
+        source.stream->frameCount = 0x7FFFFFFFll;
+        Trim trim(source, 0, 0x7FFFFFFFu);
+        std::u16string missing = hostsdk::Utf8ToUtf16(TempDir() + "/missing.wav");
+        hostsdk::FileAccessRecord::Path::Put(trim.access, hostsdk::FromPointer(missing.c_str()));
+        EXPECT_EQ(trim.Run(), 31);
+        EXPECT_FALSE(std::filesystem::exists(trim.outPath));
+        source.stream->frameCount = 50;
+    }
+    {
         Trim trim(source, 0, 10);
         std::u16string nowhere = hostsdk::Utf8ToUtf16(TempDir() + "/no/such/dir/out.wav");
         hostsdk::TrimRequest::Destination::Put(trim.request, hostsdk::FromPointer(nowhere.c_str()));

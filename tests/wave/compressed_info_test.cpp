@@ -36,9 +36,9 @@ Bytes WithTrailer(Bytes format, uint32_t length) {
     return format;
 }
 
-Bytes Wave(const Bytes& format, uint32_t dataBytes) {
-    return WaveFile(
-        {RiffChunk::Data("fmt ", format), RiffChunk::Data("data", Bytes(dataBytes, 0x55))});
+Bytes Wave(const Bytes& format, uint32_t dataBytes, int64_t declaredBytes = -1) {
+    return WaveFile({RiffChunk::Data("fmt ", format),
+                     RiffChunk::Data("data", Bytes(dataBytes, 0x55), declaredBytes)});
 }
 
 TEST_F(FileInfoTest, ALawLengthAndConversionSizes) {
@@ -75,12 +75,15 @@ TEST_F(FileInfoTest, ALawLengthAndConversionSizes) {
 }
 
 TEST_F(FileInfoTest, CompressedLength) {
+    const Bytes ima = {0xF9, 0x01}; // 505 samples in a block of 256 bytes
     struct Case {
         const char* name;
         Bytes format;
         uint32_t dataBytes;
         int64_t frames;
         uint32_t destBytes;
+        bool mayBeRefused = false; // one second of the rate does not fit 32 bits
+        int64_t declaredBytes = -1;
     } cases[] = {
         {"from the byte rate, rounded", Format(7, 1, 8000, 8000, 1, 8), 1001, 1001, 1001},
         {"stored in the trailer", WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 1234), 8000, 1234,
@@ -91,23 +94,43 @@ TEST_F(FileInfoTest, CompressedLength) {
          WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 0xFFFFFFFF), 500, 500, 500},
         {"trailer beyond 31 bits: from the byte rate",
          WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 0x80000000), 500, 500, 500},
-        {"no average byte rate: 0 frames, the largest step", Format(7, 1, 8000, 0, 1, 8), 500, 0,
+        // A byte rate not true to the blocks gives way to what they decode to.
+        {"no average byte rate: the blocks' length, the largest step", Format(7, 1, 8000, 0, 1, 8),
+         500, 500, 2097152},
+        {"byte rate a tenth: the blocks' length", Format(6, 1, 8000, 1000, 1, 8), 2000000, 2000000,
          2097152},
-        {"long file: step held to 2 MiB", Format(6, 1, 8000, 1000, 1, 8), 2000000, 16000000,
+        {"long file: step held to 2 MiB", Format(6, 1, 8000, 8000, 1, 8), 2200000, 2200000,
          2097152},
-        {"length beyond 31 bits saturates", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 2147483647,
-         2097152},
+        {"a rate beyond 31 bits: the blocks' length", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 8,
+         2097152, true},
+        {"IMA, byte rate true to the blocks: kept", Format(0x11, 1, 8000, 4055, 256, 4, ima), 2560,
+         5051, 1010},
+        {"IMA, byte rate of bits / 8 within a block: kept",
+         Format(0x11, 1, 8000, 4000, 256, 4, ima), 2560, 5120, 1010},
+        {"IMA, byte rate half that: the blocks' length", Format(0x11, 1, 8000, 2000, 256, 4, ima),
+         2560, 5050, 1010},
+        {"IMA, byte rate twice: the blocks' length", Format(0x11, 1, 8000, 16220, 256, 4, ima),
+         2560, 5050, 1010},
+        {"IMA, a partial last block decodes to nothing", Format(0x11, 1, 8000, 2000, 256, 4, ima),
+         2660, 5050, 1010},
+        {"IMA, a stored length wins over the blocks",
+         WithTrailer(Format(0x11, 1, 8000, 2000, 256, 4, ima), 9999), 2560, 9999, 1010},
+        {"MS ADPCM without extension: the block's own layout", Format(2, 1, 8000, 4096, 256, 4),
+         2560, 5000, 1000},
+        // The length counts the bytes that the file holds, not the chunk's declared size.
+        {"data declared beyond the file", Format(6, 1, 8000, 8000, 1, 8), 500, 500, 500, false,
+         0xFFFFFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InfoResult r = InfoOf(Wave(c.format, c.dataBytes));
-        if (r.code == hostsdk::ResultDecoderFailure && c.frames == 2147483647) {
+        InfoResult r = InfoOf(Wave(c.format, c.dataBytes, c.declaredBytes));
+        if (r.code == hostsdk::ResultDecoderFailure && c.mayBeRefused) {
             // One second of that rate does not fit 32 bits: refused instead, also fine.
             continue;
         }
 #if defined(_WIN32)
         // The system's codec manager suggests no PCM format at that rate at all.
-        if (r.code == hostsdk::ResultUnsupportedFormat && c.frames == 2147483647)
+        if (r.code == hostsdk::ResultUnsupportedFormat && c.mayBeRefused)
             continue;
 #endif
         ASSERT_EQ(r.code, hostsdk::ResultNoError);
@@ -116,6 +139,21 @@ TEST_F(FileInfoTest, CompressedLength) {
         EXPECT_EQ(r.record->acmDestBytes, c.destBytes);
         EXPECT_GT(r.record->acmSourceBytes, 0u);
     }
+}
+
+// An MS ADPCM extension: samples per block, then `pairs` coefficient pairs (the standard
+// seven first), one of them changed when `changed` is 0 to 6.
+Bytes MsAdpcmExtension(uint16_t samplesPerBlock, uint16_t pairs = 7, int changed = -1) {
+    const int16_t standard[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                    {240, 0}, {460, -208}, {392, -232}};
+    Bytes out;
+    AppendLE16(out, samplesPerBlock);
+    AppendLE16(out, pairs);
+    for (int i = 0; i < pairs; ++i) {
+        AppendLE16(out, uint16_t(i < 7 ? standard[i][0] + (i == changed ? 1 : 0) : 0));
+        AppendLE16(out, uint16_t(i < 7 ? standard[i][1] : 0));
+    }
+    return out;
 }
 
 TEST_F(FileInfoTest, CompressedRefusals) {
@@ -128,8 +166,33 @@ TEST_F(FileInfoTest, CompressedRefusals) {
         {"block alignment 0", Format(2, 1, 8000, 4000, 0, 4, Bytes(32, 0)), 30},
         // The extension the codec manager would read lies beyond the chunk.
         {"cbSize beyond the chunk", Format(2, 1, 8000, 4000, 256, 4, Bytes(4, 0), 60000), 30},
+        {"cbSize beyond the chunk, A-law", Format(6, 1, 8000, 8000, 1, 8, {}, 0xFFFF), 30},
         {"cbSize beyond the format area", Format(0x11, 1, 8000, 4000, 256, 4, Bytes(2, 0), 2000),
          30},
+        // What the standard ADPCM codecs divide by or index with, refused before any codec
+        // manager sees it (a system codec divides by 0 samples per block).
+        {"MS ADPCM, 0 samples per block", Format(2, 1, 8000, 4000, 256, 4, MsAdpcmExtension(0)),
+         30},
+        {"MS ADPCM, more samples than the block holds",
+         Format(2, 1, 8000, 4000, 256, 4, MsAdpcmExtension(501)), 30},
+        {"MS ADPCM, block smaller than its header",
+         Format(2, 2, 8000, 4000, 13, 4, MsAdpcmExtension(2)), 30},
+        {"MS ADPCM, 3 channels", Format(2, 3, 8000, 4000, 256, 4, MsAdpcmExtension(2)), 30},
+        {"MS ADPCM without extension, block smaller than its header",
+         Format(2, 2, 8000, 4000, 13, 4), 30},
+        {"MS ADPCM, 6 coefficient pairs",
+         Format(2, 1, 8000, 4000, 256, 4, MsAdpcmExtension(500, 6)), 30},
+        {"MS ADPCM, 0 coefficient pairs",
+         Format(2, 1, 8000, 4000, 256, 4, MsAdpcmExtension(500, 0)), 30},
+        {"MS ADPCM, a pair not the standard one",
+         Format(2, 1, 8000, 4000, 256, 4, MsAdpcmExtension(500, 7, 5)), 30},
+        {"IMA ADPCM, 0 samples per block", Format(0x11, 1, 8000, 4000, 256, 4, {0, 0}), 30},
+        {"IMA ADPCM, more samples than the block holds",
+         Format(0x11, 1, 8000, 4000, 256, 4, {0xFA, 0x01}), 30},
+        {"IMA ADPCM, block smaller than its header", Format(0x11, 2, 8000, 4000, 4, 4, {1, 0}), 30},
+        {"IMA ADPCM, block not whole 4-byte groups",
+         Format(0x11, 2, 8000, 4000, 260, 4, {0xF9, 0x01}), 30},
+        {"IMA ADPCM, no samples per block", Format(0x11, 1, 8000, 4000, 256, 4), 30},
         // Not MPEG layer 3 (0x55): Windows and Wine have a codec for it.
         {"tag no codec knows", Format(0x4243, 2, 44100, 16000, 1, 0), 30},
         // The codec manager already refuses to suggest a PCM format whose byte rate does not
@@ -142,6 +205,8 @@ TEST_F(FileInfoTest, CompressedRefusals) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.record, nullptr);
         EXPECT_TRUE(r.info->UntouchedExcept({{178, 4}, {182, 4}, {194, 4}}));
+        // Every refusal of a compressed format has told the host its sample type first.
+        EXPECT_EQ(FileInfoRecord::SampleType::Get(r.info->data()), 12u);
     }
 }
 

@@ -74,7 +74,6 @@ TEST_F(FileInfoTest, UncompressedFormats) {
         {"20-bit in 24-bit samples", FormatData(1, 1, 48000, 20), 300, 1, 4, 4, 3, 100},
         {"float 32", FormatData(3, 2, 44100, 32), 800, 2, 6, 6, 4, 100},
         {"float 64: host told other", FormatData(3, 1, 44100, 64), 800, 1, 14, 7, 8, 100},
-        {"float 24: other", FormatData(3, 1, 44100, 24), 300, 1, 14, 3, 3, 100},
         {"extensible stereo float", ExtensibleFormatData(2, 44100, 32, 3, 3), 800, 2, 6, 6, 4, 100},
         {"extensible stereo pcm 24", ExtensibleFormatData(2, 44100, 24, 3, 1), 600, 2, 4, 4, 3,
          100},
@@ -115,6 +114,25 @@ TEST_F(FileInfoTest, UncompressedFormats) {
     }
 }
 
+// A data chunk cut short by the end of the file (a recording stopped, a stream's placeholder
+// size) is as long as the frames that the file holds, not its declared size.
+TEST_F(FileInfoTest, LengthCountsTheFramesTheFileHolds) {
+    struct Case {
+        int64_t declared;
+        uint32_t held;
+        int64_t frames;
+    } cases[] = {{-1, 400, 100}, {1000, 400, 100}, {0xFFFFFFFF, 400, 100}, {0xFFFFFFFF, 402, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declared);
+        InfoResult r = InfoOf(
+            testing_support::WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 44100, 16)),
+                                       RiffChunk::Data("data", Bytes(c.held, 0x11), c.declared)}));
+        ASSERT_EQ(r.code, hostsdk::ResultNoError);
+        EXPECT_EQ(FileInfoRecord::FrameCount::Get(r.info->data()), c.frames);
+        EXPECT_EQ(r.record->stream->frameCount, c.frames);
+    }
+}
+
 TEST_F(FileInfoTest, ExtensibleMasks) {
     // 5.1 keeps the identity map and is presented whole; stereo masks place channels.
     InfoResult six = InfoOf(Wave(ExtensibleFormatData(6, 48000, 16, 63), 1200));
@@ -122,10 +140,15 @@ TEST_F(FileInfoTest, ExtensibleMasks) {
     EXPECT_EQ(Map(*six.record->stream), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(six.record->stream->channelMapInUse, 0);
 
+    // The first channel is the right speaker; the second, named by no bit, takes the left.
     InfoResult right = InfoOf(Wave(ExtensibleFormatData(2, 48000, 16, 2), 400));
     ASSERT_EQ(right.code, hostsdk::ResultNoError);
-    EXPECT_EQ(Map(*right.record->stream), (std::vector<int32_t>{-1, 0}));
+    EXPECT_EQ(Map(*right.record->stream), (std::vector<int32_t>{1, 0}));
     EXPECT_EQ(right.record->stream->channelMapInUse, 1);
+    // A side pair has no slot of its own: it takes the two free ones, not silence.
+    InfoResult sidePair = InfoOf(Wave(ExtensibleFormatData(2, 48000, 16, 0x600), 400));
+    ASSERT_EQ(sidePair.code, hostsdk::ResultNoError);
+    EXPECT_EQ(Map(*sidePair.record->stream), (std::vector<int32_t>{0, 1}));
 
     // Side speakers on six channels: the mask is dropped (also in the format held) and the
     // channels are offered one at a time.

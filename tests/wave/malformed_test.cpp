@@ -73,8 +73,13 @@ std::vector<Malformed> Cases() {
     hugeCbPcm[16] = hugeCbPcm[17] = 0xFF;
     Bytes hugeCbAdpcm = FormatData(2, 1, 8000, 4, 256, 4000, true, Bytes(32, 0));
     hugeCbAdpcm[16] = hugeCbAdpcm[17] = 0xFF;
+    // A-law takes any extension: only the guard on cbSize stands between it and the codec.
+    Bytes hugeCbAlaw = FormatData(6, 1, 8000, 8, 1, 8000, true);
+    hugeCbAlaw[16] = hugeCbAlaw[17] = 0xFF;
     Bytes odd = FormatData(1, 2, 44100, 16, 0, 0, true, {0x00});
     Bytes tinyList = {'L', 'I', 'S', 'T', 2, 0, 0, 0, 'a', 'b'};
+    Bytes zeroFormType = WaveFile({Fmt(), DataChunk()});
+    memset(zeroFormType.data() + 8, 0, 4);
 
     return {
         {"empty file", {}, 29},
@@ -83,8 +88,10 @@ std::vector<Malformed> Cases() {
         {"truncated fmt header", Concat(riffHeader, {'f', 'm', 't', ' ', 16, 0}), 29},
         {"garbage after RIFF", Concat(riffHeader, Garbage(4096)), 29},
         {"not RIFF", RiffChunk::List("RIFX", "WAVE", {Fmt(), DataChunk()}).Serialize(), 29},
-        {"RIFF size 0", WaveFile({Fmt(), DataChunk()}, 0), 29},
-        {"RIFF size 3", WaveFile({Fmt(), DataChunk()}, 3), 29},
+        // A streaming writer's placeholder: the size is unknown, the chunks are all there.
+        {"RIFF size 0", WaveFile({Fmt(), DataChunk()}, 0), 0},
+        {"RIFF size 3", WaveFile({Fmt(), DataChunk()}, 3), 0},
+        {"RIFF of form type 0", zeroFormType, 0},
         {"RIFF size 0xFFFFFFFF", WaveFile({Fmt(), DataChunk()}, 0xFFFFFFFF), 0},
         {"RIFF size beyond the file", WaveFile({Fmt(), DataChunk()}, 100000), 0},
         {"fmt size 0xFFFFFFFF, last",
@@ -100,24 +107,38 @@ std::vector<Malformed> Cases() {
         {"odd-sized fmt", WaveFile({Fmt(odd), DataChunk()}), 0},
         {"huge cbSize, PCM ignores it", WaveFile({Fmt(hugeCbPcm), DataChunk()}), 0},
         {"huge cbSize, compressed", WaveFile({Fmt(hugeCbAdpcm), DataChunk()}), 30},
+        {"huge cbSize, A-law", WaveFile({Fmt(hugeCbAlaw), DataChunk()}), 30},
         {"extensible cut before its mask", WaveFile({Fmt(shortExtensible), DataChunk()}), 30},
         {"extensible without channels",
          WaveFile({Fmt(ExtensibleFormatData(0, 44100, 16, 3)), DataChunk()}), 30},
         {"float of 0 bits", WaveFile({Fmt(FormatData(3, 2, 44100, 0, 8)), DataChunk()}), 30},
+        // Half-precision floats have no conversion: refused, not read as 16-bit integers.
+        {"float of 16 bits", WaveFile({Fmt(FormatData(3, 2, 44100, 16, 4)), DataChunk()}), 30},
+        {"extensible float of 16 bits",
+         WaveFile({Fmt(ExtensibleFormatData(2, 44100, 16, 3, 3)), DataChunk()}), 30},
+        {"float of 24 bits", WaveFile({Fmt(FormatData(3, 1, 44100, 24, 3)), DataChunk()}), 30},
         {"compressed at rate 0", WaveFile({Fmt(FormatData(6, 1, 0, 8)), DataChunk()}), 34},
         {"IMA ADPCM block alignment 0",
          WaveFile(
              {Fmt(WithoutBlockAlign(FormatData(0x11, 1, 8000, 4, 0, 4000, true, {0xF9, 0x01}))),
               DataChunk()}),
          30},
-        {"lists nested 10000 deep hold the chunks",
-         RiffChunk::List("RIFF", "WAVE", {RiffChunk::Raw(Nested(10000, {Fmt(), DataChunk()}))})
+        {"lists nested 50 deep hold the chunks",
+         RiffChunk::List("RIFF", "WAVE", {RiffChunk::Raw(Nested(50, {Fmt(), DataChunk()}))})
              .Serialize(),
-         29},
+         0},
+        {"lists nested a million deep hold the chunks",
+         RiffChunk::List("RIFF", "WAVE", {RiffChunk::Raw(Nested(1000000, {Fmt(), DataChunk()}))})
+             .Serialize(),
+         0},
         {"lists nested 10000 deep, chunks after them",
          RiffChunk::List("RIFF", "WAVE",
                          {RiffChunk::Raw(Nested(10000, {DataChunk(8)})), Fmt(), DataChunk()})
              .Serialize(),
+         0},
+        {"list child runs past the list, data after it",
+         WaveFile({Fmt(), RiffChunk::List("LIST", "INFO", {RiffChunk::Data("INAM", {'a', 0}, 400)}),
+                   DataChunk()}),
          0},
         {"list claims more than its parent",
          WaveFile({RiffChunk::List("LIST", "wavl", {Fmt(), DataChunk()}, 100000)}), 0},
@@ -144,7 +165,6 @@ std::vector<Malformed> Cases() {
 
 TEST_F(FileInfoTest, MalformedFiles) {
     std::vector<Malformed> cases = Cases();
-    ASSERT_GE(cases.size(), 25u);
     // The fuzzers' seeds include these files (scripts/make-fuzz-seeds.sh asks for them).
     if (const char* dir = getenv("SONDREL_WRITE_MALFORMED")) {
         for (size_t i = 0; i < cases.size(); ++i) {

@@ -34,6 +34,17 @@ TEST_F(FileInfoTest, ReferenceFilesAgreeWithLibsndfile) {
             // Samples per second x data bytes / average bytes per second, rounded.
             double avg = testing_support::At32(stored.format, 8);
             frames = static_cast<int64_t>(f.sampleRate * (stored.dataSize / avg) + 0.5);
+            // ADPCM blocks decode to the extension's samples per block each. A byte rate that
+            // is not true to them (ffmpeg stores the bit rate / 8) gives way to the blocks,
+            // which is what libsndfile counts too, within the last partial block.
+            if (f.formatTag == 2 || f.formatTag == 0x11) {
+                const int64_t perBlock = testing_support::At16(stored.format, 18);
+                const int64_t blocks =
+                    stored.dataSize / testing_support::At16(stored.format, 12) * perBlock;
+                if (frames > blocks + perBlock || blocks > frames + perBlock)
+                    frames = blocks;
+                EXPECT_NEAR(double(frames), double(facts.frames), double(perBlock));
+            }
         }
         bool whole = f.channels <= 2 || (f.channels == 6 && f.channelMask == 0x3F);
         int channelsAsked = whole ? 1 : f.channels;

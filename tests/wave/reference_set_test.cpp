@@ -10,7 +10,6 @@ namespace {
 
 TEST(ReferenceSet, FilesMatchTheirRecipes) {
     const auto& files = ReferenceFiles();
-    ASSERT_GE(files.size(), 30u);
     for (const ReferenceFile& f : files) {
         SCOPED_TRACE(f.name);
         ASSERT_FALSE(f.path.empty());

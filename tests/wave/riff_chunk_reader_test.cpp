@@ -59,16 +59,35 @@ TEST(RiffChunkReader, ScanRecordsEveryChunkInFileOrder) {
     Bytes notRiff = RiffChunk::List("RIFX", "WAVE", {RiffChunk::Data("data", Fill(4))}).Serialize();
     Bytes tooShort = {'R', 'I', 'F', 'F', 4, 0, 0};
 
+    // Every level is descended, however deep; the chunk after the lists is found too.
+    const int depth = 10000;
     Bytes deep =
-        testing_support::NestedLists(10000, "deep", RiffChunk::Data("data", Fill(2)).Serialize());
-    std::vector<std::string> deepEntries = {"RIFF:" + std::to_string(deep.size()) + "@12/-"};
+        testing_support::NestedLists(depth, "deep", RiffChunk::Data("data", Fill(2)).Serialize());
+    Bytes deepFile =
+        RiffChunk::List("RIFF", "WAVE", {RiffChunk::Raw(deep), RiffChunk::Data("fmt ", Fill(2))})
+            .Serialize();
+    std::vector<std::string> deepEntries = {"RIFF:" + std::to_string(deep.size() + 10) + "@12/-"};
     uint64_t at = 12;
-    for (int level = 1; level <= kMaxListDepth; ++level) {
+    for (int level = 1; level <= depth; ++level) {
         at += 12;
         uint64_t size = deep.size() - 12 * level;
         deepEntries.push_back("LIST:" + std::to_string(size) + "@" + std::to_string(at) + "/" +
                               (level == 1 ? "WAVE" : "deep"));
     }
+    deepEntries.push_back("data:2@" + std::to_string(at + 8) + "/deep");
+    deepEntries.push_back("fmt :2@" + std::to_string(at + 18) + "/WAVE");
+
+    // A streaming writer's placeholder sizes for the first RIFF chunk: read as unknown.
+    auto riffOfSize = [](uint32_t size, bool zeroFormType = false) {
+        Bytes b =
+            RiffChunk::List("RIFF", "WAVE",
+                            {RiffChunk::Data("fmt ", Fill(4)), RiffChunk::Data("data", Fill(4))})
+                .Serialize();
+        memcpy(b.data() + 4, &size, 4);
+        if (zeroFormType)
+            memset(b.data() + 8, 0, 4);
+        return b;
+    };
 
     const ScanCase cases[] = {
         {"plain file",
@@ -107,10 +126,26 @@ TEST(RiffChunkReader, ScanRecordsEveryChunkInFileOrder) {
          WaveFile({RiffChunk::Raw({'L', 'I', 'S', 'T', 2, 0, 0, 0, 'a', 'b'}),
                    RiffChunk::Data("data", Fill(2))}),
          {"RIFF:20@12/-", "LIST:2@20/WAVE", "data:2@30/WAVE"}},
-        {"child running past its list ends that list only",
+        {"child running past its list: the scan goes on at the list's end",
          WaveFile({RiffChunk::List("LIST", "INFO", {RiffChunk::Data("INAM", Fill(4), 40)}, 16),
                    RiffChunk::Data("data", Fill(2))}),
-         {"RIFF:34@12/-", "LIST:12@24/WAVE", "INAM:40@32/INFO"}},
+         {"RIFF:34@12/-", "LIST:12@24/WAVE", "INAM:40@32/INFO", "data:2@44/WAVE"}},
+        {"child running past two lists: the scan goes on after the outer one",
+         WaveFile({RiffChunk::List(
+                       "LIST", "outr",
+                       {RiffChunk::List("LIST", "innr", {RiffChunk::Data("junk", Fill(2), 90)})}),
+                   RiffChunk::Data("data", Fill(2))}),
+         {"RIFF:44@12/-", "LIST:22@24/WAVE", "LIST:10@36/outr", "junk:90@44/innr",
+          "data:2@54/WAVE"}},
+        {"RIFF of size 0 is unknown: held to the file and scanned",
+         riffOfSize(0),
+         {"RIFF:24@12/-", "fmt :4@20/WAVE", "data:4@32/WAVE"}},
+        {"RIFF of size 3 is unknown too",
+         riffOfSize(3),
+         {"RIFF:24@12/-", "fmt :4@20/WAVE", "data:4@32/WAVE"}},
+        {"RIFF of form type 0 is descended",
+         riffOfSize(28, true),
+         {"RIFF:24@12/-", "fmt :4@20/-", "data:4@32/-"}},
         {"data chunk inside a list",
          WaveFile({RiffChunk::List("LIST", "wavl", {RiffChunk::Data("data", Fill(4))})}),
          {"RIFF:24@12/-", "LIST:12@24/WAVE", "data:4@32/wavl"}},
@@ -120,8 +155,7 @@ TEST(RiffChunkReader, ScanRecordsEveryChunkInFileOrder) {
         {"not a RIFF file", notRiff, {}},
         {"shorter than a header", tooShort, {}},
         {"empty file", Bytes(), {}},
-        {"nesting deeper than the bound is not descended",
-         RiffChunk::List("RIFF", "WAVE", {RiffChunk::Raw(deep)}).Serialize(), deepEntries},
+        {"lists 10000 deep", deepFile, deepEntries},
     };
     for (const ScanCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -154,10 +154,11 @@ TEST_F(ShapeBoundsTest, FramesClaimedPastTheFileCostNoReads) {
     }
 }
 
-// Frames past the file are what their zero bytes convert to, as a window would give them:
-// the frame that holds the file's last byte is still read; the 8-bit zero byte is -1.0.
-TEST_F(ShapeBoundsTest, FramesPastTheFileReadAsZeroBytes) {
-    // Stereo 16-bit, 5 bytes held: frame 0 whole, frame 1 holds the low byte of its left.
+// The stream ends with the last whole frame the file holds: a frame cut short and every
+// frame the data chunk claims beyond it are silence, whatever the sample type (an 8-bit zero
+// byte would be -1.0).
+TEST_F(ShapeBoundsTest, FramesPastTheFileAreSilence) {
+    // Stereo 16-bit, 5 bytes held: frame 0 whole, frame 1 holds only the low byte of its left.
     uint32_t file = Open(WriteTemp(Pcm(1, 2, 16, {0, 0x40, 0, 0xC0, 0x7F}, 4000), "s16.wav"));
     ASSERT_NE(file, 0u);
     InfoResult r = Info(file);
@@ -166,18 +167,17 @@ TEST_F(ShapeBoundsTest, FramesPastTheFileReadAsZeroBytes) {
     ASSERT_EQ(Import(file, r.record, 0, 1000, &out), 0);
     EXPECT_EQ(out[0][0], 0.5f);
     EXPECT_EQ(out[1][0], -0.5f);
-    EXPECT_EQ(out[0][1], 0x7F / 32768.0f);
-    for (uint32_t k = 2; k < 1000; ++k)
+    for (uint32_t k = 1; k < 1000; ++k)
         ASSERT_TRUE(out[0][k] == 0.0f && out[1][k] == 0.0f) << k;
 
-    uint32_t bytes = Open(WriteTemp(Pcm(1, 1, 8, {0xFF}, 100), "u8.wav"));
+    uint32_t bytes = Open(WriteTemp(Pcm(1, 1, 8, {0xFF, 0x80}, 100), "u8.wav"));
     ASSERT_NE(bytes, 0u);
     r = Info(bytes);
     ASSERT_EQ(r.code, 0);
     ASSERT_EQ(Import(bytes, r.record, 0, 100, &out), 0);
     EXPECT_EQ(out[0][0], 127 / 128.0f);
-    for (uint32_t k = 1; k < 100; ++k)
-        ASSERT_EQ(out[0][k], -1.0f) << k;
+    for (uint32_t k = 1; k < 100; ++k) // frame 1 is 0x80, the rest lies past the file
+        ASSERT_EQ(out[0][k], 0.0f) << k;
 }
 
 } // namespace

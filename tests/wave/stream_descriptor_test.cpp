@@ -47,17 +47,22 @@ TEST(StreamDescriptor, ApplyChannelMask) {
     const MaskCase cases[] = {
         {6, 63, {0, 1, 2, 3, 4, 5}, 0},
         {2, 3, {0, 1}, 0},
-        {2, 1, {0, -1}, 1}, // the right is silent; the file's second channel is not placed
-        {2, 2, {-1, 0}, 1}, // the file's first channel goes to the right
+        // A channel the mask names no speaker for takes the slot left free: none is silent.
+        {2, 1, {0, 1}, 0},
+        {2, 2, {1, 0}, 1}, // the file's first channel goes to the right
         {2, 0, {0, 1}, 0},
         {6, 0, {0, 1, 2, 3, 4, 5}, 0},
         // Speakers beyond a stereo map never write past it: their channels take free slots.
         {2, 0x30, {0, 1}, 0},
         {2, 0x5, {0, 1}, 0},
         {2, 0x6, {1, 0}, 1},
-        {2, 0x4, {0, -1}, 1},
-        // Bits above 5 place nothing.
-        {2, 0x600, {-1, -1}, 1},
+        {2, 0x4, {0, 1}, 0},
+        // Speakers above the six placed ones (side, top, all) take the free slots too.
+        {2, 0x600, {0, 1}, 0},
+        {2, 0x3000, {0, 1}, 0},
+        {2, 0x80000000u, {0, 1}, 0},
+        {2, 0x201, {0, 1}, 0},
+        {2, 0x202, {1, 0}, 1},
         // More bits than file channels: only as many channels as the file holds are placed.
         {1, 0x3, {0}, 0},
     };

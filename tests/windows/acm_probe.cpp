@@ -479,12 +479,92 @@ void ProbeGsmAndMpeg(const std::string& media) {
     }
 }
 
+// Malformed ADPCM formats, the ones the plug-in refuses before any codec manager sees them.
+// Each is driven through suggest, open, a source size and the conversion of four blocks, one
+// line per step; a codec that crashes on one ends the process, so each runs on its own
+// ("acm_probe --malformed NAME"), and the lines printed tell how far it got.
+std::vector<std::pair<std::string, Format>> MalformedFormats() {
+    const std::vector<int16_t> six = {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208};
+    const std::vector<int16_t> odd = {256, 0,   512, -256, 0,    0,   192,
+                                      64,  240, 0,   461,  -208, 392, -232};
+    std::vector<std::pair<std::string, Format>> out;
+    out.emplace_back("msadpcm-block-align-0", MsAdpcmFormat(1, 8000, 0, 500));
+    out.emplace_back("msadpcm-0-samples-per-block", MsAdpcmFormat(1, 8000, 256, 0));
+    out.emplace_back("msadpcm-samples-beyond-the-block", MsAdpcmFormat(1, 8000, 256, 501));
+    out.emplace_back("msadpcm-block-smaller-than-header", MsAdpcmFormat(2, 8000, 13, 2));
+    out.emplace_back("msadpcm-3-channels", MsAdpcmFormat(3, 8000, 256, 2));
+    out.emplace_back("msadpcm-no-extension", MsAdpcmFormat(1, 8000, 256, 500, {}, 0));
+    out.emplace_back("msadpcm-6-coefficient-pairs", MsAdpcmFormat(1, 8000, 256, 500, six));
+    out.emplace_back("msadpcm-a-pair-not-standard", MsAdpcmFormat(1, 8000, 256, 500, odd));
+    Format zeroPairs = MsAdpcmFormat(1, 8000, 256, 500);
+    zeroPairs.bytes()[20] = zeroPairs.bytes()[21] = 0;
+    out.emplace_back("msadpcm-0-coefficient-pairs", zeroPairs);
+    out.emplace_back("ima-block-align-0", ImaFormat(1, 8000, 0, 505));
+    out.emplace_back("ima-0-samples-per-block", ImaFormat(1, 8000, 256, 0));
+    out.emplace_back("ima-samples-beyond-the-block", ImaFormat(1, 8000, 256, 506));
+    out.emplace_back("ima-block-smaller-than-header", ImaFormat(2, 8000, 4, 1));
+    out.emplace_back("ima-block-not-whole-groups", ImaFormat(2, 8000, 260, 505));
+    out.emplace_back("ima-no-samples-per-block", RawFormat(WAVE_FORMAT_IMA_ADPCM, 1, 8000, 256, 4));
+    return out;
+}
+
+int ProbeMalformed(const char* wanted) {
+    for (auto& [name, format] : MalformedFormats()) {
+        if (wanted == nullptr) {
+            printf("%s\n", name.c_str());
+            continue;
+        }
+        if (name != wanted)
+            continue;
+        WAVEFORMATEX* f = format.get();
+        WAVEFORMATEX suggested{};
+        suggested.wFormatTag = WAVE_FORMAT_PCM;
+        suggested.wBitsPerSample = 16;
+        MMRESULT code =
+            acmFormatSuggest(nullptr, f, &suggested, 16,
+                             ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_WBITSPERSAMPLE);
+        printf("%s suggest %u\n", name.c_str(), code);
+        fflush(stdout);
+        StreamHandle stream;
+        code = stream.Open(format, Pcm(f->nChannels ? f->nChannels : 1, f->nSamplesPerSec));
+        printf("%s open %u\n", name.c_str(), code);
+        fflush(stdout);
+        if (code == 0) {
+            DWORD ba = f->nBlockAlign ? f->nBlockAlign : 256, out = 0;
+            code = acmStreamSize(stream.handle, ba, &out, ACM_STREAMSIZEF_SOURCE);
+            printf("%s size %u %lu\n", name.c_str(), code, static_cast<unsigned long>(out));
+            fflush(stdout);
+            std::vector<uint8_t> src(4 * size_t(ba), 0x5A), dst(1 << 20);
+            ACMSTREAMHEADER h{};
+            h.cbStruct = sizeof h;
+            h.pbSrc = src.data();
+            h.cbSrcLength = static_cast<DWORD>(src.size());
+            h.pbDst = dst.data();
+            h.cbDstLength = static_cast<DWORD>(dst.size());
+            code = acmStreamPrepareHeader(stream.handle, &h, 0);
+            if (code == 0) {
+                code = acmStreamConvert(stream.handle, &h, kFlags);
+                acmStreamUnprepareHeader(stream.handle, &h, 0);
+            }
+            printf("%s convert %u %lu %lu\n", name.c_str(), code,
+                   static_cast<unsigned long>(h.cbSrcLengthUsed),
+                   static_cast<unsigned long>(h.cbDstLengthUsed));
+        }
+        printf("%s survived\n", name.c_str());
+        return 0;
+    }
+    return wanted == nullptr ? 0 : 2;
+}
+
 } // namespace
 
 // acm_probe [--media DIR] [--out DIR] [FOLDER]: FOLDER receives every compressed input as
 // NAME.wav; DIR of --media holds gsm.wav, mp3.wav and mp2.wav (made by sox and ffmpeg),
 // whose stream cases run only when it is given; DIR of --out receives their decodes.
+// acm_probe --malformed [NAME]: lists the malformed formats, or probes one.
 int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "--malformed") == 0)
+        return ProbeMalformed(argc > 2 ? argv[2] : nullptr);
     std::string media;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
