@@ -9,6 +9,8 @@ packages=(
   libsndfile1-dev:i386 sndfile-programs
   sox libsox-fmt-all ffmpeg
   valgrind libc6-dbg:i386 python3 file binutils
+  # The codec manager's GSM 6.10 and MPEG audio drivers, and mpg123 to listen to MPEG tests.
+  libgsm1-dev:i386 libmpg123-dev:i386 mpg123
 )
 # The Windows build (scripts/build-windows.sh): the cross compiler, GoogleTest's sources to
 # build with it (Debian ships no MinGW build of it), and 32-bit Wine to run the tests.

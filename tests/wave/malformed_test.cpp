@@ -3,6 +3,8 @@
 // sanitizer build runs the same table).
 #include "file_info_harness.h"
 
+#include <support/reference_files.h>
+
 namespace wave_test {
 namespace {
 
@@ -139,6 +141,10 @@ std::vector<Malformed> Cases() {
 
 TEST_F(FileInfoTest, MalformedFiles) {
     std::vector<Malformed> cases = Cases();
+    // Damaged GSM and MPEG streams: the format is sound, so the information is complete
+    // (decoding them is checked with the compressed imports).
+    for (const testing_support::DamagedStream& d : testing_support::DamagedStreams())
+        cases.push_back({d.name.c_str(), d.file, 0});
     ASSERT_GE(cases.size(), 25u);
     for (const Malformed& c : cases) {
         SCOPED_TRACE(c.name);
