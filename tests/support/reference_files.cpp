@@ -469,8 +469,15 @@ std::vector<uint8_t> Rewritten(const std::string& path, std::vector<uint8_t> dat
                                uint32_t rate = 0) {
     StoredChunks chunks = ReadStoredChunks(path);
     std::vector<uint8_t> format = chunks.format;
-    if (rate != 0 && format.size() >= 8)
+    if (rate != 0 && format.size() >= 12) {
         memcpy(format.data() + 4, &rate, 4);
+        // GSM's byte rate follows from its rate (the codec refuses another); MPEG's is the
+        // bit rate's, which stays.
+        if (format[0] == 0x31 && format[1] == 0) {
+            uint32_t avg = static_cast<uint32_t>(uint64_t(rate) * 65 / 320);
+            memcpy(format.data() + 8, &avg, 4);
+        }
+    }
     std::vector<RiffChunk> parts = {RiffChunk::Data("fmt ", format),
                                     RiffChunk::Data("data", std::move(data))};
     return WaveFile(parts);
@@ -534,8 +541,8 @@ const std::vector<DamagedStream>& DamagedStreams() {
             out.push_back({named("cut inside a frame"), Rewritten(s.path, cut)});
             out.push_back({named("garbage between frames"), Rewritten(s.path, between)});
             out.push_back({named("a frame cut short"), Rewritten(s.path, inside)});
-            out.push_back(
-                {named("frames at another rate than fmt's"), Rewritten(s.path, data, s.otherRate)});
+            out.push_back({named("a rate that fmt claims and the frames do not have"),
+                           Rewritten(s.path, data, s.otherRate)});
             out.push_back({named("noise"), Rewritten(s.path, Pseudorandom(data.size(), 3))});
         }
         return out;
