@@ -208,11 +208,17 @@ TEST_F(Compressed, DamagedGsmAndMpegStreamsDecodeToTheEnd) {
         int32_t result = -1;
         const uint32_t frames = 4096;
         int64_t at = 0;
+        // One buffer per channel (the fixture's Read serves mono files only).
+        std::vector<std::vector<float>> out(stream.channels, std::vector<float>(frames));
+        std::vector<float*> channels;
+        for (std::vector<float>& channel : out)
+            channels.push_back(channel.data());
         for (int block = 0; block < 200 && at < 400000; ++block, at += frames) {
-            std::vector<float> out = Read(at, frames, &result);
+            result = file->Import(stream, at, frames, channels.data());
             ASSERT_EQ(result, 0) << "at frame " << at;
-            for (float v : out)
-                ASSERT_TRUE(v >= -1.0f && v <= 1.0f) << "at frame " << at;
+            for (const std::vector<float>& channel : out)
+                for (float v : channel)
+                    ASSERT_TRUE(v >= -1.0f && v <= 1.0f) << "at frame " << at;
         }
         file.reset();
     }
