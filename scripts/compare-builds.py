@@ -8,7 +8,9 @@ Commands that a build does not list in `sondrel help` yet are skipped with a not
 output of `describe` and `info`, and the decoded floats of uncompressed files, must be the
 same byte for byte; otherwise the script fails. Compressed files are decoded by a different
 codec manager on each side (ours on Linux, Wine's msacm32 and its codecs under Wine), so for
-them the script measures how far the two decodes lie apart and reports it, without failing.
+them the script measures how far the two decodes lie apart and reports it, without failing;
+GSM 6.10, which both sides decode with the same arithmetic, must be the same too (MPEG audio
+differs by a rounding step or two: Wine carries its own build of libmpg123).
 """
 import argparse
 import array
@@ -19,7 +21,8 @@ import subprocess
 import sys
 import tempfile
 
-# name, tool recipe ({out} the output path), compressed
+# name, tool recipe ({out} the output path), decoded by a different codec on each side
+# (differences reported, not failed)
 SAMPLES = [
     ('pcm16_stereo.wav', 'sox -n -r 48000 -c 2 -b 16 {out} synth 1.5 sine 440 sine 660 gain -3', False),
     ('pcm8_mono.wav', 'sox -n -r 22050 -c 1 -b 8 -e unsigned-integer {out} synth 1 sine 300', False),
@@ -36,6 +39,11 @@ SAMPLES = [
     ('ulaw_mono.wav', 'sox -n -r 8000 -c 1 -e u-law {out} synth 2 pinknoise', True),
     ('ffmpeg_msadpcm_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=1.3 -ac 2 -c:a adpcm_ms {out}', True),
     ('ffmpeg_ima_mono_8192.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=1.3 -c:a adpcm_ima_wav -block_size 8192 {out}', True),
+    # GSM 6.10 decodes bit for bit alike on both sides (the same libgsm arithmetic).
+    ('gsm_mono.wav', 'sox -n -r 8000 -c 1 -e gsm-full-rate {out} synth 2 sine 300-3000 gain -3', False),
+    ('sndfile_gsm_mono.wav', 'sndfile-convert -gsm610 {pcm16_mono_8k} {out}', False),
+    ('ffmpeg_mp3_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=2 -ac 2 -c:a libmp3lame -b:a 128k -f wav {out}', True),
+    ('ffmpeg_mp2_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=2 -ac 2 -c:a mp2 -b:a 192k -f wav {out}', True),
 ]
 
 
@@ -113,7 +121,16 @@ def compare_codecs(linux, windows, work):
     behaviour, not a failure of ours."""
     inputs = os.path.join(work, 'probe-inputs')
     os.makedirs(inputs, exist_ok=True)
-    ours, wines = probe_lines(linux + [inputs]), probe_lines(windows)
+    # Files for the probe's GSM and MPEG stream cases.
+    media = os.path.join(work, 'probe-media')
+    os.makedirs(media, exist_ok=True)
+    for name, recipe in (
+            ('gsm.wav', 'sox -n -r 8000 -c 1 -e gsm-full-rate {out} synth 3 sine 440 gain -3'),
+            ('mp3.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=3 -ac 2 -c:a libmp3lame -b:a 128k -f wav {out}'),
+            ('mp2.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=3 -ac 2 -c:a mp2 -b:a 192k -f wav {out}')):
+        run(recipe.replace('{out}', os.path.join(media, name)).split())
+    ours = probe_lines(linux + ['--media', media, inputs])
+    wines = probe_lines(windows + ['--media', media])
     agreeing = 0
     for name in sorted(set(ours) | set(wines)):
         a, b = ours.get(name), wines.get(name)
@@ -123,7 +140,11 @@ def compare_codecs(linux, windows, work):
         if a is None or b is None:
             print('codecs     %s: only in the %s build' % (name, 'Linux' if b is None else 'Windows'))
             continue
-        if len(a) == 4 and len(b) == 4 and a[0] == b[0]:
+        if len(a) == 4 and len(b) == 4 and a[0] == b[0] and (a[3].startswith('#') or
+                                                              b[3].startswith('#')):
+            # Long outputs are printed as their length and hash.
+            print('codecs     %s: ours %s bytes (%s), Wine %s bytes (%s)' % (name, a[2], a[3], b[2], b[3]))
+        elif len(a) == 4 and len(b) == 4 and a[0] == b[0]:
             x = array.array('h', bytes.fromhex(a[3]))
             y = array.array('h', bytes.fromhex(b[3]))
             n = min(len(x), len(y))
@@ -187,6 +208,11 @@ def main():
 
         for name, recipe, compressed in SAMPLES:
             path = os.path.join(work, name)
+            if '{pcm16_mono_8k}' in recipe:
+                source = os.path.join(work, 'pcm16_mono_8k.wav')
+                run(['sox', '-n', '-r', '8000', '-c', '1', '-b', '16', source, 'synth', '2',
+                     'sine', '300-3000', 'gain', '-3'])
+                recipe = recipe.replace('{pcm16_mono_8k}', source)
             if run(recipe.replace('{out}', path).split()).returncode != 0:
                 failures.append('making ' + name)
                 continue

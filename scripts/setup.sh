@@ -12,6 +12,8 @@ packages=(
   # The fuzzing build (scripts/fuzz.sh): clang, whose runtime package carries libFuzzer and
   # the sanitizers for i386 as well.
   clang libclang-rt-14-dev
+  # The codec manager's GSM 6.10 and MPEG audio drivers, and mpg123 to listen to MPEG tests.
+  libgsm1-dev:i386 libmpg123-dev:i386 mpg123
 )
 # The Windows build (scripts/build-windows.sh): the cross compiler, GoogleTest's sources to
 # build with it (Debian ships no MinGW build of it), and 32-bit Wine to run the tests.

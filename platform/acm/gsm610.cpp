@@ -27,10 +27,13 @@ constexpr uint32_t kFirstFrameBytes = 33; // the first frame's 32.5 bytes, the h
 constexpr uint32_t kDecodedBlockBytes = kFramesPerBlock * 2;
 
 // The system's codec takes exactly this layout: mono, 65-byte blocks of 320 samples, the
-// extension naming them, and no bits per sample (any rate, 0 included).
+// extension naming them, the byte rate that follows from the rate (rounded down), and no
+// bits per sample. Any rate, 0 included.
 MMRESULT ReadFormat(const WAVEFORMATEX& src, bool forOpen, Config& config) {
     if (src.nChannels != 1 || src.nBlockAlign != kBlockBytes || src.cbSize < 2 ||
         ReadLE16(ExtensionBytes(src)) != kFramesPerBlock)
+        return ACMERR_NOTPOSSIBLE;
+    if (src.nAvgBytesPerSec != uint64_t(src.nSamplesPerSec) * kBlockBytes / kFramesPerBlock)
         return ACMERR_NOTPOSSIBLE;
     // Suggest lets a bit count through that open refuses.
     if (forOpen && src.wBitsPerSample != 0)

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -217,6 +218,39 @@ std::vector<int16_t> DecodeLikePlugin(HACMSTREAM stream, const std::vector<uint8
             break;
         out.insert(out.end(), dst.begin(), dst.begin() + header.cbDstLengthUsed / 2);
         offset += header.cbSrcLengthUsed;
+    }
+    return out;
+}
+
+std::vector<int16_t> DecodeAsStream(HACMSTREAM stream, const std::vector<uint8_t>& data,
+                                    DWORD pieceBytes, DWORD decodedBytes) {
+    std::vector<int16_t> out;
+    size_t offset = 0;
+    DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START;
+    // Bounded: each round either uses source bytes or produces decoded ones, or it ends.
+    for (size_t round = 0; round < data.size() + 1000; ++round) {
+        DWORD read = static_cast<DWORD>(std::min<size_t>(pieceBytes, data.size() - offset));
+        std::vector<uint8_t> src(data.begin() + offset, data.begin() + offset + read);
+        std::vector<int16_t> dst((decodedBytes + 1) / 2);
+        ACMSTREAMHEADER header{};
+        header.cbStruct = sizeof header;
+        header.pbSrc = src.data();
+        header.cbSrcLength = read;
+        header.pbDst = reinterpret_cast<LPBYTE>(dst.data());
+        header.cbDstLength = decodedBytes;
+        MMRESULT result = acmStreamPrepareHeader(stream, &header, 0);
+        if (result == 0)
+            result = acmStreamConvert(stream, &header, flags);
+        if (result != 0) {
+            ADD_FAILURE() << "convert answered " << result << " at byte " << offset;
+            break;
+        }
+        EXPECT_EQ(acmStreamUnprepareHeader(stream, &header, 0), 0u);
+        flags = ACM_STREAMCONVERTF_BLOCKALIGN;
+        out.insert(out.end(), dst.begin(), dst.begin() + header.cbDstLengthUsed / 2);
+        offset += header.cbSrcLengthUsed;
+        if (header.cbSrcLengthUsed == 0 && header.cbDstLengthUsed == 0)
+            break;
     }
     return out;
 }

@@ -75,6 +75,12 @@ void WriteWave(const std::string& path, const std::vector<uint8_t>& format,
 std::vector<int16_t> DecodeLikePlugin(HACMSTREAM stream, const std::vector<uint8_t>& data,
                                       DWORD blockBytes, DWORD decodedBytes);
 
+// Decodes data as one continuing stream, as stateful codecs need it: pieces of `pieceBytes`
+// with BLOCKALIGN (START on the first), each next piece starting at the first byte not
+// used, then empty conversions until the codec gives nothing more.
+std::vector<int16_t> DecodeAsStream(HACMSTREAM stream, const std::vector<uint8_t>& data,
+                                    DWORD pieceBytes, DWORD decodedBytes);
+
 // Reads a file of raw little-endian 16-bit samples.
 std::vector<int16_t> ReadRaw16(const std::string& path);
 

@@ -284,3 +284,90 @@ TEST(ReferenceDecode, G711EveryCode) {
 }
 
 } // namespace
+
+namespace {
+
+// GSM 6.10 and MPEG audio, decoded as one continuing stream (their decoders' state runs
+// across blocks). GSM is bit-exact with sox's decode (the same libgsm arithmetic). MPEG is
+// compared with ffmpeg's float decoder rounded to 16 bits: libmpg123's integer output
+// rounds differently by at most 1 step; the system's codec manager under Wine (its own
+// build of libmpg123) by at most 3. Neither trims the encoder's delay, so the samples line
+// up from the first one and the lengths are equal.
+struct StreamCase {
+    const char* name;
+    std::function<std::string()> make;
+    Oracle oracle;
+};
+
+#ifdef _WIN32
+constexpr int kMpegTolerance = 3;
+#else
+constexpr int kMpegTolerance = 1;
+#endif
+
+TEST(ReferenceDecode, GsmAndMpegDecodeAsOneStream) {
+    const StreamCase cases[] = {
+        {"sox GSM", [] { return SoxFile("sox_gsm.wav", 8000, 1, "gsm-full-rate"); }, Oracle::Sox},
+        {"sndfile-convert GSM",
+         [] {
+             return ToolFile("sndfile_gsm.wav",
+                             "sndfile-convert -gsm610 " + Quote(SourceFile(8000, 1)) + " {out}");
+         },
+         Oracle::Sox},
+        {"ffmpeg MP3 stereo 128k",
+         [] { return FfmpegFile("ff_mp3_2.wav", 44100, 2, "libmp3lame -b:a 128k -f wav"); },
+         Oracle::Ffmpeg},
+        {"ffmpeg MP3 VBR mono 22050",
+         [] { return FfmpegFile("ff_mp3_vbr_1.wav", 22050, 1, "libmp3lame -q:a 2 -f wav"); },
+         Oracle::Ffmpeg},
+        {"ffmpeg MP3 mono 8000",
+         [] { return FfmpegFile("ff_mp3_1_8k.wav", 8000, 1, "libmp3lame -b:a 24k -f wav"); },
+         Oracle::Ffmpeg},
+        {"ffmpeg MPEG layer 2 stereo 192k",
+         [] { return FfmpegFile("ff_mp2_2.wav", 48000, 2, "mp2 -b:a 192k -f wav"); },
+         Oracle::Ffmpeg},
+        {"ffmpeg MPEG layer 2 mono 32000",
+         [] { return FfmpegFile("ff_mp2_1.wav", 32000, 1, "mp2 -b:a 64k -f wav"); },
+         Oracle::Ffmpeg},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.make();
+        ASSERT_FALSE(path.empty());
+        WaveParts parts;
+        ASSERT_TRUE(ReadWave(path, parts));
+        Format format = MakeFormat(parts.format);
+        WAVEFORMATEX pcm{};
+        pcm.wFormatTag = WAVE_FORMAT_PCM;
+        pcm.wBitsPerSample = 16;
+        ASSERT_EQ(acmFormatSuggest(nullptr, format.get(), &pcm, 16, 0x90000), 0u);
+        StreamHandle stream;
+        ASSERT_EQ(stream.Open(format, pcm), 0u);
+        const bool gsm = format.get()->wFormatTag == WAVE_FORMAT_GSM610;
+        // The plug-in's pieces: one block for GSM, what one second decodes from for MPEG.
+        // ffmpeg writes a VBR stream with a byte rate of 0, which sizes nothing: 4096 bytes.
+        DWORD piece = gsm ? 65 : 0, decoded = gsm ? 640 : pcm.nAvgBytesPerSec;
+        if (!gsm &&
+            (acmStreamSize(stream.handle, decoded, &piece, ACM_STREAMSIZEF_DESTINATION) != 0 ||
+             piece == 0))
+            piece = 4096;
+        std::vector<int16_t> ours = DecodeAsStream(stream.handle, parts.data, piece, decoded);
+        std::vector<int16_t> theirs = ToolDecode(path, c.oracle);
+        ASSERT_FALSE(theirs.empty());
+        if (gsm) {
+            // A last partial block decodes to nothing here; sox decodes it zero-filled.
+            EXPECT_EQ(ours.size(), parts.data.size() / 65 * 320);
+            ASSERT_LE(ours.size(), theirs.size());
+            theirs.resize(ours.size());
+            EXPECT_TRUE(ours == theirs) << "GSM differs from sox's decode";
+            continue;
+        }
+        ASSERT_EQ(ours.size(), theirs.size());
+        int largest = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            largest = std::max(largest, std::abs(ours[i] - theirs[i]));
+        EXPECT_LE(largest, kMpegTolerance);
+    }
+}
+
+} // namespace

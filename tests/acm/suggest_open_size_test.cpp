@@ -35,6 +35,18 @@ Format Mulaw() {
     return G711Format(WAVE_FORMAT_MULAW, 1, 8000);
 }
 
+// GSM 6.10 as sox writes it, MP3 as ffmpeg writes it (128 kbit/s: 417-byte frames at the
+// format's byte rate), MPEG layer 2 at 192 kbit/s (576-byte frames).
+Format Gsm() {
+    return GsmFormat();
+}
+Format Mp3() {
+    return Mp3Format(2, 44100, 128000);
+}
+Format Mp2() {
+    return MpegFormat(2, 48000, 192000);
+}
+
 Format Edited(Format f, const std::function<void(WAVEFORMATEX&)>& edit) {
     edit(*f.get());
     return f;
@@ -76,8 +88,58 @@ TEST(FormatSuggest, AnswersAsTheSystemDoes) {
          16, 0, 1, 8000, 16},
         {"unknown tag, 4 bits", [] { return RawFormat(0x1234, 1, 8000, 1, 4); }, 16, kPluginFlags,
          16, E},
-        {"GSM (no driver here), 0 bits", [] { return RawFormat(0x31, 1, 8000, 65, 0, 2); }, 16,
+        {"GSM", Gsm, 16, kPluginFlags, 16, 0, 1, 8000, 16},
+        {"GSM at 22050 Hz", [] { return GsmFormat(1, 22050); }, 16, kPluginFlags, 16, 0, 1, 22050,
+         16},
+        {"GSM rate 0", [] { return GsmFormat(1, 0); }, 16, kPluginFlags, 16, 0, 1, 0, 16},
+        {"GSM 16 bits (open refuses it)",
+         [] { return Edited(Gsm(), [](WAVEFORMATEX& f) { f.wBitsPerSample = 16; }); }, 16,
+         kPluginFlags, 16, 0, 1, 8000, 16},
+        {"GSM stereo", [] { return GsmFormat(2, 8000, 130, 320); }, 16, kPluginFlags, 16, E},
+        {"GSM 0 channels", [] { return GsmFormat(0); }, 16, kPluginFlags, 16, E},
+        {"GSM without extension", [] { return GsmFormat(1, 8000, 65, 320, 0); }, 16, kPluginFlags,
+         16, E},
+        {"GSM 0 samples per block", [] { return GsmFormat(1, 8000, 65, 0); }, 16, kPluginFlags, 16,
+         E},
+        {"GSM 319 samples per block", [] { return GsmFormat(1, 8000, 65, 319); }, 16, kPluginFlags,
+         16, E},
+        {"GSM byte rate 1626",
+         [] { return Edited(Gsm(), [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 1626; }); }, 16,
          kPluginFlags, 16, E},
+        {"GSM byte rate 0",
+         [] { return Edited(Gsm(), [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 0; }); }, 16,
+         kPluginFlags, 16, E},
+        {"GSM at 16000 Hz with the byte rate of 8000",
+         [] {
+             return Edited(GsmFormat(1, 16000), [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 1625; });
+         },
+         16, kPluginFlags, 16, E},
+        {"GSM at 11025 Hz, byte rate rounded down", [] { return GsmFormat(1, 11025); }, 16,
+         kPluginFlags, 16, 0, 1, 11025, 16},
+        {"GSM block align 64", [] { return GsmFormat(1, 8000, 64, 320); }, 16, kPluginFlags, 16, E},
+        {"GSM block align 0", [] { return GsmFormat(1, 8000, 0, 320); }, 16, kPluginFlags, 16, E},
+        {"GSM two frame pairs per block", [] { return GsmFormat(1, 8000, 130, 640); }, 16,
+         kPluginFlags, 16, E},
+        {"MP3", Mp3, 16, kPluginFlags, 16, 0, 2, 44100, 16},
+        {"MP3 mono 8000", [] { return Mp3Format(1, 8000, 16000); }, 16, kPluginFlags, 16, 0, 1,
+         8000, 16},
+        {"MP3 without extension (open refuses it)",
+         [] { return Mp3Format(2, 44100, 128000, 1152, 0); }, 16, kPluginFlags, 16, 0, 2, 44100,
+         16},
+        {"MP3 byte rate 0", [] { return Mp3Format(2, 44100, 0); }, 16, kPluginFlags, 16, 0, 2,
+         44100, 16},
+        {"MP3 at 12345 Hz", [] { return Mp3Format(1, 12345, 64000); }, 16, kPluginFlags, 16, E},
+        {"MP3 at 96000 Hz", [] { return Mp3Format(2, 96000, 64000); }, 16, kPluginFlags, 16, E},
+        {"MP3 rate 0", [] { return Mp3Format(2, 0, 128000); }, 16, kPluginFlags, 16, E},
+        {"MP3 0 channels", [] { return Mp3Format(0, 44100, 128000); }, 16, kPluginFlags, 16, E},
+        {"MP3 3 channels", [] { return Mp3Format(3, 44100, 128000); }, 16, kPluginFlags, 16, E},
+        {"MPEG layer 2", Mp2, 16, kPluginFlags, 16, 0, 2, 48000, 16},
+        {"MPEG layer 1 at 44100", [] { return MpegFormat(2, 44100, 384000, 1, 1); }, 16,
+         kPluginFlags, 16, 0, 2, 44100, 16},
+        {"MPEG without extension", [] { return MpegFormat(2, 48000, 192000, 2, 576, 0); }, 16,
+         kPluginFlags, 16, 0, 2, 48000, 16},
+        {"MPEG at 88200 Hz", [] { return MpegFormat(2, 88200, 192000); }, 16, kPluginFlags, 16, E},
+        {"MPEG 3 channels", [] { return MpegFormat(3, 48000, 192000); }, 16, kPluginFlags, 16, E},
         // Refusals: each would otherwise make a driver divide by zero or read past a block.
         {"IMA 0 channels",
          [] { return Edited(ImaMono(), [](WAVEFORMATEX& f) { f.nChannels = 0; }); }, 16,
@@ -214,6 +276,29 @@ TEST(StreamOpen, AnswersAsTheSystemDoes) {
         {"unknown tag that suggest accepts", [] { return RawFormat(0x1234, 2, 48000, 4, 16); },
          none, E},
         {"PCM source", [] { return RawFormat(WAVE_FORMAT_PCM, 2, 48000, 4, 16); }, none, E},
+        {"GSM", Gsm, none, 0},
+        {"GSM rate 0", [] { return GsmFormat(1, 0); }, none, 0},
+        {"GSM 16 bits",
+         [] { return Edited(Gsm(), [](WAVEFORMATEX& f) { f.wBitsPerSample = 16; }); }, none, E},
+        {"GSM to 8 bits", Gsm, bits8, E},
+        {"GSM without extension", [] { return GsmFormat(1, 8000, 65, 320, 0); }, none, E},
+        {"MP3", Mp3, none, 0},
+        {"MP3 mono 22050", [] { return Mp3Format(1, 22050, 64000); }, none, 0},
+        {"MP3 block align 0", [] { return Mp3Format(2, 44100, 128000, 0); }, none, 0},
+        {"MP3 byte rate 0", [] { return Mp3Format(2, 44100, 0); }, none, 0},
+        {"MP3 16 bits",
+         [] { return Edited(Mp3(), [](WAVEFORMATEX& f) { f.wBitsPerSample = 16; }); }, none, 0},
+        {"MP3 to 8 bits", Mp3, bits8, E},
+        {"MP3 without extension", [] { return Mp3Format(2, 44100, 128000, 1152, 0); }, none, E},
+        {"MP3 extension of 11 bytes", [] { return Mp3Format(2, 44100, 128000, 1152, 11); }, none,
+         E},
+        {"MP3 wID 0",
+         [] { return Edited(Mp3(), [](WAVEFORMATEX& f) { reinterpret_cast<BYTE*>(&f)[18] = 0; }); },
+         none, E},
+        {"MPEG layer 2", Mp2, none, 0},
+        {"MPEG without extension", [] { return MpegFormat(2, 48000, 192000, 2, 576, 0); }, none, 0},
+        {"MPEG layer field 7", [] { return MpegFormat(2, 48000, 192000, 7); }, none, 0},
+        {"MPEG to 8 bits", Mp2, bits8, E},
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,6 +377,43 @@ TEST(StreamSize, AnswersAsTheSystemDoes) {
         {"A-law destination 2001", Alaw, 2001, D, 0, 1000},
         {"mu-law destination 2 MiB", Mulaw, 2097152, D, 0, 1048576},
         {"mu-law source beyond 32 bits", Mulaw, 0x80000000, S, E},
+        // GSM: whole 65-byte blocks of 640 bytes, never an error below one.
+        {"GSM source 0", Gsm, 0, S, 0, 0},
+        {"GSM source 64", Gsm, 64, S, 0, 0},
+        {"GSM source 65", Gsm, 65, S, 0, 640},
+        {"GSM source 4096", Gsm, 4096, S, 0, 40320},
+        {"GSM destination 639", Gsm, 639, D, 0, 0},
+        {"GSM destination 640", Gsm, 640, D, 0, 65},
+        {"GSM destination 2 MiB", Gsm, 2097152, D, 0, 212940},
+        {"GSM destination 0x7FFFFFFF", Gsm, 0x7FFFFFFF, D, 0, 218103795},
+        // The system wraps this one (to 3964584576).
+        {"GSM source beyond 32 bits", Gsm, 0x7FFFFFFF, S, E},
+        // MPEG: ceil(n / F) frames of 1152 x 4 bytes from the source, F = floor(1152 x byte
+        // rate / rate) = 417 at 128 kbit/s and 44100 Hz; whole frames of PCM toward it.
+        {"MP3 source 0", Mp3, 0, S, E},
+        {"MP3 source 1", Mp3, 1, S, 0, 4608},
+        {"MP3 source 417", Mp3, 417, S, 0, 4608},
+        {"MP3 source 418", Mp3, 418, S, 0, 9216},
+        {"MP3 source 1152", Mp3, 1152, S, 0, 13824},
+        {"MP3 source 2 MiB", Mp3, 2097152, S, 0, 23178240},
+        {"MP3 destination 4607", Mp3, 4607, D, E},
+        {"MP3 destination 4608", Mp3, 4608, D, 0, 417},
+        {"MP3 destination 100000", Mp3, 100000, D, 0, 8757},
+        {"MP3 destination 0x7FFFFFFF", Mp3, 0x7FFFFFFF, D, 0, 194335761},
+        {"MP3 mono 22050 source 418", [] { return Mp3Format(1, 22050, 64000); }, 418, S, 0, 4608},
+        {"MP3 mono 8000 source 4608", [] { return Mp3Format(1, 8000, 16000); }, 4608, S, 0, 36864},
+        {"MP3 mono 8000 destination 4095", [] { return Mp3Format(1, 8000, 16000); }, 4095, D, 0,
+         288},
+        // The system wraps this one (to 2255630848).
+        {"MP3 source beyond 32 bits", Mp3, 0x7FFFFFFF, S, E},
+        // The system divides by zero on the source query and answers 0 bytes toward it.
+        {"MP3 byte rate 0, source", [] { return Mp3Format(2, 44100, 0); }, 1000, S, E},
+        {"MP3 byte rate 0, destination", [] { return Mp3Format(2, 44100, 0); }, 9216, D, E},
+        {"MPEG layer 2 source 576", Mp2, 576, S, 0, 4608},
+        {"MPEG layer 2 source 639", Mp2, 639, S, 0, 9216},
+        {"MPEG layer 2 destination 2 MiB", Mp2, 2097152, D, 0, 262080},
+        {"MPEG layer 1 destination 4608", [] { return MpegFormat(2, 44100, 384000, 1, 1); }, 4608,
+         D, 0, 1253},
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 
 #include <support/media.h>
 #include <support/plugin_fixture.h>
+#include <support/reference_files.h>
 
 #include <gtest/gtest.h>
 
@@ -469,3 +470,32 @@ TEST_F(Compressed, AFailedBlockReadAnswers22AndTheNextRequestReadsAgain) {
 #endif
 
 } // namespace
+
+// Damaged GSM and MPEG streams decode what can be decoded to the end of the data, and the
+// rest of a request is silence: no failure, no hang, no read beyond the buffers.
+TEST_F(Compressed, DamagedGsmAndMpegStreamsDecodeToTheEnd) {
+    const std::vector<DamagedStream>& streams = DamagedStreams();
+    ASSERT_EQ(streams.size(), 15u);
+    for (const DamagedStream& d : streams) {
+        SCOPED_TRACE(d.name);
+        std::string path = TempDir() + "/damaged.wav";
+        WriteFile(path, d.file);
+        ASSERT_TRUE(Open(path));
+        int32_t result = -1;
+        const uint32_t frames = 4096;
+        int64_t at = 0;
+        // One buffer per channel (the fixture's Read serves mono files only).
+        std::vector<std::vector<float>> out(stream.channels, std::vector<float>(frames));
+        std::vector<float*> channels;
+        for (std::vector<float>& channel : out)
+            channels.push_back(channel.data());
+        for (int block = 0; block < 200 && at < 400000; ++block, at += frames) {
+            result = file->Import(stream, at, frames, channels.data());
+            ASSERT_EQ(result, 0) << "at frame " << at;
+            for (const std::vector<float>& channel : out)
+                for (float v : channel)
+                    ASSERT_TRUE(v >= -1.0f && v <= 1.0f) << "at frame " << at;
+        }
+        file.reset();
+    }
+}

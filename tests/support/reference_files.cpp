@@ -2,6 +2,7 @@
 
 #include "support/media.h"
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <string.h>
@@ -455,6 +456,94 @@ StoredChunks ReadStoredChunks(const std::string& path) {
         at = start + size + (size & 1);
     }
     return chunks;
+}
+
+namespace {
+
+// The file with its data chunk's bytes replaced by `data` (and the fmt's rate by `rate`).
+std::vector<uint8_t> Rewritten(const std::string& path, std::vector<uint8_t> data,
+                               uint32_t rate = 0) {
+    StoredChunks chunks = ReadStoredChunks(path);
+    std::vector<uint8_t> format = chunks.format;
+    if (rate != 0 && format.size() >= 12) {
+        memcpy(format.data() + 4, &rate, 4);
+        // GSM's byte rate follows from its rate (the codec refuses another); MPEG's is the
+        // bit rate's, which stays.
+        if (format[0] == 0x31 && format[1] == 0) {
+            uint32_t avg = static_cast<uint32_t>(uint64_t(rate) * 65 / 320);
+            memcpy(format.data() + 8, &avg, 4);
+        }
+    }
+    std::vector<RiffChunk> parts = {RiffChunk::Data("fmt ", format),
+                                    RiffChunk::Data("data", std::move(data))};
+    return WaveFile(parts);
+}
+
+std::vector<uint8_t> DataOf(const std::string& path) {
+    StoredChunks chunks = ReadStoredChunks(path);
+    Bytes file = ReadFile(path);
+    if (chunks.dataSize == 0 || chunks.dataOffset + chunks.dataSize > file.size())
+        return {};
+    return std::vector<uint8_t>(file.begin() + chunks.dataOffset,
+                                file.begin() + chunks.dataOffset + chunks.dataSize);
+}
+
+std::vector<uint8_t> Pseudorandom(size_t n, uint32_t x) {
+    std::vector<uint8_t> out(n);
+    for (uint8_t& b : out) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return out;
+}
+
+} // namespace
+
+const std::vector<DamagedStream>& DamagedStreams() {
+    static std::vector<DamagedStream> streams = [] {
+        std::vector<DamagedStream> out;
+        const std::string gsm = ToolFile("damaged_gsm.wav", "sox -n -r 8000 -c 1 -e "
+                                                            "gsm-full-rate {out} synth 2 sine 440");
+        const std::string mp3 =
+            ToolFile("damaged_mp3.wav", "ffmpeg -nostdin -v error -y -f lavfi -i "
+                                        "sine=f=440:r=44100:d=2 -ac 2 -c:a libmp3lame -b:a 128k "
+                                        "-f wav {out}");
+        const std::string mp2 =
+            ToolFile("damaged_mp2.wav", "ffmpeg -nostdin -v error -y -f lavfi -i "
+                                        "sine=f=440:r=48000:d=2 -ac 2 -c:a mp2 -b:a 192k -f wav "
+                                        "{out}");
+        if (gsm.empty() || mp3.empty() || mp2.empty())
+            return out;
+        struct Source {
+            const char* kind;
+            std::string path;
+            size_t frame;       // bytes of one frame (GSM: one block)
+            uint32_t otherRate; // a rate the frames do not have
+        };
+        for (const Source& s : {Source{"GSM", gsm, 65, 16000}, Source{"MP3", mp3, 417, 48000},
+                                Source{"MPEG layer 2", mp2, 576, 44100}}) {
+            std::vector<uint8_t> data = DataOf(s.path);
+            if (data.size() < 20 * s.frame) {
+                ADD_FAILURE() << "too little data in " << s.path;
+                continue;
+            }
+            std::vector<uint8_t> cut(data.begin(), data.begin() + 7 * s.frame + s.frame / 2);
+            std::vector<uint8_t> between(data);
+            std::vector<uint8_t> junk = Pseudorandom(333, 7);
+            between.insert(between.begin() + 5 * s.frame, junk.begin(), junk.end());
+            std::vector<uint8_t> inside(data);
+            inside.erase(inside.begin() + 5 * s.frame + s.frame / 3, inside.begin() + 6 * s.frame);
+            auto named = [&](const char* what) { return std::string(s.kind) + ", " + what; };
+            out.push_back({named("cut inside a frame"), Rewritten(s.path, cut)});
+            out.push_back({named("garbage between frames"), Rewritten(s.path, between)});
+            out.push_back({named("a frame cut short"), Rewritten(s.path, inside)});
+            out.push_back({named("a rate that fmt claims and the frames do not have"),
+                           Rewritten(s.path, data, s.otherRate)});
+            out.push_back({named("noise"), Rewritten(s.path, Pseudorandom(data.size(), 3))});
+        }
+        return out;
+    }();
+    return streams;
 }
 
 } // namespace testing_support

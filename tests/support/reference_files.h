@@ -51,4 +51,13 @@ struct StoredChunks {
 };
 StoredChunks ReadStoredChunks(const std::string& path);
 
+// GSM 6.10 and MPEG audio files (made by sox and ffmpeg) with damaged streams: cut inside a
+// frame, garbage between frames, frames at another rate than the fmt chunk's, noise. Each
+// decodes what can be decoded. Made on first use; a tool that fails fails the calling test.
+struct DamagedStream {
+    std::string name;
+    std::vector<uint8_t> file; // a whole WAVE file
+};
+const std::vector<DamagedStream>& DamagedStreams();
+
 } // namespace testing_support

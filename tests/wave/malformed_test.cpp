@@ -3,6 +3,8 @@
 // sanitizer build runs the same table).
 #include "file_info_harness.h"
 
+#include <support/reference_files.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -165,6 +167,10 @@ std::vector<Malformed> Cases() {
 
 TEST_F(FileInfoTest, MalformedFiles) {
     std::vector<Malformed> cases = Cases();
+    // Damaged GSM and MPEG streams: the format is sound, so the information is complete
+    // (decoding them is checked with the compressed imports).
+    for (const testing_support::DamagedStream& d : testing_support::DamagedStreams())
+        cases.push_back({d.name.c_str(), d.file, 0});
     // The fuzzers' seeds include these files (scripts/make-fuzz-seeds.sh asks for them).
     if (const char* dir = getenv("SONDREL_WRITE_MALFORMED")) {
         for (size_t i = 0; i < cases.size(); ++i) {

@@ -356,6 +356,17 @@ void ProbeGsmAndMpeg(const std::string& media) {
         {"gsm-cbsize-4", GsmFormat(1, 8000, 65, 320, 4)},
         {"gsm-rate-1", GsmFormat(1, 1)},
         {"gsm-rate-max", GsmFormat(1, 0x7FFFFFFF)},
+        {"gsm-avg-1624", edited(GsmFormat(), [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 1624; })},
+        {"gsm-avg-1626", edited(GsmFormat(), [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 1626; })},
+        {"gsm-avg-0", edited(GsmFormat(), [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 0; })},
+        {"gsm-16000-avg-1625",
+         edited(GsmFormat(1, 16000), [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 1625; })},
+        {"gsm-11025", GsmFormat(1, 11025)},
+        // A byte rate too small for one byte per frame: the system divides by zero on the
+        // source size query.
+        {"mp3-avg-1",
+         edited(Mp3Format(2, 44100, 128000), [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 1; }),
+         false},
     };
     for (uint32_t rate : {7999u, 8000u, 11025u, 12000u, 16000u, 22050u, 24000u, 32000u, 44100u,
                           48000u, 88200u, 96000u}) {
