@@ -485,7 +485,7 @@ TEST_F(Compressed, DamagedGsmAndMpegStreamsDecodeToTheEnd) {
         const uint32_t frames = 4096;
         int64_t at = 0;
         // One buffer per channel (the fixture's Read serves mono files only).
-        std::vector<std::vector<float>> out(stream.channels, std::vector<float>(frames));
+        std::vector<std::vector<float>> out(stream.presentedChannels, std::vector<float>(frames));
         std::vector<float*> channels;
         for (std::vector<float>& channel : out)
             channels.push_back(channel.data());
