@@ -328,6 +328,27 @@ BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWOR
             SetLastError(ERROR_HANDLE_EOF);
             return FALSE;
         }
+        std::shared_ptr<PortObject> port;
+        if (file->overlapped) {
+            std::lock_guard<std::mutex> guard(file->portLock);
+            port = file->port;
+        }
+        if (port) {
+            // Bound to a port: the read runs on the port's I/O thread and completes there,
+            // while the caller goes on; completions come in the order the reads were issued
+            // (an injected failure too). The file lives until the transfer has run.
+            ov->Internal = kStatusPending;
+            ov->InternalHigh = 0;
+            port->Submit([file, buffer, length, offset, ov, injected = error] {
+                int64_t got = injected != 0 ? 0 : ReadAt(*file, buffer, length, offset);
+                DWORD failure = injected != 0 ? injected
+                                : got < 0     ? ErrorFromErrno(errno, ERROR_READ_FAULT)
+                                              : 0;
+                Complete(*file, ov, got > 0 && failure == 0 ? static_cast<DWORD>(got) : 0, failure);
+            });
+            SetLastError(ERROR_IO_PENDING);
+            return FALSE;
+        }
         if (error == 0) {
             n = ReadAt(*file, buffer, length, offset);
             if (n < 0)
@@ -641,7 +662,12 @@ WINBASEAPI BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapp
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // Transfers finish before ReadFile and WriteFile return, so the outcome is always known.
+    // Transfers of a file without a port finish before ReadFile and WriteFile return; a read
+    // through a port is known once its completion has been dequeued.
+    if (lpOverlapped->Internal == kStatusPending) {
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
     *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
     DWORD error = ErrorFromStatus(lpOverlapped->Internal);
     if (error != 0) {

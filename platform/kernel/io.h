@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -23,15 +25,30 @@ struct CompletionPacket {
 struct PortObject : KernelObject {
     static constexpr ObjectKind kKind = ObjectKind::Port;
     ObjectKind Kind() const override { return kKind; }
+    ~PortObject() override;
+    // Drops queued packets, wakes the waiters, and ends the I/O thread once it has run the
+    // transfers already submitted.
     void OnClose() override;
     // Queues a packet unless the port is closed (a closed port drops completions).
     void Post(const CompletionPacket& packet);
+    // Runs an overlapped transfer of a file bound to this port on the port's I/O thread, so
+    // that ReadFile returns while the disk works, as on Windows. The thread starts with the
+    // first transfer and ends when the port is closed; transfers run in submission order.
+    void Submit(std::function<void()> transfer);
 
     std::mutex lock;
     std::condition_variable ready;
     std::deque<CompletionPacket> queue;
     bool closed = false;
     DWORD concurrency = 0;
+
+private:
+    void RunTransfers();
+    std::mutex transferLock; // guards the three below
+    std::condition_variable transferReady;
+    std::deque<std::function<void()>> transfers;
+    bool transfersEnding = false;
+    std::thread ioThread;
 };
 
 // How overlapped transfers record their outcome in OVERLAPPED::Internal: our own encoding

@@ -9,10 +9,74 @@ namespace platform {
 bool AssociateFileWithPort(HANDLE fileHandle, std::shared_ptr<PortObject> port, ULONG_PTR key);
 
 void PortObject::OnClose() {
-    std::lock_guard<std::mutex> guard(lock);
-    closed = true;
-    queue.clear();
-    ready.notify_all(); // waiters return with ERROR_ABANDONED_WAIT_0
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        closed = true;
+        queue.clear();
+        ready.notify_all(); // waiters return with ERROR_ABANDONED_WAIT_0
+    }
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> guard(transferLock);
+        transfersEnding = true;
+        transferReady.notify_all();
+        ending = std::move(ioThread);
+    }
+    // Transfers already submitted still run (their buffers are written as promised); their
+    // completions are dropped by the closed port.
+    if (ending.joinable()) {
+        if (ending.get_id() == std::this_thread::get_id())
+            ending.detach();
+        else
+            ending.join();
+    }
+}
+
+PortObject::~PortObject() {
+    // A port whose handle was never closed: its last reference may go on its own I/O thread
+    // (a transfer held the file, the file held the port).
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> guard(transferLock);
+        transfersEnding = true;
+        transferReady.notify_all();
+        ending = std::move(ioThread);
+    }
+    if (ending.joinable()) {
+        if (ending.get_id() == std::this_thread::get_id())
+            ending.detach();
+        else
+            ending.join();
+    }
+}
+
+void PortObject::Submit(std::function<void()> transfer) {
+    std::unique_lock<std::mutex> guard(transferLock);
+    if (transfersEnding) {
+        // The port is closing: nothing will run later, so the transfer runs now.
+        guard.unlock();
+        transfer();
+        return;
+    }
+    transfers.push_back(std::move(transfer));
+    if (!ioThread.joinable())
+        ioThread = std::thread([this] { RunTransfers(); });
+    transferReady.notify_one();
+}
+
+void PortObject::RunTransfers() {
+    std::unique_lock<std::mutex> guard(transferLock);
+    for (;;) {
+        transferReady.wait(guard, [this] { return transfersEnding || !transfers.empty(); });
+        if (transfers.empty())
+            return; // ending, and nothing left to run
+        std::function<void()> transfer = std::move(transfers.front());
+        transfers.pop_front();
+        guard.unlock();
+        transfer();
+        transfer = nullptr; // what it held goes before the lock is taken again
+        guard.lock();
+    }
 }
 
 void PortObject::Post(const CompletionPacket& packet) {
