@@ -1,8 +1,8 @@
 // Compressed files through the loaded plug-in, as a host reads them: the seek table as it
 // fills and grows, a restart at frame 0, and the end of the compressed data.
-#include "open_file.h"
-
 #include "wave/wave_file_record.h"
+
+#include <hostsdk/host_file.h>
 
 #include <support/media.h>
 #include <support/plugin_fixture.h>
@@ -17,10 +17,6 @@ using sondrel::WaveFileRecord;
 
 namespace {
 
-uint32_t LE32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
-
 struct Compressed : PluginTest {
     // The file's records go back to the plug-in before it is unloaded.
     void TearDown() override {
@@ -33,13 +29,13 @@ struct Compressed : PluginTest {
                                         "sine 300-3000");
     }
     bool Open(const std::string& path) {
-        file = std::make_unique<cli::HostFile>(plugin_);
-        std::string error;
-        EXPECT_TRUE(file->Open(path, &error)) << error;
-        if (file->Streams().empty())
+        file = std::make_unique<hostsdk::HostFile>(plugin_);
+        EXPECT_EQ(file->Open(path), hostsdk::ResultNoError) << path;
+        EXPECT_EQ(file->Describe(), hostsdk::ResultNoError) << path;
+        if (file->Records().empty())
             return false;
-        stream = file->Streams().front();
-        record = hostsdk::AsPointer<WaveFileRecord>(stream.record);
+        stream = file->Records().front();
+        record = hostsdk::AsPointer<WaveFileRecord>(stream.privateData);
         return true;
     }
     std::vector<float> Read(int64_t start, uint32_t frames, int32_t* result) {
@@ -52,8 +48,8 @@ struct Compressed : PluginTest {
         return std::vector<SeekEntry>(record->seekTable,
                                       record->seekTable + record->seekTableCapacity);
     }
-    std::unique_ptr<cli::HostFile> file;
-    cli::HostFile::Stream stream;
+    std::unique_ptr<hostsdk::HostFile> file;
+    hostsdk::HostFile::Record stream;
     WaveFileRecord* record = nullptr;
 };
 
@@ -62,7 +58,7 @@ TEST_F(Compressed, TheSeekTableRecordsEveryBlockInOrderAndGrowsBySixty) {
     ASSERT_EQ(record->seekTableCapacity, 60);
     std::vector<SeekEntry> atGrowth;
     int32_t result = 0;
-    for (int64_t at = 0; at < stream.frames; at += 4096) {
+    for (int64_t at = 0; at < stream.frameCount; at += 4096) {
         Read(at, 4096, &result);
         ASSERT_EQ(result, 0);
         if (atGrowth.empty() && record->seekTableCapacity == 120)
@@ -113,14 +109,14 @@ TEST_F(Compressed, TheStreamEndsWithTheDataChunk) {
     ASSERT_FALSE(bytes.empty());
     size_t at = 12;
     while (at + 8 <= bytes.size() && memcmp(&bytes[at], "data", 4) != 0) {
-        uint32_t size = LE32(&bytes[at + 4]);
+        uint32_t size = At32(bytes, at + 4);
         if (memcmp(&bytes[at], "fmt ", 4) == 0) {
-            uint32_t avg = LE32(&bytes[at + 16]) / 2;
+            uint32_t avg = At32(bytes, at + 16) / 2;
             memcpy(&bytes[at + 16], &avg, 4);
         }
         at += 8 + size + (size & 1);
     }
-    uint32_t dataSize = LE32(&bytes[at + 4]);
+    uint32_t dataSize = At32(bytes, at + 4);
     bytes.resize(at + 8 + dataSize);
     AppendFourCC(bytes, "junk");
     AppendLE32(bytes, 4096);
@@ -133,7 +129,7 @@ TEST_F(Compressed, TheStreamEndsWithTheDataChunk) {
 
     ASSERT_TRUE(Open(path));
     const int64_t decodedFrames = 159 * 505;
-    ASSERT_GT(stream.frames, decodedFrames + 1000);
+    ASSERT_GT(stream.frameCount, decodedFrames + 1000);
     int32_t result = 0;
     Read(0, uint32_t(decodedFrames - 10), &result);
     ASSERT_EQ(result, 0);
@@ -168,12 +164,12 @@ TEST_F(Compressed, AShortLastBlockEndsTheStreamOrDecodesZeroFilled) {
         size_t at = 12;
         uint32_t blockAlign = 0;
         while (at + 8 <= bytes.size() && memcmp(&bytes[at], "data", 4) != 0) {
-            uint32_t size = LE32(&bytes[at + 4]);
+            uint32_t size = At32(bytes, at + 4);
             if (memcmp(&bytes[at], "fmt ", 4) == 0)
-                blockAlign = bytes[at + 20] | (bytes[at + 21] << 8);
+                blockAlign = At16(bytes, at + 20);
             at += 8 + size + (size & 1);
         }
-        uint32_t size = LE32(&bytes[at + 4]) - blockAlign / 2;
+        uint32_t size = At32(bytes, at + 4) - blockAlign / 2;
         memcpy(&bytes[at + 4], &size, 4);
         bytes.resize(at + 8 + size);
         uint32_t riff = uint32_t(bytes.size() - 8);
@@ -183,11 +179,11 @@ TEST_F(Compressed, AShortLastBlockEndsTheStreamOrDecodesZeroFilled) {
 
         ASSERT_TRUE(Open(path));
         int32_t result = -1;
-        for (int64_t done = 0; done < stream.frames + 4096; done += 4096) {
+        for (int64_t done = 0; done < stream.frameCount + 4096; done += 4096) {
             Read(-1, 4096, &result);
             ASSERT_EQ(result, 0);
         }
-        EXPECT_EQ(record->stream->frameCount, c.endsAt != 0 ? c.endsAt : stream.frames);
+        EXPECT_EQ(record->stream->frameCount, c.endsAt != 0 ? c.endsAt : stream.frameCount);
         file.reset();
     }
 }

@@ -16,16 +16,12 @@ using namespace testing_support;
 
 namespace {
 
-uint32_t LE32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
-
 // A compressed file opened the way file information leaves it, without the chunk reader:
 // the fmt chunk in the format area, the suggested PCM format, the decoding stream.
 struct CompressedFile {
     explicit CompressedFile(const std::string& path, const Bytes& bytes) {
         for (size_t at = 12; at + 8 <= bytes.size();) {
-            uint32_t size = LE32(&bytes[at + 4]);
+            uint32_t size = At32(bytes, at + 4);
             if (memcmp(&bytes[at], "fmt ", 4) == 0)
                 memcpy(record.format, &bytes[at + 8], size < kFormatAreaBytes ? size : 1024);
             if (memcmp(&bytes[at], "data", 4) == 0) {
@@ -79,9 +75,9 @@ std::string ShortLastBlockFile(const char* name, const char* encoding, uint32_t*
     size_t at = 12, dataAt = 0;
     uint32_t dataSize = 0, blockAlign = 0;
     while (at + 8 <= bytes.size()) {
-        uint32_t size = LE32(&bytes[at + 4]);
+        uint32_t size = At32(bytes, at + 4);
         if (memcmp(&bytes[at], "fmt ", 4) == 0)
-            blockAlign = bytes[at + 8 + 12] | (bytes[at + 8 + 13] << 8);
+            blockAlign = At16(bytes, at + 8 + 12);
         if (memcmp(&bytes[at], "data", 4) == 0) {
             dataAt = at;
             dataSize = size;

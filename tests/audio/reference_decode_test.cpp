@@ -14,13 +14,6 @@ using namespace testing_support;
 
 namespace {
 
-uint32_t LE(const uint8_t* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v |= uint32_t(p[i]) << (8 * i);
-    return v;
-}
-
 std::vector<float> ReadFloats(const std::string& path) {
     Bytes bytes = ReadFile(path);
     std::vector<float> out(bytes.size() / 4);
@@ -34,10 +27,10 @@ std::vector<float> FromStoredBytes(const ReferenceFile& f) {
     StoredChunks chunks = ReadStoredChunks(f.path);
     Bytes file = ReadFile(f.path);
     const uint8_t* fmt = chunks.format.data();
-    uint16_t tag = uint16_t(LE(fmt, 2));
-    const uint16_t bits = uint16_t(LE(fmt + 14, 2));
+    uint16_t tag = uint16_t(LittleEndian(fmt, 2));
+    const uint16_t bits = uint16_t(LittleEndian(fmt + 14, 2));
     if (tag == 0xFFFE)
-        tag = uint16_t(LE(fmt + 24, 2)); // the sub-format GUID starts with its tag
+        tag = uint16_t(LittleEndian(fmt + 24, 2)); // the sub-format GUID starts with its tag
     const uint32_t width = bits / 8;
     const uint32_t frameBytes = width * f.channels;
     const size_t samples = chunks.dataSize / frameBytes * f.channels;
@@ -54,7 +47,7 @@ std::vector<float> FromStoredBytes(const ReferenceFile& f) {
             out[i] = float(ldexp(double(p[0]) - 128.0, -7));
         } else {
             // Signed integer of `width` bytes, scaled to +-1.0 in double, rounded once.
-            int64_t v = LE(p, int(width));
+            int64_t v = LittleEndian(p, width);
             if (v & (int64_t(1) << (bits - 1)))
                 v -= int64_t(1) << bits;
             out[i] = float(ldexp(double(v), -int(bits - 1)));
@@ -77,7 +70,7 @@ std::vector<float> PeerDecode(const std::string& tool, const std::string& input)
     Bytes bytes = ReadFile(raw);
     std::vector<float> out(bytes.size() / 2);
     for (size_t i = 0; i < out.size(); ++i)
-        out[i] = float(int16_t(LE(&bytes[2 * i], 2))) / 32768.0f;
+        out[i] = float(int16_t(LittleEndian(&bytes[2 * i], 2))) / 32768.0f;
     return out;
 }
 

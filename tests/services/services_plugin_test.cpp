@@ -5,6 +5,7 @@
 #include "support/reference_files.h"
 
 #include <Tamsic/Tamsic.h>
+#include <hostsdk/host_file.h>
 #include <hostsdk/records/file_info.h>
 #include <hostsdk/records/metadata.h>
 #include <hostsdk/records/trim.h>
@@ -18,6 +19,7 @@
 
 using namespace testing_support;
 using hostsdk::FromPointer;
+using hostsdk::HostFile;
 using hostsdk::MetadataRequest;
 using hostsdk::TimecodeRequest;
 
@@ -43,34 +45,19 @@ std::string Capture(const std::string& command) {
 
 class ServicesTest : public PluginTest {
 protected:
-    struct Opened {
-        std::u16string path;
-        unsigned char access[hostsdk::FileAccessRecord::kSize] = {};
-        uint32_t slot = hostsdk::kClosedFileHandle;
-        uint32_t record = 0;
-    };
-
     // OpenFile with `mode`, and GetFileInfo when `describe`.
-    void Open(Opened& file, const std::string& path, int32_t mode, bool describe = false) {
-        file.path = hostsdk::Utf8ToUtf16(path);
-        hostsdk::FileAccessRecord::Path::Put(file.access, FromPointer(file.path.c_str()));
-        hostsdk::FileAccessRecord::AccessMode::Put(file.access, mode);
-        hostsdk::FileAccessRecord::CacheKey::Put(file.access, ++cacheKey_);
-        ASSERT_EQ(plugin_.Call(hostsdk::kOpenFile, &file.slot, file.access), 0) << path;
-        hostsdk::FileAccessRecord::FileHandle::Put(file.access, file.slot);
+    void Open(HostFile& file, const std::string& path, int32_t mode, bool describe = false) {
+        ASSERT_EQ(file.Open(path, mode), 0) << path;
         if (describe) {
-            unsigned char info[hostsdk::FileInfoRecord::kSize] = {};
-            int32_t described = plugin_.Call(hostsdk::kGetFileInfo, file.access, info);
+            int32_t described = file.DescribeChannel(0).code;
             // Files offered one channel at a time still hand over their record.
             ASSERT_TRUE(described == 0 || described == hostsdk::ResultMoreChannels ||
                         described == hostsdk::ResultLastChannel)
                 << path << ": " << described;
-            file.record = hostsdk::FileInfoRecord::PrivateData::Get(info);
+            ASSERT_EQ(file.Records().size(), 1u);
         }
     }
-    void Close(Opened& file) {
-        plugin_.Call(hostsdk::kDisposeFile, FromPointer(&file.slot), file.record);
-    }
+    static uint32_t RecordOf(const HostFile& file) { return file.Records().front().privateData; }
 
     int32_t SetMetadata(uint32_t handle, const char* type, const Bytes& data) {
         unsigned char request[MetadataRequest::kSize] = {};
@@ -91,8 +78,6 @@ protected:
         data->resize(std::min<size_t>(data->size(), MetadataRequest::Size::Get(request)));
         return result;
     }
-
-    uint32_t cacheKey_ = 100;
 };
 
 // A LIST/INFO chunk with a comment and a title, as RIFF INFO lists are laid out.
@@ -131,18 +116,18 @@ TEST_F(ServicesTest, MetadataWrittenThroughTheHostIsSeenByOtherPrograms) {
     testing_support::WriteFile(path, ReadFile(source));
     Bytes audioBefore = Audio(ReadFile(path));
 
-    Opened file;
+    HostFile file(plugin_);
     Open(file, path, 1);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(SetMetadata(file.slot, "LIST", InfoList()), 0);
-    ASSERT_EQ(SetMetadata(file.slot, "bext", BextChunk()), 0);
+    ASSERT_EQ(SetMetadata(file.FileHandle(), "LIST", InfoList()), 0);
+    ASSERT_EQ(SetMetadata(file.FileHandle(), "bext", BextChunk()), 0);
     Bytes back;
-    ASSERT_EQ(GetMetadata(file.slot, "LIST", &back), 0);
+    ASSERT_EQ(GetMetadata(file.FileHandle(), "LIST", &back), 0);
     EXPECT_EQ(back, InfoList());
-    ASSERT_EQ(GetMetadata(file.slot, "bext", &back), 0);
+    ASSERT_EQ(GetMetadata(file.FileHandle(), "bext", &back), 0);
     EXPECT_EQ(back, BextChunk());
-    Close(file);
+    file.Dispose();
 
     std::string info = Capture("sndfile-info '" + path + "' 2>&1");
     EXPECT_NE(info.find("written by sondrel"), std::string::npos) << info;
@@ -161,15 +146,15 @@ TEST_F(ServicesTest, MetadataWrittenThroughTheHostIsSeenByOtherPrograms) {
 TEST_F(ServicesTest, TheTwoCallsOrderTheTypeCodeDifferentlyYetNameOneChunk) {
     std::string path = TempDir() + "/order.wav";
     testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
-    Opened file;
+    HostFile file(plugin_);
     Open(file, path, 1);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(SetMetadata(file.slot, "abcd", Bytes{1, 2, 3}), 0);
+    ASSERT_EQ(SetMetadata(file.FileHandle(), "abcd", Bytes{1, 2, 3}), 0);
     Bytes back;
-    ASSERT_EQ(GetMetadata(file.slot, "abcd", &back), 0);
+    ASSERT_EQ(GetMetadata(file.FileHandle(), "abcd", &back), 0);
     EXPECT_EQ(back, (Bytes{1, 2, 3}));
-    Close(file);
+    file.Dispose();
     Bytes bytes = ReadFile(path);
     EXPECT_EQ(std::string(bytes.end() - 12, bytes.end() - 8), "abcd") << "the id as stored";
 }
@@ -203,29 +188,29 @@ TEST_F(ServicesTest, RequestsWithoutDataOrFileAreRefused) {
 TEST_F(ServicesTest, MetadataRequestsAnswerAsTheLibraryDoes) {
     std::string path = TempDir() + "/codes.wav";
     testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
-    Opened file;
+    HostFile file(plugin_);
     Open(file, path, 0);
     if (HasFatalFailure())
         return;
     Bytes data;
-    EXPECT_EQ(GetMetadata(file.slot, "none", &data), 1168) << "not found";
+    EXPECT_EQ(GetMetadata(file.FileHandle(), "none", &data), 1168) << "not found";
     // A read-only file: the library's own code, and nothing changes.
-    EXPECT_EQ(SetMetadata(file.slot, "note", Bytes{1, 2}), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SetMetadata(file.FileHandle(), "note", Bytes{1, 2}), ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadFile(path), PcmWave(1, 8000, 16, 100));
-    Close(file);
+    file.Dispose();
 }
 
 TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {
     std::string path = TempDir() + "/timecode.wav";
     Bytes original = PcmWave(2, 8000, 16, 1000);
     testing_support::WriteFile(path, original);
-    Opened file;
+    HostFile file(plugin_);
     Open(file, path, 1);
     if (HasFatalFailure())
         return;
 
     GuardedRecord get(TimecodeRequest::kSize);
-    EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, file.slot, get.address()), 0);
+    EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, file.FileHandle(), get.address()), 0);
     EXPECT_EQ(get.data()[8], 0) << "no timecode yet: empty texts";
 
     unsigned char set[TimecodeRequest::kSize] = {};
@@ -233,10 +218,10 @@ TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {
     memset(TimecodeRequest::Text1::Address(set), '1', 18);
     memcpy(TimecodeRequest::Text2::Address(set), "25", 2);
     memset(TimecodeRequest::Text5::Address(set), '5', 256); // no zero in its field at all
-    EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.slot, FromPointer(set)), 0);
+    EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(), FromPointer(set)), 0);
 
     GuardedRecord back(TimecodeRequest::kSize);
-    EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, file.slot, back.address()), 0);
+    EXPECT_EQ(plugin_.Call(hostsdk::kGetTimecode, file.FileHandle(), back.address()), 0);
     auto text = [&](size_t offset) {
         return std::string(reinterpret_cast<const char*>(back.data() + offset));
     };
@@ -247,8 +232,8 @@ TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {
     EXPECT_TRUE(back.UntouchedExcept({{8, 18}, {34, 3}, {60, 1}, {100, 1}, {140, 256}}));
 
     TimecodeRequest::First::Put(set, 0);
-    EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.slot, FromPointer(set)), 1);
-    Close(file);
+    EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(), FromPointer(set)), 1);
+    file.Dispose();
     EXPECT_EQ(Audio(ReadFile(path)), Audio(original));
 }
 
@@ -268,22 +253,22 @@ TEST_F(ServicesTest, TrimmedCopiesOfTheReferenceFilesOpenElsewhere) {
         const uint32_t frameSize = uint32_t(ref.bitsPerSample / 8) * ref.channels;
         const uint32_t first = uint32_t(facts.frames / 5);
         const uint32_t frames = uint32_t(facts.frames / 2) | 1; // odd: 8-bit mono needs a pad
-        Opened file;
+        HostFile file(plugin_);
         Open(file, ref.path, 0, true);
         if (HasFatalFailure())
             return;
         unsigned char query[hostsdk::TrimQuery::kSize] = {};
-        hostsdk::TrimQuery::Record::Put(query, file.record);
+        hostsdk::TrimQuery::Record::Put(query, RecordOf(file));
         EXPECT_EQ(plugin_.Call(hostsdk::kQueryTrim, FromPointer(query), 0u), 0);
         std::string out = TempDir() + "/trimmed-" + ref.name;
         std::u16string wideOut = hostsdk::Utf8ToUtf16(out);
         unsigned char request[hostsdk::TrimRequest::kSize] = {};
-        hostsdk::TrimRequest::Record::Put(request, file.record);
+        hostsdk::TrimRequest::Record::Put(request, RecordOf(file));
         hostsdk::TrimRequest::FirstFrame::Put(request, first);
         hostsdk::TrimRequest::FrameCount::Put(request, frames);
         hostsdk::TrimRequest::Destination::Put(request, FromPointer(wideOut.c_str()));
-        EXPECT_EQ(plugin_.Call(hostsdk::kTrimFile, file.access, request), 0);
-        Close(file);
+        EXPECT_EQ(plugin_.Call(hostsdk::kTrimFile, file.AccessRecord(), request), 0);
+        file.Dispose();
 
         StoredChunks source = ReadStoredChunks(ref.path);
         StoredChunks copy = ReadStoredChunks(out);
@@ -311,17 +296,17 @@ TEST_F(ServicesTest, TrimmedCopiesOfTheReferenceFilesOpenElsewhere) {
 TEST_F(ServicesTest, ASourceOpenForWritingCannotBeTrimmed) {
     std::string path = TempDir() + "/held.wav";
     testing_support::WriteFile(path, PcmWave(1, 8000, 16, 100));
-    Opened file;
+    HostFile file(plugin_);
     Open(file, path, 1, true);
     if (HasFatalFailure())
         return;
     std::u16string out = hostsdk::Utf8ToUtf16(TempDir() + "/held-copy.wav");
     unsigned char request[hostsdk::TrimRequest::kSize] = {};
-    hostsdk::TrimRequest::Record::Put(request, file.record);
+    hostsdk::TrimRequest::Record::Put(request, RecordOf(file));
     hostsdk::TrimRequest::FrameCount::Put(request, 10);
     hostsdk::TrimRequest::Destination::Put(request, FromPointer(out.c_str()));
-    EXPECT_EQ(plugin_.Call(hostsdk::kTrimFile, file.access, request), 31);
-    Close(file);
+    EXPECT_EQ(plugin_.Call(hostsdk::kTrimFile, file.AccessRecord(), request), 31);
+    file.Dispose();
 }
 
 } // namespace

@@ -30,9 +30,32 @@ void AppendLE32(Bytes& out, uint32_t value) {
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+uint32_t LittleEndian(const uint8_t* p, size_t width) {
+    uint32_t value = 0;
+    for (size_t i = width; i-- > 0;)
+        value = value << 8 | p[i];
+    return value;
+}
+
+namespace {
+
+uint32_t LittleEndianAt(const Bytes& bytes, size_t offset, size_t width) {
+    if (offset > bytes.size() || bytes.size() - offset < width) {
+        ADD_FAILURE() << "a " << width << "-byte value at " << offset << " lies past the end of "
+                      << bytes.size() << " bytes";
+        return 0;
+    }
+    return LittleEndian(bytes.data() + offset, width);
+}
+
+} // namespace
+
+uint32_t At16(const Bytes& bytes, size_t offset) {
+    return LittleEndianAt(bytes, offset, 2);
+}
+
 uint32_t At32(const Bytes& bytes, size_t offset) {
-    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
-           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
+    return LittleEndianAt(bytes, offset, 4);
 }
 
 void AppendFourCC(Bytes& out, const char* fourcc) {

@@ -15,7 +15,11 @@ using Bytes = std::vector<uint8_t>;
 void AppendLE16(Bytes& out, uint32_t value);
 void AppendLE32(Bytes& out, uint32_t value);
 void AppendFourCC(Bytes& out, const char* fourcc);
-// The little-endian 32-bit value at `offset` (which must leave 4 bytes).
+// The tests' one little-endian reader: the value of the `width` bytes (1 to 4) at `p`.
+uint32_t LittleEndian(const uint8_t* p, size_t width);
+// The 16-bit and 32-bit values at `offset` of `bytes`. A value that does not fit in `bytes`
+// fails the calling test (ADD_FAILURE) and reads as 0.
+uint32_t At16(const Bytes& bytes, size_t offset);
 uint32_t At32(const Bytes& bytes, size_t offset);
 
 // RIFF structure, built as bytes. Sizes are computed unless given explicitly, so that a test

@@ -391,10 +391,6 @@ std::vector<Recipe> Recipes() {
     };
 }
 
-uint32_t LE32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 } // namespace
 
 const std::vector<ReferenceFile>& ReferenceFiles() {
@@ -448,7 +444,7 @@ StoredChunks ReadStoredChunks(const std::string& path) {
     if (bytes.size() < 12)
         return chunks;
     for (size_t at = 12; at + 8 <= bytes.size();) {
-        uint32_t size = LE32(&bytes[at + 4]);
+        uint32_t size = At32(bytes, at + 4);
         size_t start = at + 8;
         if (memcmp(&bytes[at], "fmt ", 4) == 0 && start + size <= bytes.size())
             chunks.format.assign(bytes.begin() + start, bytes.begin() + start + size);

@@ -4,72 +4,55 @@
 
 namespace wave_test {
 
-// One file opened through OpenFile: the host's slot, the path the access record points to,
-// and the records GetFileInfo handed over for it.
-struct FileInfoTest::OpenFileState {
-    uint32_t slot = hostsdk::kClosedFileHandle;
-    uint32_t handle = 0;
-    std::u16string path;
-    std::vector<sondrel::WaveFileRecord*> records;
-};
-
 FileInfoTest::FileInfoTest() = default;
 FileInfoTest::~FileInfoTest() = default;
 
 void FileInfoTest::TearDown() {
-    // As a host: DisposeFile for every record; the first also closes the file, and a file
-    // without records is disposed of with none.
-    for (auto& state : open_) {
-        for (sondrel::WaveFileRecord* record : state->records)
-            EXPECT_EQ(Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&state->slot),
-                           hostsdk::FromPointer(record)),
-                      hostsdk::ResultNoError);
-        if (state->records.empty())
-            Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&state->slot), 0u);
-        EXPECT_EQ(state->slot, hostsdk::kClosedFileHandle);
+    // As a host: every record handed over goes back through DisposeFile, which closes the
+    // file with the last of them (a file without records is disposed of with none).
+    for (auto& file : open_) {
+        file->Dispose();
+        EXPECT_FALSE(file->IsOpen());
     }
     open_.clear();
     PluginTest::TearDown();
 }
 
 uint32_t FileInfoTest::Open(const std::string& path) {
-    static uint32_t cacheKey = 0;
-    auto state = std::make_unique<OpenFileState>();
-    state->path = hostsdk::Utf8ToUtf16(path);
-    unsigned char access[hostsdk::FileAccessRecord::kSize] = {};
-    hostsdk::FileAccessRecord::Path::Put(access, hostsdk::FromPointer(state->path.c_str()));
-    hostsdk::FileAccessRecord::AccessMode::Put(access, 0);
-    hostsdk::FileAccessRecord::CacheKey::Put(access, ++cacheKey);
-    int32_t code =
-        Call(hostsdk::kOpenFile, hostsdk::FromPointer(&state->slot), hostsdk::FromPointer(access));
+    auto file = std::make_unique<hostsdk::HostFile>(plugin_);
+    int32_t code = file->Open(path);
     EXPECT_EQ(code, hostsdk::ResultNoError) << path;
     if (code != hostsdk::ResultNoError)
         return 0;
-    state->handle = state->slot;
-    open_.push_back(std::move(state));
-    return open_.back()->handle;
+    open_.push_back(std::move(file));
+    return open_.back()->FileHandle();
+}
+
+hostsdk::HostFile* FileInfoTest::FileOf(uint32_t fileHandle) {
+    for (auto& file : open_)
+        if (file->FileHandle() == fileHandle)
+            return file.get();
+    return nullptr;
 }
 
 InfoResult FileInfoTest::Info(uint32_t fileHandle, const int32_t* channelIndex) {
     InfoResult result;
-    unsigned char access[hostsdk::FileAccessRecord::kSize] = {};
-    hostsdk::FileAccessRecord::FileHandle::Put(access, fileHandle);
     result.info = std::make_unique<GuardedRecord>(FileInfoRecord::kSize);
     if (channelIndex != nullptr)
         FileInfoRecord::ChannelIndex::Put(result.info->data(), *channelIndex);
-    result.code = Call(hostsdk::kGetFileInfo, hostsdk::FromPointer(access), result.info->address());
-    // The private data is the host's to keep only when the call wrote it.
-    bool written = false;
-    for (long offset : result.info->ChangedOffsets())
-        if (offset >= 198 && offset < 202)
-            written = true;
-    if (written) {
-        result.record = hostsdk::AsPointer<sondrel::WaveFileRecord>(
-            FileInfoRecord::PrivateData::Get(result.info->data()));
-        for (auto& state : open_)
-            if (state->handle == fileHandle)
-                state->records.push_back(result.record);
+    hostsdk::HostFile* file = FileOf(fileHandle);
+    if (file == nullptr) {
+        // No file of ours (a failed Open): the call as a host would make it all the same.
+        unsigned char access[hostsdk::FileAccessRecord::kSize] = {};
+        hostsdk::FileAccessRecord::FileHandle::Put(access, fileHandle);
+        result.code =
+            Call(hostsdk::kGetFileInfo, hostsdk::FromPointer(access), result.info->address());
+        return result;
     }
+    // The private data is the host's to keep only when the record was handed over.
+    hostsdk::HostFile::Record r = file->DescribeInto(result.info->data());
+    result.code = r.code;
+    result.record = hostsdk::AsPointer<sondrel::WaveFileRecord>(r.privateData);
     return result;
 }
 
@@ -82,10 +65,11 @@ InfoResult FileInfoTest::InfoOf(const testing_support::Bytes& bytes, const int32
 int32_t FileInfoTest::Warning(sondrel::WaveFileRecord* record,
                               std::unique_ptr<GuardedRecord>* buffer) {
     *buffer = std::make_unique<GuardedRecord>(hostsdk::kFileWarningTextCapacity);
-    unsigned char request[hostsdk::FileWarningRecord::kSize] = {};
-    hostsdk::FileWarningRecord::PrivateData::Put(request, hostsdk::FromPointer(record));
-    hostsdk::FileWarningRecord::TextBuffer::Put(request, (*buffer)->address());
-    return Call(hostsdk::kGetFileWarning, 0u, hostsdk::FromPointer(request));
+    hostsdk::HostFile::Record r;
+    r.privateData = hostsdk::FromPointer(record);
+    // Any record, ours or not (null included), is asked about as a host would ask.
+    hostsdk::HostFile asker(plugin_);
+    return asker.Warning(r, (*buffer)->data());
 }
 
 ::testing::AssertionResult WroteOnlyInfoFields(const GuardedRecord& info, bool indexGiven) {

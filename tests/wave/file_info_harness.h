@@ -1,10 +1,11 @@
 // Drives GetFileInfo, GetFileWarning and DisposeFile through xImportEntry on files built in
-// the test, with the FileInfoRecord held in guard bytes.
+// the test (through hostsdk::HostFile), with the FileInfoRecord held in guard bytes.
 #pragma once
 
 #include "wave/wave_file_record.h"
 #include "wave_test_util.h"
 
+#include <hostsdk/host_file.h>
 #include <hostsdk/records/entry.h>
 #include <hostsdk/records/file_info.h>
 #include <hostsdk/records/selectors.h>
@@ -41,8 +42,8 @@ protected:
     int32_t Warning(sondrel::WaveFileRecord* record, std::unique_ptr<GuardedRecord>* buffer);
 
 private:
-    struct OpenFileState;
-    std::vector<std::unique_ptr<OpenFileState>> open_;
+    hostsdk::HostFile* FileOf(uint32_t fileHandle);
+    std::vector<std::unique_ptr<hostsdk::HostFile>> open_;
 };
 
 // The fields that a complete GetFileInfo writes.

@@ -12,13 +12,6 @@ namespace {
 
 using testing_support::ReferenceFile;
 
-uint32_t Le(const std::vector<uint8_t>& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = v << 8 | (at + i < b.size() ? b[at + i] : 0);
-    return v;
-}
-
 uint32_t ExpectedType(const ReferenceFile& f) {
     if (f.compressed)
         return 12;
@@ -39,7 +32,7 @@ TEST_F(FileInfoTest, ReferenceFilesAgreeWithLibsndfile) {
         int64_t frames = facts.frames;
         if (f.compressed) {
             // Samples per second x data bytes / average bytes per second, rounded.
-            double avg = Le(stored.format, 8, 4);
+            double avg = testing_support::At32(stored.format, 8);
             frames = static_cast<int64_t>(f.sampleRate * (stored.dataSize / avg) + 0.5);
         }
         bool whole = f.channels <= 2 || (f.channels == 6 && f.channelMask == 0x3F);
@@ -67,7 +60,7 @@ TEST_F(FileInfoTest, ReferenceFilesAgreeWithLibsndfile) {
                 EXPECT_GT(r.record->acmSourceBytes, 0u);
                 EXPECT_GT(r.record->acmDestBytes, 0u);
                 if (f.formatTag == 2 || f.formatTag == 0x11) { // one block per step
-                    EXPECT_EQ(r.record->acmSourceBytes, Le(stored.format, 12, 2));
+                    EXPECT_EQ(r.record->acmSourceBytes, testing_support::At16(stored.format, 12));
                 }
             }
         }

@@ -1,18 +1,12 @@
 // The shared reference set is what its recipes say: each file exists, libsndfile opens it,
 // and its stored fmt chunk has the tag, channels, rate, bits and mask the recipe asked for.
+#include "support/media.h"
 #include "support/reference_files.h"
 
 #include <gtest/gtest.h>
 
 namespace testing_support {
 namespace {
-
-uint32_t Get16(const std::vector<uint8_t>& b, size_t at) {
-    return at + 2 <= b.size() ? b[at] | (b[at + 1] << 8) : 0;
-}
-uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
-    return at + 4 <= b.size() ? Get16(b, at) | (Get16(b, at + 2) << 16) : 0;
-}
 
 TEST(ReferenceSet, FilesMatchTheirRecipes) {
     const auto& files = ReferenceFiles();
@@ -27,13 +21,13 @@ TEST(ReferenceSet, FilesMatchTheirRecipes) {
         EXPECT_GT(facts.frames, 0);
         StoredChunks chunks = ReadStoredChunks(f.path);
         ASSERT_GE(chunks.format.size(), 16u);
-        EXPECT_EQ(Get16(chunks.format, 0), f.formatTag);
-        EXPECT_EQ(Get16(chunks.format, 2), f.channels);
-        EXPECT_EQ(Get32(chunks.format, 4), f.sampleRate);
-        EXPECT_EQ(Get16(chunks.format, 14), f.bitsPerSample);
+        EXPECT_EQ(At16(chunks.format, 0), f.formatTag);
+        EXPECT_EQ(At16(chunks.format, 2), f.channels);
+        EXPECT_EQ(At32(chunks.format, 4), f.sampleRate);
+        EXPECT_EQ(At16(chunks.format, 14), f.bitsPerSample);
         if (f.formatTag == 0xFFFE) {
-            EXPECT_EQ(Get32(chunks.format, 20), f.channelMask);
-            EXPECT_EQ(Get16(chunks.format, 24), f.subFormat);
+            EXPECT_EQ(At32(chunks.format, 20), f.channelMask);
+            EXPECT_EQ(At16(chunks.format, 24), f.subFormat);
         }
         if (f.oddSizedChunk) {
             EXPECT_EQ(chunks.dataSize & 1, 1u);

@@ -23,7 +23,6 @@ struct FileInfoRecord {
     // in: the channel the host asks about, read only for files offered one channel at a time.
     using ChannelIndex = Field<FileInfoRecord, 207, int32_t>;
 };
-static_assert(FileInfoRecord::ChannelIndex::kOffset == 207, "channel index at an odd offset");
 
 constexpr uint16_t kFileInfoComplete = 256;
 
