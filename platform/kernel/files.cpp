@@ -334,9 +334,9 @@ BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWOR
             port = file->port;
         }
         if (port) {
-            // Bound to a port: the read runs on the port's I/O thread and completes there,
-            // while the caller goes on; completions come in the order the reads were issued
-            // (an injected failure too). The file lives until the transfer has run.
+            // Bound to a port: the read runs on one of the port's I/O threads while the
+            // caller goes on; completions come in the order the reads were issued (an
+            // injected failure too). The file lives until the transfer has completed.
             ov->Internal = kStatusPending;
             ov->InternalHigh = 0;
             port->Submit([file, buffer, length, offset, ov, injected = error] {
@@ -344,7 +344,9 @@ BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWOR
                 DWORD failure = injected != 0 ? injected
                                 : got < 0     ? ErrorFromErrno(errno, ERROR_READ_FAULT)
                                               : 0;
-                Complete(*file, ov, got > 0 && failure == 0 ? static_cast<DWORD>(got) : 0, failure);
+                DWORD bytes = got > 0 && failure == 0 ? static_cast<DWORD>(got) : 0;
+                return PortObject::Completion(
+                    [file, ov, bytes, failure] { Complete(*file, ov, bytes, failure); });
             });
             SetLastError(ERROR_IO_PENDING);
             return FALSE;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -31,10 +32,14 @@ struct PortObject : KernelObject {
     void OnClose() override;
     // Queues a packet unless the port is closed (a closed port drops completions).
     void Post(const CompletionPacket& packet);
-    // Runs an overlapped transfer of a file bound to this port on the port's I/O thread, so
-    // that ReadFile returns while the disk works, as on Windows. The thread starts with the
-    // first transfer and ends when the port is closed; transfers run in submission order.
-    void Submit(std::function<void()> transfer);
+    // Runs an overlapped transfer of a file bound to this port on the port's I/O threads, so
+    // that ReadFile returns while the disk works, as on Windows. `transfer` does the I/O and
+    // returns what completes it; transfers run side by side (up to kIoThreads, so that the
+    // disk sees several requests at once, as Windows queues them), their completions run in
+    // submission order. The threads start with the transfers and end when the port is closed.
+    using Completion = std::function<void()>;
+    void Submit(std::function<Completion()> transfer);
+    static constexpr size_t kIoThreads = 4;
 
     std::mutex lock;
     std::condition_variable ready;
@@ -44,11 +49,16 @@ struct PortObject : KernelObject {
 
 private:
     void RunTransfers();
-    std::mutex transferLock; // guards the three below
+    void EndTransfers();
+    std::mutex transferLock; // guards everything below
     std::condition_variable transferReady;
-    std::deque<std::function<void()>> transfers;
+    std::condition_variable turnReady; // a completion may run now
+    std::deque<std::pair<uint64_t, std::function<Completion()>>> transfers;
+    uint64_t submitted = 0;     // sequence number of the next transfer
+    uint64_t completedUpTo = 0; // transfers whose completion has run
+    size_t idleThreads = 0;
     bool transfersEnding = false;
-    std::thread ioThread;
+    std::vector<std::thread> ioThreads;
 };
 
 // How overlapped transfers record their outcome in OVERLAPPED::Internal: our own encoding

@@ -15,67 +15,70 @@ void PortObject::OnClose() {
         queue.clear();
         ready.notify_all(); // waiters return with ERROR_ABANDONED_WAIT_0
     }
-    std::thread ending;
-    {
-        std::lock_guard<std::mutex> guard(transferLock);
-        transfersEnding = true;
-        transferReady.notify_all();
-        ending = std::move(ioThread);
-    }
     // Transfers already submitted still run (their buffers are written as promised); their
     // completions are dropped by the closed port.
-    if (ending.joinable()) {
-        if (ending.get_id() == std::this_thread::get_id())
-            ending.detach();
-        else
-            ending.join();
-    }
+    EndTransfers();
 }
 
 PortObject::~PortObject() {
-    // A port whose handle was never closed: its last reference may go on its own I/O thread
-    // (a transfer held the file, the file held the port).
-    std::thread ending;
+    // A port whose handle was never closed.
+    EndTransfers();
+}
+
+void PortObject::EndTransfers() {
+    std::vector<std::thread> ending;
     {
         std::lock_guard<std::mutex> guard(transferLock);
         transfersEnding = true;
         transferReady.notify_all();
-        ending = std::move(ioThread);
+        ending.swap(ioThreads);
     }
-    if (ending.joinable()) {
-        if (ending.get_id() == std::this_thread::get_id())
-            ending.detach();
+    for (std::thread& thread : ending) {
+        // The port's last reference may go on one of its own threads (a transfer held the
+        // file, the file held the port): that thread cannot wait for itself.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
         else
-            ending.join();
+            thread.join();
     }
 }
 
-void PortObject::Submit(std::function<void()> transfer) {
+void PortObject::Submit(std::function<Completion()> transfer) {
     std::unique_lock<std::mutex> guard(transferLock);
     if (transfersEnding) {
         // The port is closing: nothing will run later, so the transfer runs now.
         guard.unlock();
-        transfer();
+        transfer()();
         return;
     }
-    transfers.push_back(std::move(transfer));
-    if (!ioThread.joinable())
-        ioThread = std::thread([this] { RunTransfers(); });
+    transfers.emplace_back(submitted++, std::move(transfer));
+    if (idleThreads == 0 && ioThreads.size() < kIoThreads)
+        ioThreads.emplace_back([this] { RunTransfers(); });
     transferReady.notify_one();
 }
 
 void PortObject::RunTransfers() {
     std::unique_lock<std::mutex> guard(transferLock);
     for (;;) {
+        ++idleThreads;
         transferReady.wait(guard, [this] { return transfersEnding || !transfers.empty(); });
+        --idleThreads;
         if (transfers.empty())
             return; // ending, and nothing left to run
-        std::function<void()> transfer = std::move(transfers.front());
+        const uint64_t sequence = transfers.front().first;
+        std::function<Completion()> transfer = std::move(transfers.front().second);
         transfers.pop_front();
         guard.unlock();
-        transfer();
-        transfer = nullptr; // what it held goes before the lock is taken again
+        Completion complete = transfer();
+        transfer = nullptr;
         guard.lock();
+        turnReady.wait(guard, [&] { return completedUpTo == sequence; });
+        guard.unlock();
+        complete();
+        complete = nullptr; // what it held goes before the lock is taken again
+        guard.lock();
+        ++completedUpTo;
+        turnReady.notify_all();
     }
 }
 

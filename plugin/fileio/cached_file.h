@@ -1,9 +1,9 @@
 // The file object: what the host holds as an open file. Its address is the file handle
 // value of every later request on the file.
 //
-// Three handles on one file: two unbuffered read handles (synchronous, and overlapped for
-// read-ahead through the process's completion port) that read 1 MiB blocks into host buffers
-// shared through the host's block cache; and `plainHandle`, opened with the host's access
+// Three handles on one file: two read handles (synchronous, and overlapped for read-ahead
+// through the process's completion port) that read 1 MiB blocks into host buffers shared
+// through the host's block cache; and `plainHandle`, opened with the host's access
 // mode, which the chunk reader, compressed-audio reads and metadata functions use directly.
 #pragma once
 
@@ -72,12 +72,13 @@ private:
     // FindBlock, but a block that this file's read-ahead has in flight is waited for (the
     // worker hands it to the cache) instead of being read a second time.
     int32_t FindOrAwaitBlock(int32_t blockIndex, uint32_t* buffer);
-    // Called for each block that Read uses: on the second forward step in a row, keeps the
-    // next ReadAheadDepth() blocks (up to the end of the file) queued; a jump queues none.
+    // Called for each block that Read uses: while the file is read forward (two steps to the
+    // next block in a row, or a start at block 0), keeps the next ReadAheadDepth() blocks
+    // (up to the end of the file) queued; a jump queues none.
     void ReadAheadAfter(int32_t blockIndex);
 
     HostString path_;
-    HANDLE directHandle_ = INVALID_HANDLE_VALUE;
+    HANDLE directHandle_ = INVALID_HANDLE_VALUE; // synchronous block reads
     HANDLE overlappedHandle_ = INVALID_HANDLE_VALUE;
     uint32_t transferSize_ = 0;
     int64_t fileSize_ = 0;

@@ -129,7 +129,10 @@ void CachedFile::ReadAheadAfter(int32_t blockIndex) {
         queuedThrough_ = blockIndex;
     }
     lastBlock_ = blockIndex;
-    if (forwardSteps_ < 2 || aheadDepth_ <= 0)
+    // Two steps forward make a forward reading; so does the first step when it is at the
+    // file's first block, where a host's first pass begins.
+    const bool forward = forwardSteps_ >= 2 || (forwardSteps_ == 1 && blockIndex == 0);
+    if (!forward || aheadDepth_ <= 0)
         return;
     const int64_t lastWanted = static_cast<int64_t>(blockIndex) + aheadDepth_;
     const int64_t lastInFile = fileSize_ > 0 ? (fileSize_ - 1) / blockSize_ : -1;
