@@ -236,8 +236,12 @@ int64_t OverlappedOffset(const OVERLAPPED* ov) {
     return static_cast<int64_t>((uint64_t(ov->OffsetHigh) << 32) | ov->Offset);
 }
 
-// Records the outcome of an overlapped transfer and queues it on the file's port.
-void Complete(FileObject& file, LPOVERLAPPED ov, DWORD bytes, DWORD error) {
+// Records the outcome of an overlapped transfer and queues it on the file's port. `held`,
+// when given, is the caller's reference to the file: it goes before the packet is queued, so
+// that whoever sees the completion and then closes the file has the last reference (and a
+// race detector sees the order through the port's lock).
+void Complete(FileObject& file, LPOVERLAPPED ov, DWORD bytes, DWORD error,
+              std::shared_ptr<FileObject>* held = nullptr) {
     ov->Internal = StatusFromError(error);
     ov->InternalHigh = bytes;
     std::shared_ptr<PortObject> port;
@@ -247,6 +251,8 @@ void Complete(FileObject& file, LPOVERLAPPED ov, DWORD bytes, DWORD error) {
         port = file.port;
         key = file.key;
     }
+    if (held != nullptr)
+        held->reset();
     if (!port)
         return;
     DWORD delay;
@@ -345,8 +351,10 @@ BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWOR
                                 : got < 0     ? ErrorFromErrno(errno, ERROR_READ_FAULT)
                                               : 0;
                 DWORD bytes = got > 0 && failure == 0 ? static_cast<DWORD>(got) : 0;
-                return PortObject::Completion(
-                    [file, ov, bytes, failure] { Complete(*file, ov, bytes, failure); });
+                return PortObject::Completion([file, ov, bytes, failure]() mutable {
+                    FileObject& object = *file;
+                    Complete(object, ov, bytes, failure, &file);
+                });
             });
             SetLastError(ERROR_IO_PENDING);
             return FALSE;
