@@ -1,23 +1,46 @@
-// Decoding speed of the importer against libsndfile, in one run on the same files.
+// Decoding speed of the importer against its peers, measured side by side in one run on the
+// same files. Not a test: run it by hand on a quiet machine (scripts/bench.sh).
 //
-// Two stereo files are generated (16-bit and 24-bit, a few minutes each, not kept). The
-// importer is driven as a host drives it: xImportEntry, 4096-frame ImportAudio requests into
-// one float buffer per channel. The peer reads the same file with sf_readf_float in
-// 4096-frame reads and splits the interleaved floats into per-channel buffers, the layout a
-// host asks for. Each side runs several times; the best time counts. The importer is timed
-// twice: with the host's block cache cold (a new cache key: its unbuffered reads go to the
-// disk) and with the file's blocks already cached; libsndfile reads through the system's
-// warm file cache.
+// The files are written by libsndfile (stereo; PCM and float at 48 kHz, the compressed ones at
+// 44.1 kHz) into a scratch folder and removed at the end. The importer is driven as a host
+// drives it, through hostsdk::HostFile: OpenFile, GetFileInfo, 4096-frame ImportAudio requests
+// into one float buffer per channel, DisposeFile. libsndfile reads the same file with
+// sf_readf_float in 4096-frame reads and splits the interleaved floats into per-channel
+// buffers, the layout a host asks for. Every pass counts from the open to the close.
 //
-//   decode_bench [SECONDS]      (default 300 seconds of 48 kHz audio per file)
-#include "open_file.h"
+//   first pass   the file's page cache evicted (fsync, then POSIX_FADV_DONTNEED) before
+//                each side's pass; the importer also under a cache key of its own, so that
+//                none of its blocks are in the host's block cache (its unbuffered block
+//                reads go to the disk as they would the first time a host reads the file).
+//   cached       the importer with the file's blocks already in the host's block cache
+//                (compressed files are read through the system's file cache instead, so
+//                for them this is the warm page cache); libsndfile with the page cache warm.
+//   plain read   read() of the file's bytes in 1 MiB pieces, page cache warm: what no
+//                decoder can beat, as a scale for the cached pass.
+//   ffmpeg       `ffmpeg -i FILE -f f32le -y /dev/null`, the whole process, warm; the
+//                importer in-process, warm. ffmpeg's time includes its start (tens of ms).
+//   growth       the importer's time for a compressed file four times as long, over the
+//                time for the shorter one (linear decoding gives 4).
+//
+// Each measurement is the median of several runs; the ratios are peer time over importer
+// time (above 1: the importer is faster), except growth.
+//
+//   decode_bench [PCM_SECONDS [COMPRESSED_MINUTES [RUNS]]]   (defaults 300, 10, 5)
+#include <hostsdk/block_cache.h>
+#include <hostsdk/host.h>
+#include <hostsdk/host_file.h>
 
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,38 +48,58 @@
 namespace {
 
 constexpr uint32_t kRequest = 4096;
-constexpr int kRuns = 5;
-constexpr int kRate = 48000;
 
 double Now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A stereo file of noise-like samples (so that no sample pattern favours either side).
-bool Generate(const std::string& path, int format, int64_t frames) {
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+    fprintf(stderr, "decode_bench: %s\n", what.c_str());
+    exit(1);
+}
+
+// A stereo file of noise-like samples (so that no sample pattern favours either side),
+// well inside full scale.
+void Generate(const std::string& path, int format, int rate, int64_t frames) {
     SF_INFO info = {};
-    info.samplerate = kRate;
+    info.samplerate = rate;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (f == nullptr)
-        return false;
+        Fail("cannot write " + path + ": " + sf_strerror(nullptr));
     std::vector<int> block(2 * 65536);
     uint32_t state = 12345;
     for (int64_t done = 0; done < frames;) {
-        int64_t n = frames - done < 65536 ? frames - done : 65536;
+        int64_t n = std::min<int64_t>(frames - done, 65536);
         for (int64_t i = 0; i < 2 * n; ++i) {
             state = state * 1664525u + 1013904223u;
-            block[size_t(i)] = int(state & 0xFFFFFF00u) >> 2; // well inside full scale
+            block[size_t(i)] = int(state & 0xFFFFFF00u) >> 2;
         }
         sf_writef_int(f, block.data(), n);
         done += n;
     }
     sf_close(f);
-    return true;
 }
 
+// The file's pages leave the system's file cache: written back first, then dropped.
+void Evict(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        Fail("cannot open " + path);
+    fsync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
+// A sparse sum of the delivered samples, so that neither side's work can be skipped and the
+// two decodes can be compared.
 double Checksum(const std::vector<std::vector<float>>& channels, uint32_t n) {
     double sum = 0;
     for (const auto& c : channels)
@@ -65,38 +108,35 @@ double Checksum(const std::vector<std::vector<float>>& channels, uint32_t n) {
     return sum;
 }
 
-double ImporterRun(hostsdk::Plugin& plugin, const std::string& path, uint32_t cacheKey,
-                   double* checksum) {
-    cli::HostFile file(plugin);
-    std::string error;
-    if (!file.Open(path, &error, cacheKey)) {
-        fprintf(stderr, "decode_bench: %s\n", error.c_str());
-        exit(1);
-    }
-    const cli::HostFile::Stream& s = file.Streams().front();
-    std::vector<std::vector<float>> buffers(s.channels, std::vector<float>(kRequest));
+double ImporterPass(const hostsdk::Plugin& plugin, const std::string& path, uint32_t cacheKey,
+                    double* checksum) {
+    double start = Now();
+    hostsdk::HostFile file(plugin);
+    if (file.Open(path, hostsdk::HostFile::kReadOnly, cacheKey) != hostsdk::ResultNoError ||
+        file.Describe() != hostsdk::ResultNoError || file.Records().empty())
+        Fail("the importer cannot open " + path);
+    const hostsdk::HostFile::Record& r = file.Records().front();
+    std::vector<std::vector<float>> buffers(r.presentedChannels, std::vector<float>(kRequest));
     std::vector<float*> pointers;
     for (auto& b : buffers)
         pointers.push_back(b.data());
-    double start = Now();
     *checksum = 0;
-    for (int64_t at = 0; at < s.frames; at += kRequest) {
-        uint32_t n = s.frames - at < kRequest ? uint32_t(s.frames - at) : kRequest;
-        if (file.Import(s, at, n, pointers.data()) != 0) {
-            fprintf(stderr, "decode_bench: ImportAudio failed at %lld\n", (long long)at);
-            exit(1);
-        }
+    for (int64_t at = 0; at < r.frameCount; at += kRequest) {
+        uint32_t n = uint32_t(std::min<int64_t>(r.frameCount - at, kRequest));
+        if (file.Import(r, at, n, pointers.data()) != hostsdk::ResultNoError)
+            Fail("ImportAudio failed at frame " + std::to_string(at) + " of " + path);
         *checksum += Checksum(buffers, n);
     }
+    file.Dispose();
     return Now() - start;
 }
 
-double SndfileRun(const std::string& path, double* checksum) {
-    SF_INFO info = {};
+double SndfilePass(const std::string& path, double* checksum) {
     double start = Now();
+    SF_INFO info = {};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (f == nullptr)
-        exit(1);
+        Fail("libsndfile cannot open " + path);
     std::vector<float> interleaved(size_t(kRequest) * info.channels);
     std::vector<std::vector<float>> buffers(info.channels, std::vector<float>(kRequest));
     *checksum = 0;
@@ -113,58 +153,162 @@ double SndfileRun(const std::string& path, double* checksum) {
     return Now() - start;
 }
 
+double PlainRead(const std::string& path) {
+    static std::vector<char> buffer(1 << 20);
+    double start = Now();
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        Fail("cannot open " + path);
+    while (read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    close(fd);
+    return Now() - start;
+}
+
+double FfmpegPass(const std::string& path) {
+    double start = Now();
+    pid_t child = fork();
+    if (child == 0) {
+        execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-i", path.c_str(), "-f", "f32le",
+               "-y", "/dev/null", (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail("ffmpeg failed on " + path + " (is it installed? scripts/setup.sh)");
+    return Now() - start;
+}
+
+struct Format {
+    const char* name;
+    int sndfileFormat;
+    bool compressed;
+};
+
+uint32_t nextCacheKey = 1000;
+
+struct Times {
+    double cold = 0, peerCold = 0, cached = 0, peerWarm = 0, plain = 0, ffmpeg = 0;
+    bool same = true;
+};
+
+Times Measure(const hostsdk::Plugin& plugin, const std::string& path, const Format& f, int runs,
+              bool cold, bool peers) {
+    std::vector<double> c, pc, w, pw, pr, ff;
+    Times t;
+    for (int run = 0; run < runs; ++run) {
+        double sum = 0, peerSum = 0;
+        const uint32_t key = ++nextCacheKey;
+        if (cold) {
+            Evict(path);
+            c.push_back(ImporterPass(plugin, path, key, &sum));
+            if (peers) {
+                Evict(path);
+                pc.push_back(SndfilePass(path, &peerSum));
+            }
+        } else {
+            ImporterPass(plugin, path, key, &sum); // the blocks into the cache
+        }
+        // Cached / warm: the importer's blocks are in the host's cache under `key`.
+        w.push_back(ImporterPass(plugin, path, key, &sum));
+        if (peers) {
+            pw.push_back(SndfilePass(path, &peerSum));
+            pr.push_back(PlainRead(path));
+            if (f.compressed)
+                ff.push_back(FfmpegPass(path));
+            // Lossless formats decode to the same floats on both sides.
+            if (!f.compressed || f.sndfileFormat == SF_FORMAT_ALAW)
+                t.same = t.same && sum == peerSum;
+        }
+        hostsdk::BlockCache::Get().Clear();
+    }
+    t.cold = Median(c);
+    t.peerCold = Median(pc);
+    t.cached = Median(w);
+    t.peerWarm = Median(pw);
+    t.plain = Median(pr);
+    t.ffmpeg = Median(ff);
+    return t;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? atoi(argv[1]) : 300;
-    const int64_t frames = int64_t(seconds) * kRate;
+    const int pcmSeconds = argc > 1 ? atoi(argv[1]) : 300;
+    const int minutes = argc > 2 ? atoi(argv[2]) : 10;
+    const int runs = argc > 3 ? atoi(argv[3]) : 5;
+    if (pcmSeconds <= 0 || minutes <= 0 || runs <= 0)
+        Fail("usage: decode_bench [PCM_SECONDS [COMPRESSED_MINUTES [RUNS]]]");
     hostsdk::Plugin plugin;
     std::string error;
-    if (!plugin.Load(hostsdk::DefaultPluginPath(), &error)) {
-        fprintf(stderr, "decode_bench: %s\n", error.c_str());
-        return 1;
-    }
+    if (!plugin.Load(hostsdk::DefaultPluginPath(), &error))
+        Fail(error);
     unsigned char startup[hostsdk::StartupRecord::kSize] = {};
     plugin.Call(hostsdk::kStartup, startup, nullptr);
 
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sondrel-bench";
     std::filesystem::create_directories(dir);
-    struct Case {
-        const char* name;
-        int format;
+    const Format formats[] = {
+        {"16-bit", SF_FORMAT_PCM_16, false},      {"24-bit", SF_FORMAT_PCM_24, false},
+        {"float", SF_FORMAT_FLOAT, false},        {"MS ADPCM", SF_FORMAT_MS_ADPCM, true},
+        {"IMA ADPCM", SF_FORMAT_IMA_ADPCM, true}, {"A-law", SF_FORMAT_ALAW, true},
     };
-    uint32_t cacheKey = 100;
-    printf("%d s of 48 kHz stereo per file, %u-frame requests, best of %d runs\n", seconds,
-           kRequest, kRuns);
-    printf("%-8s %13s %13s %13s %8s %8s\n", "file", "importer", "(cached)", "libsndfile", "ratio",
-           "(cached)");
-    for (Case c : {Case{"16-bit", SF_FORMAT_PCM_16}, Case{"24-bit", SF_FORMAT_PCM_24}}) {
-        const std::string path = (dir / (std::string(c.name) + ".wav")).string();
-        if (!Generate(path, c.format, frames)) {
-            fprintf(stderr, "decode_bench: cannot write %s\n", path.c_str());
-            return 1;
+    printf("stereo; PCM and float %d s at 48 kHz, compressed %d min at 44.1 kHz; %u-frame "
+           "requests; median of %d runs\n\n",
+           pcmSeconds, minutes, kRequest, runs);
+    printf("%-10s | %-31s | %-31s | %-16s | %-31s\n", "", "first pass, page cache evicted",
+           "cached (importer) / warm (peers)", "plain read", "decode vs ffmpeg (warm)");
+    printf("%-10s | %9s %10s %9s | %9s %10s %9s | %7s %8s | %9s %10s %9s\n", "format", "importer",
+           "libsndfile", "ratio", "importer", "libsndfile", "ratio", "read", "ratio", "importer",
+           "ffmpeg", "ratio");
+    struct Growth {
+        const char* name;
+        double shortTime, longTime;
+    };
+    std::vector<Growth> growth;
+    bool allSame = true;
+    for (const Format& f : formats) {
+        const int rate = f.compressed ? 44100 : 48000;
+        const int64_t frames =
+            f.compressed ? int64_t(minutes) * 60 * rate : int64_t(pcmSeconds) * rate;
+        const std::string path = (dir / (std::string(f.name) + ".wav")).string();
+        Generate(path, f.sndfileFormat, rate, frames);
+        Times t = Measure(plugin, path, f, runs, true, true);
+        allSame = allSame && t.same;
+        auto ms = [](double s) { return s * 1e3; };
+        printf("%-10s | %6.1f ms %7.1f ms %8.2fx | %6.1f ms %7.1f ms %8.2fx | %4.1f ms %7.2fx |",
+               f.name, ms(t.cold), ms(t.peerCold), t.peerCold / t.cold, ms(t.cached),
+               ms(t.peerWarm), t.peerWarm / t.cached, ms(t.plain), t.plain / t.cached);
+        if (f.compressed)
+            printf(" %6.1f ms %7.1f ms %8.2fx\n", ms(t.cached), ms(t.ffmpeg), t.ffmpeg / t.cached);
+        else
+            printf(" %9s %10s %9s\n", "", "", "");
+        fflush(stdout);
+        if (f.compressed) {
+            const std::string longPath = (dir / (std::string(f.name) + "-long.wav")).string();
+            Generate(longPath, f.sndfileFormat, rate, 4 * frames);
+            Times l = Measure(plugin, longPath, f, std::max(1, runs / 2), false, false);
+            double ffLong = FfmpegPass(longPath);
+            growth.push_back({f.name, t.cached, l.cached});
+            printf("%-10s   %d min: importer %.1f ms, ffmpeg %.1f ms, ratio %.2fx\n", "",
+                   4 * minutes, ms(l.cached), ms(ffLong), ffLong / l.cached);
+            std::filesystem::remove(longPath);
         }
-        double best = 1e30, warmBest = 1e30, peerBest = 1e30, sum = 0, peerSum = 0;
-        const uint32_t warmKey = ++cacheKey;
-        for (int run = 0; run < kRuns; ++run) {
-            double t = ImporterRun(plugin, path, ++cacheKey, &sum);
-            best = t < best ? t : best;
-            t = ImporterRun(plugin, path, warmKey, &sum);
-            warmBest = run > 0 && t < warmBest ? t : warmBest;
-            t = SndfileRun(path, &peerSum);
-            peerBest = t < peerBest ? t : peerBest;
-        }
-        if (sum != peerSum)
-            fprintf(stderr, "decode_bench: %s: the two decodes differ (%f, %f)\n", c.name, sum,
-                    peerSum);
-        printf("%-8s %10.1f ms %10.1f ms %10.1f ms %7.2fx %7.2fx\n", c.name, best * 1e3,
-               warmBest * 1e3, peerBest * 1e3, peerBest / best, peerBest / warmBest);
         std::filesystem::remove(path);
     }
+    printf("\ngrowth (compressed, importer, warm): time for %d min over time for %d min "
+           "(linear: 4)\n",
+           4 * minutes, minutes);
+    for (const Growth& g : growth)
+        printf("%-10s %8.1f ms %8.1f ms %6.2f\n", g.name, g.shortTime * 1e3, g.longTime * 1e3,
+               g.longTime / g.shortTime);
+    printf("\nratio: peer time over importer time (above 1: the importer is faster); plain read:\n"
+           "read()'s time over the importer's cached pass. Targets: first pass >= 0.8x,\n"
+           "cached >= 2x, plain read >= 0.3x, ffmpeg >= 1x, growth <= 4.5.\n");
+    if (!allSame)
+        printf("NOTE: the importer's and libsndfile's lossless decodes differ somewhere.\n");
     std::filesystem::remove(dir);
     plugin.Call(hostsdk::kShutdown, 0u, 0u);
-    printf("ratio: libsndfile's time over the importer's (above 1: the importer is faster).\n"
-           "importer: its blocks read from disk into the host's block cache (unbuffered, as\n"
-           "the plug-in reads); (cached): the same file again, its blocks already cached.\n");
-    return 0;
+    return allSame ? 0 : 2;
 }

@@ -238,8 +238,12 @@ int64_t OverlappedOffset(const OVERLAPPED* ov) {
     return static_cast<int64_t>((uint64_t(ov->OffsetHigh) << 32) | ov->Offset);
 }
 
-// Records the outcome of an overlapped transfer and queues it on the file's port.
-void Complete(FileObject& file, LPOVERLAPPED ov, DWORD bytes, DWORD error) {
+// Records the outcome of an overlapped transfer and queues it on the file's port. `held`,
+// when given, is the caller's reference to the file: it goes before the packet is queued, so
+// that whoever sees the completion and then closes the file has the last reference (and a
+// race detector sees the order through the port's lock).
+void Complete(FileObject& file, LPOVERLAPPED ov, DWORD bytes, DWORD error,
+              std::shared_ptr<FileObject>* held = nullptr) {
     ov->Internal = StatusFromError(error);
     ov->InternalHigh = bytes;
     std::shared_ptr<PortObject> port;
@@ -249,6 +253,8 @@ void Complete(FileObject& file, LPOVERLAPPED ov, DWORD bytes, DWORD error) {
         port = file.port;
         key = file.key;
     }
+    if (held != nullptr)
+        held->reset();
     if (!port)
         return;
     DWORD delay;
@@ -328,6 +334,31 @@ BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWOR
         if (error == 0 && file->overlapped && offset >= FileSizeOf(*file)) {
             // Overlapped reads at the end fail at once; synchronous ones read 0 bytes.
             SetLastError(ERROR_HANDLE_EOF);
+            return FALSE;
+        }
+        std::shared_ptr<PortObject> port;
+        if (file->overlapped) {
+            std::lock_guard<std::mutex> guard(file->portLock);
+            port = file->port;
+        }
+        if (port) {
+            // Bound to a port: the read runs on one of the port's I/O threads while the
+            // caller goes on; completions come in the order the reads were issued (an
+            // injected failure too). The file lives until the transfer has completed.
+            ov->Internal = kStatusPending;
+            ov->InternalHigh = 0;
+            port->Submit([file, buffer, length, offset, ov, injected = error] {
+                int64_t got = injected != 0 ? 0 : ReadAt(*file, buffer, length, offset);
+                DWORD failure = injected != 0 ? injected
+                                : got < 0     ? ErrorFromErrno(errno, ERROR_READ_FAULT)
+                                              : 0;
+                DWORD bytes = got > 0 && failure == 0 ? static_cast<DWORD>(got) : 0;
+                return PortObject::Completion([file, ov, bytes, failure]() mutable {
+                    FileObject& object = *file;
+                    Complete(object, ov, bytes, failure, &file);
+                });
+            });
+            SetLastError(ERROR_IO_PENDING);
             return FALSE;
         }
         if (error == 0) {
@@ -653,7 +684,12 @@ WINBASEAPI BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapp
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // Transfers finish before ReadFile and WriteFile return, so the outcome is always known.
+    // Transfers of a file without a port finish before ReadFile and WriteFile return; a read
+    // through a port is known once its completion has been dequeued.
+    if (lpOverlapped->Internal == kStatusPending) {
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
     *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
     DWORD error = ErrorFromStatus(lpOverlapped->Internal);
     if (error != 0) {

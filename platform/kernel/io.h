@@ -8,7 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -23,15 +26,39 @@ struct CompletionPacket {
 struct PortObject : KernelObject {
     static constexpr ObjectKind kKind = ObjectKind::Port;
     ObjectKind Kind() const override { return kKind; }
+    ~PortObject() override;
+    // Drops queued packets, wakes the waiters, and ends the I/O thread once it has run the
+    // transfers already submitted.
     void OnClose() override;
     // Queues a packet unless the port is closed (a closed port drops completions).
     void Post(const CompletionPacket& packet);
+    // Runs an overlapped transfer of a file bound to this port on the port's I/O threads, so
+    // that ReadFile returns while the disk works, as on Windows. `transfer` does the I/O and
+    // returns what completes it; transfers run side by side (up to kIoThreads, so that the
+    // disk sees several requests at once, as Windows queues them), their completions run in
+    // submission order. The threads start with the transfers and end when the port is closed.
+    using Completion = std::function<void()>;
+    void Submit(std::function<Completion()> transfer);
+    static constexpr size_t kIoThreads = 4;
 
     std::mutex lock;
     std::condition_variable ready;
     std::deque<CompletionPacket> queue;
     bool closed = false;
     DWORD concurrency = 0;
+
+private:
+    void RunTransfers();
+    void EndTransfers();
+    std::mutex transferLock; // guards everything below
+    std::condition_variable transferReady;
+    std::condition_variable turnReady; // a completion may run now
+    std::deque<std::pair<uint64_t, std::function<Completion()>>> transfers;
+    uint64_t submitted = 0;     // sequence number of the next transfer
+    uint64_t completedUpTo = 0; // transfers whose completion has run
+    size_t idleThreads = 0;
+    bool transfersEnding = false;
+    std::vector<std::thread> ioThreads;
 };
 
 // How overlapped transfers record their outcome in OVERLAPPED::Internal: our own encoding

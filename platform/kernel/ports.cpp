@@ -9,10 +9,77 @@ namespace platform {
 bool AssociateFileWithPort(HANDLE fileHandle, std::shared_ptr<PortObject> port, ULONG_PTR key);
 
 void PortObject::OnClose() {
-    std::lock_guard<std::mutex> guard(lock);
-    closed = true;
-    queue.clear();
-    ready.notify_all(); // waiters return with ERROR_ABANDONED_WAIT_0
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        closed = true;
+        queue.clear();
+        ready.notify_all(); // waiters return with ERROR_ABANDONED_WAIT_0
+    }
+    // Transfers already submitted still run (their buffers are written as promised); their
+    // completions are dropped by the closed port.
+    EndTransfers();
+}
+
+PortObject::~PortObject() {
+    // A port whose handle was never closed.
+    EndTransfers();
+}
+
+void PortObject::EndTransfers() {
+    std::vector<std::thread> ending;
+    {
+        std::lock_guard<std::mutex> guard(transferLock);
+        transfersEnding = true;
+        transferReady.notify_all();
+        ending.swap(ioThreads);
+    }
+    for (std::thread& thread : ending) {
+        // The port's last reference may go on one of its own threads (a transfer held the
+        // file, the file held the port): that thread cannot wait for itself.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+}
+
+void PortObject::Submit(std::function<Completion()> transfer) {
+    std::unique_lock<std::mutex> guard(transferLock);
+    if (transfersEnding) {
+        // The port is closing: nothing will run later, so the transfer runs now.
+        guard.unlock();
+        transfer()();
+        return;
+    }
+    transfers.emplace_back(submitted++, std::move(transfer));
+    if (idleThreads == 0 && ioThreads.size() < kIoThreads)
+        ioThreads.emplace_back([this] { RunTransfers(); });
+    transferReady.notify_one();
+}
+
+void PortObject::RunTransfers() {
+    std::unique_lock<std::mutex> guard(transferLock);
+    for (;;) {
+        ++idleThreads;
+        transferReady.wait(guard, [this] { return transfersEnding || !transfers.empty(); });
+        --idleThreads;
+        if (transfers.empty())
+            return; // ending, and nothing left to run
+        const uint64_t sequence = transfers.front().first;
+        std::function<Completion()> transfer = std::move(transfers.front().second);
+        transfers.pop_front();
+        guard.unlock();
+        Completion complete = transfer();
+        transfer = nullptr;
+        guard.lock();
+        turnReady.wait(guard, [&] { return completedUpTo == sequence; });
+        guard.unlock();
+        complete();
+        complete = nullptr; // what it held goes before the lock is taken again
+        guard.lock();
+        ++completedUpTo;
+        turnReady.notify_all();
+    }
 }
 
 void PortObject::Post(const CompletionPacket& packet) {

@@ -2,6 +2,7 @@
 
 #include "wave/stream_descriptor.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 namespace sondrel {
@@ -12,30 +13,73 @@ constexpr float kScale8 = 0.0078125f;              // 2^-7
 constexpr float kScale16 = 0.000030517578125f;     // 2^-15
 constexpr float kScale32 = 4.656612873077393e-10f; // 2^-31
 
-// Every loop below reads its sample through memcpy (no alignment or aliasing assumption) and
-// converts with one SSE instruction sequence; x87 is never involved, so float samples keep
-// their bits and int32/double conversions round to nearest.
+// Every loop below reads its samples through memcpy or unaligned loads (no alignment or
+// aliasing assumption) and converts with SSE2; x87 is never involved, so float samples keep
+// their bits and int32/double conversions round to nearest. The vector loops and their
+// scalar tails use the same instructions' rounding (cvtdq2ps and cvtsi2ss both round by
+// MXCSR, which is left at nearest), so a sample's value does not depend on its position.
 
 void ConvertInt8(const uint8_t* raw, float* out, size_t count) {
-    for (size_t i = 0; i < count; ++i)
+    size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    const __m128 scale = _mm_set1_ps(kScale8);
+    for (; i + 16 <= count; i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i));
+        __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), bias);
+        __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(bytes, zero), bias);
+        // Sign-extend the 16-bit differences by placing them high and shifting back.
+        _mm_storeu_ps(
+            out + i,
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(zero, lo), 16)), scale));
+        _mm_storeu_ps(
+            out + i + 4,
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(zero, lo), 16)), scale));
+        _mm_storeu_ps(
+            out + i + 8,
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(zero, hi), 16)), scale));
+        _mm_storeu_ps(
+            out + i + 12,
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(zero, hi), 16)), scale));
+    }
+    for (; i < count; ++i)
         out[i] = (static_cast<float>(raw[i]) - 128.0f) * kScale8;
 }
 
 void ConvertInt16(const uint8_t* raw, float* out, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+    const __m128 scale = _mm_set1_ps(kScale16);
+    for (; i + 8 <= count; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 2 * i));
+        // Each 16-bit sample into the top half of a 32-bit lane, then an arithmetic shift.
+        __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(lo), scale));
+        _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), scale));
+    }
+    for (; i < count; ++i) {
         int16_t s;
         memcpy(&s, raw + 2 * i, 2);
         out[i] = static_cast<float>(s) * kScale16;
     }
 }
 
-// The three bytes become the upper three bytes of a 32-bit integer. All but the last sample
-// are read as four bytes (the fourth belongs to the next sample and is shifted out), so the
-// loop never reads past the last sample's third byte.
+// The three bytes become the upper three bytes of a 32-bit integer. The vector loop takes
+// four samples (12 bytes) from a 16-byte load, so it stops while 16 bytes remain; the
+// scalar loop reads all but the last sample as four bytes (the fourth belongs to the next
+// sample and is shifted out), so nothing is read past the last sample's third byte.
 void ConvertInt24(const uint8_t* raw, float* out, size_t count) {
     if (count == 0)
         return;
     size_t i = 0;
+    const __m128 scale = _mm_set1_ps(kScale32);
+    for (; 3 * i + 16 <= 3 * count; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 3 * i));
+        __m128i s01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+        __m128i s23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+        __m128i s = _mm_slli_epi32(_mm_unpacklo_epi64(s01, s23), 8);
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(s), scale));
+    }
     for (; i + 1 < count; ++i) {
         uint32_t v;
         memcpy(&v, raw + 3 * i, 4);
@@ -47,7 +91,13 @@ void ConvertInt24(const uint8_t* raw, float* out, size_t count) {
 }
 
 void ConvertInt32(const uint8_t* raw, float* out, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+    const __m128 scale = _mm_set1_ps(kScale32);
+    for (; i + 4 <= count; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 4 * i));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(v), scale));
+    }
+    for (; i < count; ++i) {
         int32_t s;
         memcpy(&s, raw + 4 * i, 4);
         out[i] = static_cast<float>(s) * kScale32;
@@ -141,14 +191,33 @@ void CopyStrided(const float* source, uint32_t stride, float* out, size_t count)
     case 1:
         memcpy(out, source, count * sizeof(float));
         return;
-    case 2: // stereo: the common case gets a loop with a constant stride
-        for (size_t k = 0; k < count; ++k)
+    case 2: { // stereo, one channel of it: every other value
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            __m128 a = _mm_loadu_ps(source + 2 * k), b = _mm_loadu_ps(source + 2 * k + 4);
+            _mm_storeu_ps(out + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        }
+        for (; k < count; ++k)
             out[k] = source[2 * k];
         return;
+    }
     default:
         for (size_t k = 0; k < count; ++k)
             out[k] = source[k * stride];
         return;
+    }
+}
+
+void DeinterleaveStereo(const float* source, float* left, float* right, size_t count) {
+    size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        __m128 a = _mm_loadu_ps(source + 2 * k), b = _mm_loadu_ps(source + 2 * k + 4);
+        _mm_storeu_ps(left + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; k < count; ++k) {
+        left[k] = source[2 * k];
+        right[k] = source[2 * k + 1];
     }
 }
 

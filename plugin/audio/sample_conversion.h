@@ -1,7 +1,7 @@
 // Raw samples to the host's 32-bit floats (full scale at +-1.0), and the strided copy out of
-// an interleaved window. These are the importer's hot loops: each is a plain loop over
-// contiguous memory that the compiler vectorises, and each runs once per window fill or
-// delivery, never per sample of a request's bookkeeping.
+// an interleaved window. These are the importer's hot loops: each is an SSE2 loop over
+// contiguous memory with a scalar tail that gives the same values, and each runs once per
+// window fill or delivery, never per sample of a request's bookkeeping.
 #pragma once
 
 #include <stddef.h>
@@ -25,5 +25,9 @@ void ConvertInt16Samples(const uint8_t* raw, float* out, size_t count);
 
 // out[k] = source[k * stride] for k in [0, count).
 void CopyStrided(const float* source, uint32_t stride, float* out, size_t count);
+
+// Both channels of interleaved stereo in one pass: left[k] = source[2k], right[k] =
+// source[2k + 1]. The three buffers must not overlap.
+void DeinterleaveStereo(const float* source, float* left, float* right, size_t count);
 
 } // namespace sondrel

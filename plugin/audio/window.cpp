@@ -1,7 +1,10 @@
 // The buffered window of converted samples: the request operations of StreamDescriptor.
 // Called on the host's thread within one audio request; no lock.
 #include "audio/sample_conversion.h"
+#include "fileio/cached_file.h"
 #include "wave/stream_descriptor.h"
+
+#include <string.h>
 
 namespace sondrel {
 
@@ -26,9 +29,51 @@ void StreamDescriptor::PrepareSampleBuffer() {
     sampleBuffer.resize(bufferSamples, 0.0f);
 }
 
+namespace {
+
+// Converts raw samples as the block cache hands them over, straight into the window. A
+// sample cut by a block boundary is put together from its two pieces first.
+struct ConvertingSink {
+    uint32_t sampleType;
+    uint32_t width; // bytes of one sample, as wide as its rule (at most 8)
+    float* out;
+    size_t converted;
+    uint8_t partial[8];
+    uint32_t partialBytes;
+
+    static void Take(void* context, const uint8_t* bytes, int32_t count) {
+        auto& sink = *static_cast<ConvertingSink*>(context);
+        size_t n = static_cast<size_t>(count);
+        if (sink.partialBytes != 0) {
+            size_t needed = sink.width - sink.partialBytes;
+            size_t k = needed < n ? needed : n;
+            memcpy(sink.partial + sink.partialBytes, bytes, k);
+            sink.partialBytes += static_cast<uint32_t>(k);
+            bytes += k;
+            n -= k;
+            if (sink.partialBytes < sink.width)
+                return;
+            ConvertSamples(sink.sampleType, sink.width, sink.partial, sink.width,
+                           sink.out + sink.converted++, 1);
+            sink.partialBytes = 0;
+        }
+        const size_t whole = n / sink.width;
+        ConvertSamples(sink.sampleType, sink.width, bytes, whole * sink.width,
+                       sink.out + sink.converted, whole);
+        sink.converted += whole;
+        sink.partialBytes = static_cast<uint32_t>(n - whole * sink.width);
+        memcpy(sink.partial, bytes + whole * sink.width, sink.partialBytes);
+    }
+};
+
+} // namespace
+
 ResultCode StreamDescriptor::FillWindow(int64_t startFrame, CachedFile* file) {
     bufferStart = startFrame;
-    PrepareSampleBuffer();
+    // Sized once: every fill overwrites the values it delivers from, so the window is
+    // neither zeroed nor reallocated per fill (values beyond a short fill are left over).
+    if (sampleBuffer.size() != bufferSamples)
+        PrepareSampleBuffer();
     const uint32_t frameBytes = bytesPerSample * fileChannels;
     uint32_t capacity = fileChannels != 0 ? bufferSamples / fileChannels : 0;
     // A record that presents one channel of many makes its raw buffer here, at its first read.
@@ -37,6 +82,21 @@ ResultCode StreamDescriptor::FillWindow(int64_t startFrame, CachedFile* file) {
     // The read must land inside rawBuffer whatever the sizes say.
     if (frameBytes != 0 && capacity > rawBuffer.size() / frameBytes)
         capacity = static_cast<uint32_t>(rawBuffer.size() / frameBytes);
+    const uint32_t width = SampleRuleWidth(sampleType);
+    if (readFrames == &ReadRawFrames && file != nullptr && width != 0 && width == bytesPerSample &&
+        capacity != 0) {
+        // The file's own blocks: converted where the cache holds them, without the copy into
+        // rawBuffer.
+        ConvertingSink sink{sampleType, width, sampleBuffer.data(), 0, {}, 0};
+        ResultCode result = VisitRawFrames(file, this, startFrame, static_cast<int32_t>(capacity),
+                                           &ConvertingSink::Take, &sink);
+        if (result != ResultNoError) {
+            bufferFrames = 0;
+            return result;
+        }
+        bufferFrames = capacity;
+        return ResultNoError;
+    }
     ResultCode result = readFrames(file, this, startFrame, static_cast<int32_t>(capacity),
                                    rawBuffer.data(), &bufferFrames);
     if (result != ResultNoError) {
@@ -67,6 +127,17 @@ void StreamDescriptor::DeliverFrames(float* const* channelBuffers, int64_t& star
     if (int64_t(n) > windowEnd - startFrame)
         n = static_cast<uint32_t>(windowEnd - startFrame);
     const float* first = sampleBuffer.data() + size_t(startFrame - bufferStart) * fileChannels;
+    // Stereo delivered as it is stored: both channels in one pass over the window.
+    if (fileChannels == 2 && presentedChannels == 2 && channelBuffers[0] != nullptr &&
+        channelBuffers[1] != nullptr && channelBuffers[0] != channelBuffers[1] &&
+        (!channelMapInUse ||
+         (channelMap.size() >= 2 && channelMap[0] == 0 && channelMap[1] == 1))) {
+        DeinterleaveStereo(first, channelBuffers[0] + produced, channelBuffers[1] + produced, n);
+        remaining -= n;
+        startFrame += n;
+        produced += n;
+        return;
+    }
     for (uint32_t c = 0; c < presentedChannels; ++c) {
         float* out = channelBuffers[c];
         if (out == nullptr)

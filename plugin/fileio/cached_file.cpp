@@ -48,15 +48,18 @@ ResultCode CachedFile::Open(DWORD access, DWORD share) {
     if (directHandle_ != INVALID_HANDLE_VALUE || plainHandle_ != INVALID_HANDLE_VALUE)
         return ResultReadRejected;
     auto* path = reinterpret_cast<LPCWSTR>(path_.c_str());
-    // The two unbuffered handles only read, and share reading and writing so that the
-    // plain handle can be opened with either access beside them.
+    // The two block handles only read, and share reading and writing so that the plain
+    // handle can be opened with either access beside them. They read through the system's
+    // file cache: its own read-ahead of a cold file runs about three times faster than
+    // unbuffered reads of the same blocks, which are paced by the disk one request at a
+    // time however many are in flight (measured: bench/, README). The block buffers stay
+    // aligned to the transfer size all the same.
     directHandle_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (directHandle_ == INVALID_HANDLE_VALUE)
         return static_cast<ResultCode>(LastErrorOrFailure());
-    overlappedHandle_ =
-        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING, nullptr);
+    overlappedHandle_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (overlappedHandle_ == INVALID_HANDLE_VALUE)
         return static_cast<ResultCode>(LastErrorOrFailure());
     uint32_t transferSize = 0;

@@ -1,9 +1,9 @@
 // The file object: what the host holds as an open file. Its address is the file handle
 // value of every later request on the file.
 //
-// Three handles on one file: two unbuffered read handles (synchronous, and overlapped for
-// read-ahead through the process's completion port) that read 1 MiB blocks into host buffers
-// shared through the host's block cache; and `plainHandle`, opened with the host's access
+// Three handles on one file: two read handles (synchronous, and overlapped for read-ahead
+// through the process's completion port) that read 1 MiB blocks into host buffers shared
+// through the host's block cache; and `plainHandle`, opened with the host's access
 // mode, which the chunk reader, compressed-audio reads and metadata functions use directly.
 #pragma once
 
@@ -17,6 +17,14 @@
 namespace sondrel {
 
 constexpr int32_t kBlockSize = 1048576; // bytes per cached block: 1 MiB
+// Blocks kept in flight ahead of a forward reading. A few keep the disk busy while the host
+// converts (more buys nothing once the disk never waits) and stay far below what a host's
+// block cache holds; a cache found too small for them lowers the number (CachedFile).
+constexpr int32_t kReadAheadDepth = 4;
+
+// Receives `count` bytes of a block where the block cache holds them; valid only during the
+// call.
+using BlockBytesFunction = void (*)(void* context, const uint8_t* bytes, int32_t count);
 
 class CachedFile {
 public:
@@ -39,6 +47,9 @@ public:
     // the file cannot be positioned or read; else the host suite's negative code. Bytes past
     // the end of the file read as zeros. Not to be called by two threads at once.
     ResultCode Read(int64_t position, int32_t count, void* destination);
+    // Read without the copy: hands `use` the bytes in place, block by block in file order
+    // (a range that spans blocks comes in more than one piece). Same results as Read.
+    ResultCode VisitBlocks(int64_t position, int32_t count, BlockBytesFunction use, void* context);
     // Issues an asynchronous read of one block, which the worker hands to the cache. 99 past
     // the end of the file; FindBlock's result when the block is cached already; 4 when no
     // request is free or no buffer can be had; 22 when the read cannot be started.
@@ -51,11 +62,23 @@ public:
     int32_t BlockSize() const { return blockSize_; }
     const void* CacheSuite() const { return cacheSuite_; }
 
+    // Read-ahead of this file as Read sees it (host thread, like Read).
+    int32_t ReadAheadDepth() const { return aheadDepth_; }
+    int32_t QueuedThrough() const { return queuedThrough_; }
+
 private:
     friend struct CachedFileAccess; // tests
 
+    // FindBlock, but a block that this file's read-ahead has in flight is waited for (the
+    // worker hands it to the cache) instead of being read a second time.
+    int32_t FindOrAwaitBlock(int32_t blockIndex, uint32_t* buffer);
+    // Called for each block that Read uses: while the file is read forward (two steps to the
+    // next block in a row, or a start at block 0), keeps the next ReadAheadDepth() blocks
+    // (up to the end of the file) queued; a jump queues none.
+    void ReadAheadAfter(int32_t blockIndex);
+
     HostString path_;
-    HANDLE directHandle_ = INVALID_HANDLE_VALUE;
+    HANDLE directHandle_ = INVALID_HANDLE_VALUE; // synchronous block reads
     HANDLE overlappedHandle_ = INVALID_HANDLE_VALUE;
     uint32_t transferSize_ = 0;
     int64_t fileSize_ = 0;
@@ -68,11 +91,19 @@ private:
     // This file's copy of the process-wide buffer suite, so that Read needs no lock.
     const void* bufferSuite_ = nullptr;
     bool counted_ = false; // counted among the open files (Open succeeded, Close not yet)
+    // Read-ahead state, touched only by Read's thread.
+    int32_t lastBlock_ = -1;     // the block of the last Read step
+    int32_t forwardSteps_ = 0;   // consecutive steps to the next block
+    int32_t queuedThrough_ = -1; // the last block queued ahead of the reading
+    int32_t aheadDepth_ = kReadAheadDepth;
 };
 
 // The readFrames callback of uncompressed streams: `framesWanted` frames from the data chunk,
 // through CachedFile::Read. Reports `framesWanted` as delivered whatever the result.
 ResultCode ReadRawFrames(CachedFile* file, struct StreamDescriptor* stream, int64_t firstFrame,
                          int32_t framesWanted, void* destination, uint32_t* framesDelivered);
+// The same frames, handed over in place (CachedFile::VisitBlocks) instead of copied.
+ResultCode VisitRawFrames(CachedFile* file, struct StreamDescriptor* stream, int64_t firstFrame,
+                          int32_t framesWanted, BlockBytesFunction use, void* context);
 
 } // namespace sondrel

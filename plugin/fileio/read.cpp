@@ -7,6 +7,19 @@
 namespace sondrel {
 
 ResultCode CachedFile::Read(int64_t position, int32_t count, void* destination) {
+    auto* out = static_cast<uint8_t*>(destination);
+    return VisitBlocks(
+        position, count,
+        [](void* context, const uint8_t* bytes, int32_t n) {
+            auto** at = static_cast<uint8_t**>(context);
+            LQ_CopyMemory(*at, bytes, static_cast<size_t>(n));
+            *at += n;
+        },
+        &out);
+}
+
+ResultCode CachedFile::VisitBlocks(int64_t position, int32_t count, BlockBytesFunction use,
+                                   void* context) {
     // A negative count is as empty as 0: there is nothing that could be delivered.
     if (count <= 0)
         return ResultReadRejected;
@@ -14,7 +27,6 @@ ResultCode CachedFile::Read(int64_t position, int32_t count, void* destination) 
     // a far position would name (and copy) some other block.
     if (position < 0 || position / blockSize_ > INT32_MAX)
         return ResultIoError;
-    auto* out = static_cast<uint8_t*>(destination);
     int32_t lastDataResult = 0;
     while (count > 0) {
         if (directHandle_ == INVALID_HANDLE_VALUE)
@@ -25,7 +37,7 @@ ResultCode CachedFile::Read(int64_t position, int32_t count, void* destination) 
         const int64_t offsetInBlock = position % blockSize;
 
         uint32_t buffer = 0;
-        if (suites::FindBlock(cacheSuite_, cacheKey_, blockIndex, &buffer) < 0) {
+        if (FindOrAwaitBlock(blockIndex, &buffer) < 0) {
             if (suites::CreateBuffer(creatorSuite_, &buffer, static_cast<uint32_t>(blockSize_),
                                      transferSize_) < 0)
                 return ResultOutOfMemory;
@@ -50,6 +62,8 @@ ResultCode CachedFile::Read(int64_t position, int32_t count, void* destination) 
                 memset(static_cast<uint8_t*>(data) + got, 0, blockSize_ - got);
             suites::AddBlock(cacheSuite_, cacheKey_, buffer, blockIndex);
         }
+        // The disk fetches what comes next while this block is used.
+        ReadAheadAfter(blockIndex);
 
         uint32_t bufferSize = 0;
         int32_t result = suites::GetBufferSize(bufferInfoSuite_, buffer, &bufferSize);
@@ -69,20 +83,76 @@ ResultCode CachedFile::Read(int64_t position, int32_t count, void* destination) 
             return ResultIoError;
         }
         int32_t n = available < count ? static_cast<int32_t>(available) : count;
-        LQ_CopyMemory(out, static_cast<const uint8_t*>(data) + offsetInBlock,
-                      static_cast<size_t>(n));
+        use(context, static_cast<const uint8_t*>(data) + offsetInBlock, n);
         position += n;
-        out += n;
         count -= n;
         suites::DisposeBuffer(bufferSuite_, buffer);
     }
     return lastDataResult;
 }
 
-ResultCode ReadRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
-                         int32_t framesWanted, void* destination, uint32_t* framesDelivered) {
-    if (framesDelivered != nullptr)
-        *framesDelivered = static_cast<uint32_t>(framesWanted);
+int32_t CachedFile::FindOrAwaitBlock(int32_t blockIndex, uint32_t* buffer) {
+    int32_t found = suites::FindBlock(cacheSuite_, cacheKey_, blockIndex, buffer);
+    if (found >= 0 || blockIndex <= lastBlock_ || blockIndex > queuedThrough_)
+        return found;
+    // Queued ahead: the read is either still in flight or done and handed to the cache.
+    for (;;) {
+        bool inFlight = false;
+        ioMutex.Lock(nullptr);
+        for (const ReadRequest* request : pendingRequests)
+            if (request->owner == this && request->blockIndex == blockIndex) {
+                inFlight = true;
+                break;
+            }
+        ioMutex.Unlock();
+        if (!inFlight)
+            break;
+        // Not a wait for ever: the worker retires every request, also a failed one.
+        Sleep(0);
+    }
+    found = suites::FindBlock(cacheSuite_, cacheKey_, blockIndex, buffer);
+    // Read ahead and gone before its use: the host's cache cannot hold this many blocks
+    // beside the ones in use (or the read failed). Fewer from now on; none at the last.
+    if (found < 0)
+        aheadDepth_ /= 2;
+    return found;
+}
+
+void CachedFile::ReadAheadAfter(int32_t blockIndex) {
+    if (blockIndex == lastBlock_)
+        return;
+    if (blockIndex == lastBlock_ + 1) {
+        ++forwardSteps_;
+    } else {
+        // A jump: what was queued ahead of the old place is not waited for.
+        forwardSteps_ = 0;
+        queuedThrough_ = blockIndex;
+    }
+    lastBlock_ = blockIndex;
+    // Two steps forward make a forward reading; so does the first step when it is at the
+    // file's first block, where a host's first pass begins.
+    const bool forward = forwardSteps_ >= 2 || (forwardSteps_ == 1 && blockIndex == 0);
+    if (!forward || aheadDepth_ <= 0)
+        return;
+    const int64_t lastWanted = static_cast<int64_t>(blockIndex) + aheadDepth_;
+    const int64_t lastInFile = fileSize_ > 0 ? (fileSize_ - 1) / blockSize_ : -1;
+    const int64_t through = lastWanted < lastInFile ? lastWanted : lastInFile;
+    for (int64_t next = (queuedThrough_ > blockIndex ? queuedThrough_ : blockIndex) + 1;
+         next <= through; ++next) {
+        // 0: queued, or cached already. Anything else (no free request, no buffer, a read
+        // that cannot start): Read fetches that block itself when it gets there.
+        if (QueueReadAhead(static_cast<int32_t>(next)) != ResultNoError)
+            break;
+        queuedThrough_ = static_cast<int32_t>(next);
+    }
+}
+
+namespace {
+
+// Where `framesWanted` raw frames from `firstFrame` lie in the file: 0 with the byte range
+// set, or the code that refuses them.
+ResultCode RawFrameRange(const CachedFile* file, const StreamDescriptor* stream, int64_t firstFrame,
+                         int32_t framesWanted, int64_t* position, int32_t* bytes) {
     const uint64_t frameSize = uint64_t(stream->bytesPerSample) * stream->fileChannels;
     // The byte count must fit Read's signed 32 bits: a wrapped product would deliver fewer
     // bytes than the caller's buffer expects, or others.
@@ -93,9 +163,30 @@ ResultCode ReadRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t fir
         return ResultIoError; // no file reaches that far
     // dataOffset holds the low 32 bits of the data chunk's position; a RIFF file is smaller
     // than 4 GiB, so read unsigned it is the whole position, also from 2 GiB on.
-    const int64_t position =
+    *position =
         static_cast<int64_t>(stream->dataOffset) + firstFrame * static_cast<int64_t>(frameSize);
-    return file->Read(position, static_cast<int32_t>(byteCount), destination);
+    *bytes = static_cast<int32_t>(byteCount);
+    return ResultNoError;
+}
+
+} // namespace
+
+ResultCode ReadRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+                         int32_t framesWanted, void* destination, uint32_t* framesDelivered) {
+    if (framesDelivered != nullptr)
+        *framesDelivered = static_cast<uint32_t>(framesWanted);
+    int64_t position = 0;
+    int32_t bytes = 0;
+    ResultCode result = RawFrameRange(file, stream, firstFrame, framesWanted, &position, &bytes);
+    return result != ResultNoError ? result : file->Read(position, bytes, destination);
+}
+
+ResultCode VisitRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+                          int32_t framesWanted, BlockBytesFunction use, void* context) {
+    int64_t position = 0;
+    int32_t bytes = 0;
+    ResultCode result = RawFrameRange(file, stream, firstFrame, framesWanted, &position, &bytes);
+    return result != ResultNoError ? result : file->VisitBlocks(position, bytes, use, context);
 }
 
 ResultCode CachedFile::QueueReadAhead(int32_t blockIndex) {

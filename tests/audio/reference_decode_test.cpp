@@ -104,6 +104,31 @@ TEST(DecodeAgainstPeers, UncompressedFilesBitForBit) {
     }
 }
 
+TEST(DecodeAgainstPeers, SamplesCutByABlockBoundaryBitForBit) {
+    // Files of several 1 MiB blocks whose frames do not divide a block: some samples begin
+    // in one cached block and end in the next, and are converted from both pieces.
+    struct Case {
+        const char* name;
+        const char* recipe;
+        uint16_t channels;
+    } cases[] = {
+        {"long_pcm24_stereo.wav", "sox -n -r 48000 -c 2 -b 24 {out} synth 12 sine 440 sine 661", 2},
+        {"long_pcm24_mono.wav", "sox -n -r 48000 -c 1 -b 24 {out} synth 20 sine 440", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReferenceFile f{
+            c.name, ToolFile(c.name, c.recipe), "sox", 1, 0, c.channels, 48000, 24, 0, false, {},
+            false};
+        ASSERT_FALSE(f.path.empty());
+        std::vector<float> expected = FromStoredBytes(f);
+        ASSERT_GT(expected.size() * 3, size_t(2) << 20); // two block boundaries at least
+        std::vector<float> got = SondrelDecode(f.path);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(SameBits(got, expected, got.size()));
+    }
+}
+
 TEST(DecodeAgainstPeers, CompressedFilesMatchTheirReferenceDecoders) {
     for (const ReferenceFile& f : ReferenceFiles()) {
         if (!f.compressed || f.path.empty())

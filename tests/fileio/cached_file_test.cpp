@@ -135,6 +135,8 @@ TEST_F(FileIoTest, ReadsTouchTheBlocksTheyCover) {
         SCOPED_TRACE(c.what);
         uint32_t slot = 0;
         ASSERT_EQ(Open(path, 0, ++key, slot), hostsdk::ResultNoError);
+        // The Read's own blocks: a forward reading would also queue the next ones ahead.
+        sondrel::CachedFileAccess::SetReadAheadDepth(*FileOf(slot), 0);
         hostsdk::BlockCache::Get().ResetCounts();
 #if !defined(_WIN32)
         const unsigned long readsBefore = PlatformTestReadCount();

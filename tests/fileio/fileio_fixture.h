@@ -25,6 +25,13 @@
 #include <string>
 #include <vector>
 
+namespace sondrel {
+// Reaches into the file object where a test must set what a host cannot.
+struct CachedFileAccess {
+    static void SetReadAheadDepth(CachedFile& file, int32_t depth) { file.aheadDepth_ = depth; }
+};
+} // namespace sondrel
+
 namespace fileio_test {
 
 // Byte i of every test file: a pattern that differs between neighbouring blocks.

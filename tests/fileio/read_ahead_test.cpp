@@ -2,6 +2,7 @@
 // happens to requests that fail, that no one waits for, or that cannot be had.
 #include "fileio/fileio_fixture.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace fileio_test;
@@ -167,6 +168,108 @@ TEST_F(FileIoTest, AfterTheLastCloseNoThreadAndNoBufferReferenceRemain) {
     hostsdk::BlockCache::Get().Clear();
     EXPECT_EQ(hostsdk::BlockCache::Get().Counters().liveBuffers, 0u);
     EXPECT_EQ(hostsdk::BlockCache::Get().Counters().bytesHeld, 0u);
+}
+
+// The read-ahead that Read keeps up while a file is read forward. On our layer the
+// completions are held back, so that what is in flight can be seen.
+struct ForwardReading : FileIoTest {
+    static constexpr int64_t kBlocks = 9;
+    static constexpr int64_t kSize = (kBlocks - 1) * MiB + 10; // the last block is short
+    void SetUp() override {
+        FileIoTest::SetUp();
+        path = MakePatternFile("forward.bin", kSize);
+        ASSERT_EQ(Open(path, 0, 31, slot), hostsdk::ResultNoError);
+        file = FileOf(slot);
+    }
+    void TearDown() override {
+        if (slot != hostsdk::kClosedFileHandle)
+            Close(slot);
+        hostsdk::BlockCache::Get().SetBudget(hostsdk::BlockCache::kDefaultBudget);
+        FileIoTest::TearDown();
+    }
+    // Reads `count` bytes at `position` and checks them.
+    void ReadChecked(int64_t position, int32_t count) {
+        std::vector<uint8_t> out(static_cast<size_t>(count), 0xEE);
+        ASSERT_EQ(file->Read(position, count, out.data()), 0) << "at " << position;
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t expected = position + i < kSize ? PatternByte(position + i) : 0;
+            ASSERT_EQ(out[static_cast<size_t>(i)], expected) << "byte " << position + i;
+        }
+    }
+    std::string path;
+    uint32_t slot = 0;
+    sondrel::CachedFile* file = nullptr;
+};
+
+TEST_F(ForwardReading, KeepsABoundedNumberInFlightAndNonePastTheEnd) {
+#if !defined(_WIN32)
+    PlatformTestSetCompletionDelay(30);
+    const unsigned long readsBefore = PlatformTestReadCount();
+#endif
+    // 32 KiB pieces from the start to the end, as a first pass reads.
+    size_t mostInFlight = 0;
+    for (int64_t at = 0; at < kSize; at += 32768) {
+        ReadChecked(at, static_cast<int32_t>(std::min<int64_t>(32768, kSize - at)));
+        mostInFlight = std::max(mostInFlight, CurrentReadAheadState().pendingRequests);
+        EXPECT_LE(file->QueuedThrough(), kBlocks - 1) << "never past the end";
+        ASSERT_LE(CurrentReadAheadState().pendingRequests, size_t(sondrel::kReadAheadDepth));
+    }
+#if !defined(_WIN32)
+    EXPECT_EQ(mostInFlight, size_t(sondrel::kReadAheadDepth)) << "the disk kept busy";
+    // Every block came from the disk once: the blocks in flight were waited for, not read
+    // a second time.
+    EXPECT_EQ(PlatformTestReadCount() - readsBefore, static_cast<unsigned long>(kBlocks));
+#endif
+    EXPECT_EQ(file->QueuedThrough(), kBlocks - 1);
+    EXPECT_EQ(file->ReadAheadDepth(), sondrel::kReadAheadDepth) << "the cache held them all";
+    ASSERT_TRUE(AllRetired());
+    EXPECT_EQ(Counters().cachedBlocks, static_cast<uint64_t>(kBlocks));
+}
+
+TEST_F(ForwardReading, ARandomPatternQueuesNothing) {
+#if !defined(_WIN32)
+    const unsigned long readsBefore = PlatformTestReadCount();
+#endif
+    for (int64_t block : {5, 2, 7, 3, 1, 8, 4}) {
+        ReadChecked(block * MiB + 100, 1000);
+        EXPECT_EQ(CurrentReadAheadState().pendingRequests, 0u) << "block " << block;
+    }
+#if !defined(_WIN32)
+    EXPECT_EQ(PlatformTestReadCount() - readsBefore, 7u) << "the blocks asked for, no more";
+#endif
+    EXPECT_EQ(Counters().cachedBlocks, 7u);
+}
+
+TEST_F(ForwardReading, CloseWithReadsInFlightCancelsThem) {
+#if !defined(_WIN32)
+    PlatformTestSetCompletionDelay(150);
+#endif
+    ReadChecked(0, 4096); // the first pass starts: blocks 1 to 4 go in flight
+    EXPECT_EQ(file->QueuedThrough(), sondrel::kReadAheadDepth);
+#if !defined(_WIN32)
+    EXPECT_EQ(CurrentReadAheadState().pendingRequests, size_t(sondrel::kReadAheadDepth));
+#endif
+    Close(slot);
+    slot = hostsdk::kClosedFileHandle;
+    EXPECT_EQ(CurrentReadAheadState().pendingRequests, 0u) << "Close waited for them";
+    EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
+#if !defined(_WIN32)
+    EXPECT_EQ(Counters().cachedBlocks, 1u) << "cancelled blocks never reach the cache";
+#endif
+    EXPECT_EQ(Counters().liveBuffers, Counters().cachedBlocks) << "no reference left behind";
+}
+
+TEST_F(ForwardReading, ASmallCacheStillServesAndLowersTheDepth) {
+    // Room for two blocks: four read ahead evict one another before they are used.
+    hostsdk::BlockCache::Get().SetBudget(2 * MiB);
+    for (int64_t at = 0; at < kSize; at += 65536)
+        ReadChecked(at, static_cast<int32_t>(std::min<int64_t>(65536, kSize - at)));
+    EXPECT_LT(file->ReadAheadDepth(), sondrel::kReadAheadDepth);
+    ASSERT_TRUE(AllRetired());
+    EXPECT_LE(Counters().cachedBytes, uint64_t(2 * MiB));
+    // Read again from the start: the same bytes.
+    for (int64_t at = 0; at < kSize; at += 65536)
+        ReadChecked(at, static_cast<int32_t>(std::min<int64_t>(65536, kSize - at)));
 }
 
 } // namespace
