@@ -10,7 +10,7 @@
 // warm file cache.
 //
 //   decode_bench [SECONDS]      (default 300 seconds of 48 kHz audio per file)
-#include "open_file.h"
+#include <hostsdk/host_file.h>
 
 #include <sndfile.h>
 
@@ -67,21 +67,20 @@ double Checksum(const std::vector<std::vector<float>>& channels, uint32_t n) {
 
 double ImporterRun(hostsdk::Plugin& plugin, const std::string& path, uint32_t cacheKey,
                    double* checksum) {
-    cli::HostFile file(plugin);
-    std::string error;
-    if (!file.Open(path, &error, cacheKey)) {
-        fprintf(stderr, "decode_bench: %s\n", error.c_str());
+    hostsdk::HostFile file(plugin);
+    if (file.Open(path, hostsdk::HostFile::kReadOnly, cacheKey) != 0 || file.Describe() != 0) {
+        fprintf(stderr, "decode_bench: %s cannot be opened\n", path.c_str());
         exit(1);
     }
-    const cli::HostFile::Stream& s = file.Streams().front();
-    std::vector<std::vector<float>> buffers(s.channels, std::vector<float>(kRequest));
+    const hostsdk::HostFile::Record& s = file.Records().front();
+    std::vector<std::vector<float>> buffers(s.presentedChannels, std::vector<float>(kRequest));
     std::vector<float*> pointers;
     for (auto& b : buffers)
         pointers.push_back(b.data());
     double start = Now();
     *checksum = 0;
-    for (int64_t at = 0; at < s.frames; at += kRequest) {
-        uint32_t n = s.frames - at < kRequest ? uint32_t(s.frames - at) : kRequest;
+    for (int64_t at = 0; at < s.frameCount; at += kRequest) {
+        uint32_t n = s.frameCount - at < kRequest ? uint32_t(s.frameCount - at) : kRequest;
         if (file.Import(s, at, n, pointers.data()) != 0) {
             fprintf(stderr, "decode_bench: ImportAudio failed at %lld\n", (long long)at);
             exit(1);
