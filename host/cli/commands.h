@@ -127,8 +127,12 @@ public:
     Output& operator=(const Output&) = delete;
 
     // Refuses an output that is the input (`input`, also through links); creates the
-    // temporary file. Answers kExitOk or, having said why, kExitCannotWrite.
-    int Prepare(const char* command, const std::string& path, const std::string& input);
+    // temporary file. With `staged`, a device or FIFO output is also written to a temporary
+    // file first (in the system's temporary folder) and copied in at Commit: for writers
+    // that seek back, such as the importer's trimmed copy. Answers kExitOk or, having said
+    // why, kExitCannotWrite.
+    int Prepare(const char* command, const std::string& path, const std::string& input,
+                bool staged = false);
     // The path the bytes go to now: the temporary file, or the output itself.
     const std::string& WritePath() const { return writePath_; }
     bool IsStdout() const { return path_ == "-"; }
@@ -143,6 +147,7 @@ public:
 private:
     std::string path_, writePath_;
     bool temporary_ = false;
+    bool copyOut_ = false; // a temporary file whose bytes go into a device or FIFO
     FILE* stream_ = nullptr;
 };
 

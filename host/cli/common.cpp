@@ -17,6 +17,7 @@
 #endif
 
 #include <atomic>
+#include <memory>
 
 namespace cli {
 
@@ -359,9 +360,22 @@ bool IsSpecial(const std::string& path) {
 #endif
 }
 
-// A new file named for `path` in its folder, made exclusively; its name, or empty with
-// errno set.
-std::string CreateTemporaryBeside(const std::string& path) {
+std::string SystemTemporaryFolder() {
+#if defined(_WIN32)
+    wchar_t folder[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH)
+        return ".\\";
+    return hostsdk::Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(folder), n));
+#else
+    const char* folder = getenv("TMPDIR");
+    return std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/";
+#endif
+}
+
+// A new file named for `path` in its folder (or in `folder` when one is given), made
+// exclusively; its name, or empty with errno set.
+std::string CreateTemporaryBeside(const std::string& path, std::string folder = std::string()) {
     size_t slash = path.find_last_of(
 #if defined(_WIN32)
         "/\\"
@@ -369,7 +383,8 @@ std::string CreateTemporaryBeside(const std::string& path) {
         "/"
 #endif
     );
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    if (folder.empty())
+        folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -413,21 +428,45 @@ bool RenameOver(const std::string& from, const std::string& to) {
 #endif
 }
 
+// Copies the file `from` into the device or FIFO `to`, stopping on a signal.
+bool CopyInto(const std::string& from, const std::string& to) {
+    std::unique_ptr<FILE, int (*)(FILE*)> in(OpenFileUtf8(from, "rb"), fclose);
+    if (!in)
+        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> out(OpenFileUtf8(to, "wb"), fclose);
+    if (!out)
+        return false;
+    std::vector<unsigned char> piece(1 << 20);
+    size_t n;
+    while (InterruptSignal() == 0 && (n = fread(piece.data(), 1, piece.size(), in.get())) > 0)
+        if (fwrite(piece.data(), 1, n, out.get()) != n)
+            return InterruptSignal() != 0;
+    return !ferror(in.get()) && fclose(out.release()) == 0;
+}
+
 } // namespace
 
-int Output::Prepare(const char* command, const std::string& path, const std::string& input) {
+int Output::Prepare(const char* command, const std::string& path, const std::string& input,
+                    bool staged) {
     path_ = path;
     writePath_ = path;
+    // From here a signal stops the command, which then leaves no temporary file behind.
+    CatchInterrupts();
     if (path == "-")
         return kExitOk;
     if (!input.empty() && SameFile(path, input)) {
         Error(command, path + ": cannot write: it is the input file (give another output)");
         return kExitCannotWrite;
     }
-    if (IsSpecial(path))
+    const bool special = IsSpecial(path);
+    if (special && !staged)
         return kExitOk;
     errno = 0;
-    writePath_ = CreateTemporaryBeside(path);
+    // A device or FIFO gets the bytes copied from a file of the system's temporary folder,
+    // never a file beside it (in /dev, say).
+    writePath_ = special ? CreateTemporaryBeside(path, SystemTemporaryFolder())
+                         : CreateTemporaryBeside(path);
+    copyOut_ = special;
     if (writePath_.empty()) {
         Error(command, path + ": cannot write: " + SystemError(errno != 0 ? errno : EIO));
         return kExitCannotWrite;
@@ -455,13 +494,17 @@ int Output::Commit(const char* command) {
     else if (stream_ != nullptr)
         ok = fclose(stream_) == 0;
     stream_ = nullptr;
-    if (ok && temporary_)
+    if (ok && temporary_ && copyOut_)
+        ok = CopyInto(writePath_, path_);
+    else if (ok && temporary_)
         ok = RenameOver(writePath_, path_);
     if (!ok) {
         Error(command, path_ + ": cannot write: " + SystemError(errno != 0 ? errno : EIO));
         Abandon();
         return kExitCannotWrite;
     }
+    if (copyOut_)
+        RemoveFileUtf8(writePath_);
     temporary_ = false;
     return kExitOk;
 }
@@ -497,8 +540,14 @@ void CatchInterrupts() {
     memset(&action, 0, sizeof action);
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int number : {SIGINT, SIGTERM, SIGHUP})
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(number, &action, nullptr);
+        sigaddset(&set, number);
+    }
+    // A command started with these blocked stops on them all the same.
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 #endif
 }
 

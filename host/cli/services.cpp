@@ -78,6 +78,26 @@ int32_t TrimProgress(uint32_t copied, uint32_t total, uint32_t context) {
     return InterruptSignal() != 0 ? 0 : 1;
 }
 
+// The importer keeps a speaker mask only where it places channels by it (5.1 on six
+// channels, stereo) and zeroes it in the format it copies; the trimmed copy gets the mask
+// of its source back, so its speaker layout is the source's.
+bool RestoreChannelMask(const std::string& copy, const WaveScan& source) {
+    if (!source.extensible || source.channelMask == 0)
+        return true;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(OpenFileUtf8(copy, "r+b"), fclose);
+    unsigned char head[44];
+    if (!f || fread(head, 1, sizeof head, f.get()) != sizeof head)
+        return false;
+    // The copy's fmt chunk comes first: "RIFF" size "WAVE" "fmt " size, then the format.
+    if (memcmp(head + 12, "fmt ", 4) != 0 || head[20] != 0xFE || head[21] != 0xFF || head[16] < 40)
+        return true;
+    unsigned char mask[4];
+    for (int i = 0; i < 4; ++i)
+        mask[i] = uint8_t(source.channelMask >> (8 * i));
+    return fseek(f.get(), 40, SEEK_SET) == 0 && fwrite(mask, 1, 4, f.get()) == 4 &&
+           fclose(f.release()) == 0;
+}
+
 } // namespace
 
 int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
@@ -127,7 +147,8 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     }
 
     Output output;
-    status = output.Prepare(name, outPath, in.path);
+    // The copy seeks back to write its sizes: a device or FIFO gets it whole, copied in.
+    status = output.Prepare(name, outPath, in.path, true);
     if (status != kExitOk)
         return status;
     std::u16string destination = hostsdk::Utf8ToUtf16(output.WritePath());
@@ -149,6 +170,10 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     if (result != hostsdk::ResultNoError) {
         Error(name, outPath + ": cannot write the trimmed copy" + ResultTag(result));
         return result == hostsdk::ResultCannotOpen ? kExitCannotOpen : kExitCannotWrite;
+    }
+    if (!RestoreChannelMask(output.WritePath(), in.scan)) {
+        Error(name, outPath + ": cannot write: " + SystemError(errno));
+        return kExitCannotWrite;
     }
     status = output.Commit(name);
     if (status != kExitOk)
