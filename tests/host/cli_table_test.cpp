@@ -286,7 +286,8 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          Out::kFrames, 65536, "\x01", SIGTERM},
         {"decode, SIGTERM part-way",
          "{cli} decode {big} -o {out} --request 1 & pid=$!; "
-         "until ls {dir}/.out.wav.sondrel-* >/dev/null 2>&1; do sleep 0.01; done; "
+         "i=0; until [ -s \"$(ls {dir}/.out.wav.sondrel-* 2>/dev/null)\" ] || [ $i -ge 1000 ]; "
+         "do sleep 0.01; i=$((i+1)); done; "
          "kill -TERM $pid; wait $pid",
          143, "interrupted", Out::kSomeFrames, 4000000},
         // 4: a chunk past 2 GiB is copied in pieces
