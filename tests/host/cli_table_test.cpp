@@ -152,7 +152,6 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
     Bytes unknown = WaveFile({RiffChunk::Data("fmt ", FormatData(0x1234, 1, 8000, 16, 2, 16000)),
                               RiffChunk::Data("data", Bytes(100, 0))});
     WriteFile(dir + "/unknown.wav", unknown);
-    const int64_t bigChunk = (2ll << 30) + 4096; // past 2 GiB
     const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
 
     std::vector<Row> rows = {
@@ -221,6 +220,7 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
     };
 #if !defined(_WIN32)
     // Signals, links, FIFOs and device nodes are POSIX matters.
+    const int64_t bigChunk = (2ll << 30) + 4096; // past 2 GiB
     std::vector<Row> posixRows = {
         {"decode onto a link to its input", "{cli} decode {in} -o {dir}/link.wav", 6,
          "it is the input file", Out::kAbsent, 0, "\x01", 0,
