@@ -1,11 +1,19 @@
-// The command-line host's subcommands. Each drives the plug-in exactly as an editing host
-// would, through xImportEntry, and returns the process exit status.
+// The command-line host's commands and what they share: one argument parser, one message
+// format, one set of exit statuses, one progress bar, one way to stop on a signal, one way
+// to open the input (through hostsdk::HostFile, as an editing host does) and one way to
+// write an output (through a temporary file beside it, renamed at the end).
 #pragma once
 
-#include <hostsdk/host.h>
+#include "wave_scan.h"
 
+#include <hostsdk/host.h>
+#include <hostsdk/host_file.h>
+
+#include <stdint.h>
 #include <stdio.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,24 +21,163 @@ namespace cli {
 
 using Arguments = std::vector<std::string>;
 
+// Exit statuses, one per class of failure (listed by `sondrel --help` and the README).
+enum Exit : int {
+    kExitOk = 0,
+    kExitFailure = 1,       // anything not below: out of memory, an internal fault
+    kExitUsage = 2,         // unknown option, missing or extra argument, bad value
+    kExitCannotOpen = 3,    // the input does not exist or cannot be read
+    kExitNotSupported = 4,  // the input is not a WAVE file, or its format cannot be decoded
+    kExitDamaged = 5,       // the input is damaged: unreadable header, failed decode
+    kExitCannotWrite = 6,   // the output cannot be written, or it is the input
+    kExitInterrupted = 128, // + the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM
+};
+
 struct Command {
     const char* name;
-    const char* usage;
+    const char* synopsis; // after "sondrel "
+    const char* help;     // what `sondrel NAME --help` says after the synopsis
     int (*run)(hostsdk::Plugin& plugin, const Arguments& args);
 };
 
 // Every command, in the order `sondrel help` lists them.
 const std::vector<Command>& Commands();
+const Command& CommandNamed(const char* name);
+
+// -- arguments
+
+struct OptionSpec {
+    const char* name; // "--start", "-o"
+    bool takesValue;
+};
+
+struct Parsed {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values; // the options given ("" for a flag); last wins
+    bool Has(const std::string& name) const { return values.count(name) != 0; }
+    std::string Value(const std::string& name) const;
+};
+
+// Parses `args` against `options` (every command also knows -h/--help). "--name=value" is
+// "--name value"; "--" ends the options; "-" alone is an argument. Answers -1 when the
+// command goes on, else the exit status: 0 after printing the help, kExitUsage after saying
+// what is wrong (unknown option, missing value, too few or too many arguments).
+int ParseArguments(const Command& command, const Arguments& args,
+                   const std::vector<OptionSpec>& options, size_t minPositional,
+                   size_t maxPositional, Parsed* out);
+
+// A usage error of `command`: the message, the synopsis and where the help is. kExitUsage.
+int UsageError(const Command& command, const std::string& message);
+
+// A count of frames ("48000") or a time ("1:02.5", "62.5s", "1:00:00"), in frames at `rate`.
+bool ParsePosition(const std::string& text, double rate, int64_t* frames);
+bool ParseUnsigned(const std::string& text, uint64_t limit, uint64_t* value);
+
+// -- messages: "sondrel COMMAND: FILE: WHAT: WHY [ResultName]" on stderr
+
+void Error(const char* command, const std::string& text);
+void Warning(const char* command, const std::string& text);
+// " [ResultName]", or " [result N]" for a code that is not ours.
+std::string ResultTag(int32_t code);
+// "ResultNoError (0)", or the bare number for a code that is not ours.
+std::string DescribeResult(int32_t code);
+// The system's words for errno `error` ("No such file or directory").
+std::string SystemError(int error);
+std::string JsonString(const std::string& text);
+// "1:02:03.456"
+std::string DurationText(double seconds);
+
+// -- the plug-in and files
 
 // Loads the plug-in and calls Startup; prints the reason and returns false on failure.
 bool StartPlugin(hostsdk::Plugin& plugin);
-
-// fopen for a UTF-8 path: on Windows through the path's UTF-16 form, which every file name
-// has (the narrow form is the ANSI code page's).
+// fopen for a UTF-8 path: on Windows through the path's UTF-16 form.
 FILE* OpenFileUtf8(const std::string& path, const char* mode);
+bool RemoveFileUtf8(const std::string& path);
 
-// "ResultNoError (0)", or the bare number for a code that is not ours.
-std::string DescribeResult(int32_t code);
+// The input: what the host read of its header, and the file opened through the importer and
+// described (every record), as an editing host opens it.
+struct Input {
+    explicit Input(const hostsdk::Plugin& plugin) : file(plugin) {}
+    std::string path;
+    WaveScan scan;
+    hostsdk::HostFile file;
+    int32_t describeCode = 0; // GetFileInfo's last answer
+    uint32_t channels = 0;    // presented channels of every record
+    int64_t frames = 0;
+    double rate = 0;
+    bool sequentialOnly = false;
+};
+
+// Opens and describes `path` for `command`. On failure says why in words and answers the
+// exit status; kExitOk otherwise. The header's warnings (a truncated data chunk, sizes that
+// disagree) are printed unless `quiet`.
+int OpenInput(const char* command, const std::string& path, int32_t accessMode, bool quiet,
+              Input* in);
+
+// Where a writing command puts its bytes. A regular file (or a new one) is written as a
+// temporary file in the same folder and renamed over the output at the end, so the output
+// is whole or untouched; anything else (a FIFO, a device) is written in place, never
+// replaced; "-" is standard output.
+class Output {
+public:
+    Output() = default;
+    ~Output() { Abandon(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // Refuses an output that is the input (`input`, also through links); creates the
+    // temporary file. With `staged`, a device or FIFO output is also written to a temporary
+    // file first (in the system's temporary folder) and copied in at Commit: for writers
+    // that seek back, such as the importer's trimmed copy. Answers kExitOk or, having said
+    // why, kExitCannotWrite.
+    int Prepare(const char* command, const std::string& path, const std::string& input,
+                bool staged = false);
+    // The path the bytes go to now: the temporary file, or the output itself.
+    const std::string& WritePath() const { return writePath_; }
+    bool IsStdout() const { return path_ == "-"; }
+    // Opens WritePath() for writing (standard output for "-"); null with errno set on failure.
+    FILE* OpenStream();
+    // Closes the stream (when open) and puts the temporary file in place of the output.
+    // Answers kExitOk or, having said why, kExitCannotWrite.
+    int Commit(const char* command);
+    // Closes the stream and removes the temporary file; the output is left as it was.
+    void Abandon();
+
+private:
+    std::string path_, writePath_;
+    bool temporary_ = false;
+    bool copyOut_ = false; // a temporary file whose bytes go into a device or FIFO
+    FILE* stream_ = nullptr;
+};
+
+// -- signals: SIGINT, SIGTERM and SIGHUP (where there is one) stop writing commands at the
+// next frame boundary.
+
+void CatchInterrupts();
+int InterruptSignal(); // the signal that arrived, 0 for none
+
+// -- progress: one bar on stderr, only while stderr is a terminal, redrawn at most ten times a
+// second, never with --quiet or --json.
+
+class Progress {
+public:
+    Progress(int64_t total, bool enabled);
+    ~Progress() { Finish(); }
+    void Update(int64_t done);
+    void Finish();
+    static bool Terminal();
+
+private:
+    int64_t total_;
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// The one block-cache budget option of the commands that decode ("--cache MiB").
+constexpr uint64_t kDefaultCacheMiB = 16;
+bool ApplyCacheBudget(const Command& command, const Parsed& parsed, int* status);
 
 int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args);
@@ -38,5 +185,7 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args);
 
 } // namespace cli

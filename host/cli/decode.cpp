@@ -1,241 +1,157 @@
 // sondrel decode FILE -o OUT: everything the host receives for a run of frames, written as a
 // 32-bit float WAVE file (or, with --raw, bare interleaved little-endian float32).
 #include "commands.h"
-#include "open_file.h"
+#include "float_wave.h"
 
-#include <hostsdk/records/audio.h>
-
+#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
-#include <memory>
+#include <algorithm>
 
 namespace cli {
 namespace {
 
 // One request's buffers are allocated for the whole run; a larger request is refused
 // rather than risking an allocation the size of the file.
-constexpr uint32_t kMaxRequestFrames = 1u << 22;
-// Files shorter than this many seconds decode too quickly for a progress bar to help.
-constexpr double kProgressSeconds = 30.0;
-// Access flag bit 0: the stream only continues or starts again from its first frame.
-constexpr int32_t kSequentialOnly = 1 << 0;
+constexpr uint64_t kMaxRequestFrames = 1u << 22;
+// The request when none is given: large enough that the calls cost little, small enough
+// that the buffers (one per channel and one interleaved) stay within a few MiB.
+constexpr uint32_t kDefaultRequestFrames = 65536;
+constexpr uint64_t kRequestBufferBytes = 4u << 20;
 
-struct Options {
-    std::string input, output;
-    bool raw = false, sequential = false;
-    int64_t start = 0;
-    int64_t frames = -1; // -1: to the end of the stream
-    uint32_t request = 4096;
-};
-
-bool ParseCount(const std::string& text, int64_t limit, int64_t* out) {
-    if (text.empty() || text[0] == '-')
+bool WriteAt(FILE* f, int64_t offset, const std::vector<unsigned char>& bytes) {
+#if defined(_WIN32)
+    if (_fseeki64(f, offset, SEEK_SET) != 0)
         return false;
-    char* end = nullptr;
-    unsigned long long v = strtoull(text.c_str(), &end, 10);
-    if (*end != 0 || v > static_cast<unsigned long long>(limit))
+#else
+    if (fseeko(f, offset, SEEK_SET) != 0)
         return false;
-    *out = static_cast<int64_t>(v);
-    return true;
+#endif
+    return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
-
-bool Parse(const Arguments& args, Options* o) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](int64_t limit, int64_t* out) {
-            if (i + 1 >= args.size() || !ParseCount(args[++i], limit, out)) {
-                fprintf(stderr, "sondrel decode: %s needs a count\n", a.c_str());
-                return false;
-            }
-            return true;
-        };
-        int64_t n = 0;
-        if (a == "-o" && i + 1 < args.size()) {
-            o->output = args[++i];
-        } else if (a == "--raw") {
-            o->raw = true;
-        } else if (a == "--sequential") {
-            o->sequential = true;
-        } else if (a == "--start") {
-            if (!value(INT64_MAX, &o->start))
-                return false;
-        } else if (a == "--frames") {
-            if (!value(INT64_MAX, &o->frames))
-                return false;
-        } else if (a == "--request") {
-            if (!value(kMaxRequestFrames, &n) || n == 0) {
-                fprintf(stderr, "sondrel decode: --request takes 1 to %u frames\n",
-                        kMaxRequestFrames);
-                return false;
-            }
-            o->request = static_cast<uint32_t>(n);
-        } else if (!a.empty() && a[0] == '-') {
-            fprintf(stderr, "sondrel decode: unknown option %s\n", a.c_str());
-            return false;
-        } else if (o->input.empty()) {
-            o->input = a;
-        } else {
-            fprintf(stderr, "sondrel decode: one input file only\n");
-            return false;
-        }
-    }
-    if (o->input.empty() || o->output.empty()) {
-        fprintf(stderr, "usage: sondrel decode FILE -o OUT [--raw] [--start N] [--frames N] "
-                        "[--request N] [--sequential]\n");
-        return false;
-    }
-    return true;
-}
-
-void PutLE16(unsigned char* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void PutLE32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-// RIFF header, fmt (IEEE float, 32 bits), fact and the data chunk's header: 58 bytes.
-constexpr size_t kFloatWaveHeader = 58;
-void FloatWaveHeader(unsigned char* h, uint32_t channels, uint32_t rate, uint64_t frames) {
-    const uint64_t dataBytes64 = frames * channels * 4;
-    const uint32_t dataBytes = dataBytes64 > 0xFFFFFFFFu - kFloatWaveHeader
-                                   ? 0xFFFFFFFFu - kFloatWaveHeader
-                                   : uint32_t(dataBytes64);
-    memcpy(h, "RIFF", 4);
-    PutLE32(h + 4, uint32_t(kFloatWaveHeader - 8) + dataBytes);
-    memcpy(h + 8, "WAVEfmt ", 8);
-    PutLE32(h + 16, 18);
-    PutLE16(h + 20, 3); // IEEE float
-    PutLE16(h + 22, channels);
-    PutLE32(h + 24, rate);
-    PutLE32(h + 28, rate * channels * 4);
-    PutLE16(h + 32, channels * 4);
-    PutLE16(h + 34, 32);
-    PutLE16(h + 36, 0);
-    memcpy(h + 38, "fact", 4);
-    PutLE32(h + 42, 4);
-    PutLE32(h + 46, frames > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(frames));
-    memcpy(h + 50, "data", 4);
-    PutLE32(h + 54, dataBytes);
-}
-
-class Progress {
-public:
-    Progress(int64_t total, bool enabled) : total_(total), enabled_(enabled && total > 0) {}
-    void Update(int64_t done) {
-        if (!enabled_)
-            return;
-        int percent = int(done * 100 / total_);
-        if (percent == shown_)
-            return;
-        shown_ = percent;
-        char bar[41];
-        int filled = percent * 40 / 100;
-        for (int i = 0; i < 40; ++i)
-            bar[i] = i < filled ? '#' : '.';
-        bar[40] = 0;
-        fprintf(stderr, "\r[%s] %3d%%", bar, percent);
-        fflush(stderr);
-    }
-    ~Progress() {
-        if (enabled_ && shown_ >= 0)
-            fprintf(stderr, "\n");
-    }
-
-private:
-    int64_t total_;
-    bool enabled_;
-    int shown_ = -1;
-};
 
 } // namespace
 
 int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
-    Options o;
-    if (!Parse(args, &o))
-        return 2;
+    const Command& command = CommandNamed("decode");
+    const char* name = command.name;
+    Parsed p;
+    int status = ParseArguments(command, args,
+                                {{"-o", true},
+                                 {"--raw", false},
+                                 {"--start", true},
+                                 {"--frames", true},
+                                 {"--request", true},
+                                 {"--sequential", false},
+                                 {"--quiet", false},
+                                 {"--cache", true}},
+                                1, 1, &p);
+    if (status >= 0)
+        return status;
+    if (!p.Has("-o") || p.Value("-o").empty())
+        return UsageError(command, "-o OUT is needed (- for standard output)");
+    int64_t check = 0;
+    for (const char* option : {"--start", "--frames"})
+        if (p.Has(option) && !ParsePosition(p.Value(option), 1, &check))
+            return UsageError(command, std::string(option) +
+                                           " takes a frame count or a time such as 1:02.5");
+    uint64_t request = 0;
+    if (p.Has("--request") &&
+        (!ParseUnsigned(p.Value("--request"), kMaxRequestFrames, &request) || request == 0))
+        return UsageError(command,
+                          "--request takes 1 to " + std::to_string(kMaxRequestFrames) + " frames");
+    if (!ApplyCacheBudget(command, p, &status))
+        return status;
+    const bool raw = p.Has("--raw"), sequential = p.Has("--sequential");
+    const std::string outPath = p.Value("-o");
 
-    HostFile file(plugin);
-    std::string error;
-    if (!file.Open(o.input, &error)) {
-        fprintf(stderr, "sondrel decode: %s: %s\n", o.input.c_str(), error.c_str());
-        return 1;
+    Input in(plugin);
+    status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
+    if (status != kExitOk)
+        return status;
+    if (in.channels == 0) {
+        Error(name, in.path + ": cannot decode: the file has no channels");
+        return kExitNotSupported;
     }
-    const std::vector<HostFile::Stream>& streams = file.Streams();
-    uint32_t channels = 0;
-    for (const HostFile::Stream& s : streams)
-        channels += s.channels;
-    if (channels == 0) {
-        fprintf(stderr, "sondrel decode: %s has no channels\n", o.input.c_str());
-        return 1;
-    }
-    const int64_t length = streams.front().frames;
-    const uint32_t rate = static_cast<uint32_t>(streams.front().sampleRate + 0.5f);
-    if (o.start > length) {
-        fprintf(stderr, "sondrel decode: --start %lld lies beyond the end (%lld frames)\n",
-                static_cast<long long>(o.start), static_cast<long long>(length));
-        return 1;
-    }
-    if (o.frames < 0)
-        o.frames = length - o.start;
+    int64_t start = 0, frames = in.frames;
+    if (p.Has("--start"))
+        ParsePosition(p.Value("--start"), in.rate, &start);
+    if (start > in.frames)
+        return UsageError(command, "--start " + p.Value("--start") + " lies beyond the end (" +
+                                       std::to_string(in.frames) + " frames)");
+    if (p.Has("--frames"))
+        ParsePosition(p.Value("--frames"), in.rate, &frames);
+    frames = std::min(frames, in.frames - start); // a range past the end ends at the end
 
-    FILE* out = o.output == "-" ? stdout : OpenFileUtf8(o.output, "wb");
+    Output output;
+    status = output.Prepare(name, outPath, in.path);
+    if (status != kExitOk)
+        return status;
+    FILE* out = output.OpenStream();
     if (out == nullptr) {
-        fprintf(stderr, "sondrel decode: cannot write %s\n", o.output.c_str());
-        return 1;
-    }
-    std::unique_ptr<FILE, int (*)(FILE*)> closer(out == stdout ? nullptr : out, fclose);
-    unsigned char header[kFloatWaveHeader];
-    if (!o.raw) {
-        FloatWaveHeader(header, channels, rate, uint64_t(o.frames));
-        fwrite(header, 1, sizeof header, out);
+        Error(name, outPath + ": cannot write: " + SystemError(errno));
+        return kExitCannotWrite;
     }
 
-    // One buffer per presented channel of every stream, in output channel order.
-    std::vector<std::vector<float>> buffers(channels, std::vector<float>(o.request));
-    std::vector<float> interleaved(size_t(o.request) * channels);
-    const bool toTerminal = out != stdout || isatty(fileno(stdout));
-    Progress progress(o.frames, isatty(fileno(stderr)) && toTerminal &&
-                                    double(o.frames) >= kProgressSeconds * rate);
+    const uint32_t channels = in.channels;
+    FloatWaveLayout layout;
+    layout.channels = channels;
+    layout.sampleRate = static_cast<uint32_t>(in.rate + 0.5);
+    // The speaker layout goes with the samples where the source names one for these channels.
+    layout.extensible = in.scan.extensible && in.scan.channels == channels;
+    layout.channelMask = layout.extensible ? in.scan.channelMask : 0;
+    layout.rf64 = NeedsRf64(layout, uint64_t(frames));
+    std::vector<unsigned char> header;
+    if (!raw) {
+        header = FloatWaveHeader(layout, uint64_t(frames));
+        if (fwrite(header.data(), 1, header.size(), out) != header.size()) {
+            Error(name, outPath + ": cannot write: " + SystemError(errno));
+            return kExitCannotWrite;
+        }
+    }
+
+    uint32_t n0 = kDefaultRequestFrames;
+    if (request != 0)
+        n0 = uint32_t(request);
+    else
+        n0 = uint32_t(std::max<uint64_t>(
+            256, std::min<uint64_t>(n0, kRequestBufferBytes / (uint64_t(channels) * 8))));
+    // One buffer per presented channel of every record, in output channel order.
+    std::vector<float> planes(size_t(n0) * channels);
+    std::vector<float> interleaved(size_t(n0) * channels);
+    std::vector<std::vector<float*>> pointers;
+    {
+        uint32_t first = 0;
+        for (const auto& r : in.file.Records()) {
+            std::vector<float*> each;
+            for (uint32_t c = 0; c < r.presentedChannels; ++c)
+                each.push_back(&planes[size_t(first + c) * n0]);
+            pointers.push_back(each);
+            first += r.presentedChannels;
+        }
+    }
+    Progress progress(frames, !p.Has("--quiet"));
+    CatchInterrupts();
 
     int32_t result = hostsdk::ResultNoError;
-    if (o.sequential)
-        result = file.ResetSequential();
+    if (sequential)
+        result = in.file.ResetSequential();
     // A sequential run, and a stream that can only be read in order (compressed audio),
     // begin at the stream's start: frames before --start are read and dropped.
-    bool inOrderOnly = false;
-    for (const HostFile::Stream& s : streams)
-        inOrderOnly = inOrderOnly || (s.accessFlags & kSequentialOnly) != 0;
-    int64_t skip = o.sequential || inOrderOnly ? o.start : 0;
-    int64_t position = skip > 0 ? 0 : o.start, done = 0;
-    while (result == hostsdk::ResultNoError && done < o.frames) {
-        uint32_t n = o.request;
+    int64_t skip = sequential || in.sequentialOnly ? start : 0;
+    int64_t position = skip > 0 ? 0 : start, done = 0;
+    bool writeFailed = false;
+    while (result == hostsdk::ResultNoError && done < frames && InterruptSignal() == 0) {
+        uint32_t n = n0;
         if (skip > 0 && int64_t(n) > skip)
             n = uint32_t(skip);
-        else if (skip == 0 && int64_t(n) > o.frames - done)
-            n = uint32_t(o.frames - done);
-        uint32_t first = 0;
-        for (const HostFile::Stream& s : streams) {
-            std::vector<float*> pointers;
-            for (uint32_t c = 0; c < s.channels; ++c)
-                pointers.push_back(buffers[first + c].data());
-            result = o.sequential ? file.ImportSequential(s, n, pointers.data())
-                                  : file.Import(s, position, n, pointers.data());
-            if (result != hostsdk::ResultNoError)
-                break;
-            first += s.channels;
-        }
+        else if (skip == 0 && int64_t(n) > frames - done)
+            n = uint32_t(frames - done);
+        const auto& records = in.file.Records();
+        for (size_t i = 0; i < records.size() && result == hostsdk::ResultNoError; ++i)
+            result = sequential ? in.file.ImportSequential(records[i], n, pointers[i].data())
+                                : in.file.Import(records[i], position, n, pointers[i].data());
         if (result != hostsdk::ResultNoError)
             break;
         if (skip > 0) {
@@ -243,33 +159,62 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
             position += n;
             continue;
         }
-        for (uint32_t k = 0; k < n; ++k)
-            for (uint32_t c = 0; c < channels; ++c)
-                interleaved[size_t(k) * channels + c] = buffers[c][k];
-        // Little-endian float32 is the machine's own layout on x86.
-        if (fwrite(interleaved.data(), sizeof(float) * channels, n, out) != n) {
-            fprintf(stderr, "sondrel decode: cannot write %s\n", o.output.c_str());
-            return 1;
+        float* to = interleaved.data();
+        if (channels == 2) {
+            const float* l = &planes[0];
+            const float* r = &planes[n0];
+            for (uint32_t k = 0; k < n; ++k) {
+                to[2 * k] = l[k];
+                to[2 * k + 1] = r[k];
+            }
+        } else {
+            for (uint32_t c = 0; c < channels; ++c) {
+                const float* from = &planes[size_t(c) * n0];
+                for (uint32_t k = 0; k < n; ++k)
+                    to[size_t(k) * channels + c] = from[k];
+            }
         }
-        position += n;
-        done += n;
+        // Little-endian float32 is the machine's own layout on x86. A short write leaves
+        // whole frames only: what was written of the last one is cut off below.
+        size_t written = fwrite(interleaved.data(), sizeof(float) * channels, n, out);
+        done += int64_t(written);
+        position += int64_t(written);
+        if (written != n) {
+            writeFailed = true;
+            break;
+        }
         progress.Update(done);
     }
+    progress.Finish();
+    const int errorNumber = errno;
+    const int signal = InterruptSignal();
+
     if (result != hostsdk::ResultNoError) {
-        fprintf(stderr, "sondrel decode: ImportAudio answered %s at frame %lld\n",
-                DescribeResult(result).c_str(), static_cast<long long>(position));
-        // A partial file whose header promises every frame would be mistaken for a whole one.
-        if (out != stdout) {
-            closer.reset();
-            remove(o.output.c_str());
+        // The output is left as it was: a partial decode is no decode.
+        Error(name, in.path + ": cannot decode: the importer failed at frame " +
+                        std::to_string(position) + ResultTag(result));
+        return kExitDamaged;
+    }
+    if (writeFailed && signal == 0) {
+        Error(name, outPath + ": cannot write: " + SystemError(errorNumber));
+        return kExitCannotWrite;
+    }
+    if (!raw && done != frames && !output.IsStdout() && output.WritePath() != outPath) {
+        // A file of our own: its header says what it holds, and it holds whole frames.
+        if (fflush(out) != 0 || !WriteAt(out, 0, FloatWaveHeader(layout, uint64_t(done)))) {
+            Error(name, outPath + ": cannot write: " + SystemError(errno));
+            return kExitCannotWrite;
         }
-        return 1;
     }
-    if (fflush(out) != 0) {
-        fprintf(stderr, "sondrel decode: cannot write %s\n", o.output.c_str());
-        return 1;
+    status = output.Commit(name);
+    if (status != kExitOk)
+        return status;
+    if (signal != 0) {
+        Error(name, "interrupted: " + outPath + " holds the first " + std::to_string(done) +
+                        " of " + std::to_string(frames) + " frames");
+        return kExitInterrupted + signal;
     }
-    return 0;
+    return kExitOk;
 }
 
 } // namespace cli

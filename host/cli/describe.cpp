@@ -9,13 +9,16 @@ namespace cli {
 
 int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     using R = hostsdk::FormatDescriptionRecord;
-    bool json = !args.empty() && args[0] == "--json";
+    Parsed p;
+    int status = ParseArguments(CommandNamed("describe"), args, {{"--json", false}}, 0, 0, &p);
+    if (status >= 0)
+        return status;
+    bool json = p.Has("--json");
     unsigned char record[R::kSize] = {};
     int32_t result = plugin.Call(hostsdk::kGetFormatDescription, 0u, hostsdk::FromPointer(record));
     if (result != hostsdk::ResultNoError) {
-        fprintf(stderr, "sondrel: GetFormatDescription answered %s\n",
-                DescribeResult(result).c_str());
-        return 1;
+        Error("describe", "the importer describes no format" + ResultTag(result));
+        return kExitFailure;
     }
     uint32_t code = R::FourCC::Get(record);
     uint32_t flags = R::Flags::Get(record);

@@ -1,27 +1,16 @@
-// sondrel info FILE [--channel N] [--json]: what the importer tells a host about a file.
-// The file is opened and asked about exactly as an editing host does: OpenFile, GetFileInfo
-// (once per channel for a file offered one channel at a time), GetFileWarning, and
-// DisposeFile for every record handed over.
+// sondrel info FILE [--channel N] [--json]: what the importer tells a host about a file (its
+// GetFileInfo answers, one per channel for a file offered one channel at a time, and its
+// warnings), beside what the header says: the format as written, the chunk list, the bext
+// and INFO texts, and the header's inconsistencies.
 #include "commands.h"
 
-#include <hostsdk/records/entry.h>
-#include <hostsdk/records/file_info.h>
-
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 namespace cli {
 namespace {
-
-using hostsdk::FileInfoRecord;
-
-// A host asks at most this many channels of a file offered one at a time: the count is
-// 16-bit in the format, and a plug-in that never answers "last channel" must not keep a
-// host asking forever.
-constexpr int32_t kMaxChannelsAsked = 65536;
 
 const char* SampleTypeName(uint32_t type) {
     switch (type) {
@@ -46,215 +35,192 @@ const char* SampleTypeName(uint32_t type) {
     }
 }
 
-const char* Reason(int32_t code) {
-    switch (code) {
-    case hostsdk::ResultCannotOpen:
-        return "the file cannot be opened";
-    case hostsdk::ResultMissingChunk:
-        return "no fmt chunk or no data chunk: not a readable WAVE file";
-    case hostsdk::ResultUnsupportedFormat:
-        return "the audio format cannot be decoded";
-    case hostsdk::ResultBadFile:
-        return "the fmt chunk cannot be read";
-    case hostsdk::ResultBadSampleRate:
-        return "the sample rate is 0";
-    case hostsdk::ResultDecoderFailure:
-        return "the codec manager cannot decode this format";
-    case hostsdk::ResultOutOfMemory:
-        return "out of memory";
-    default:
-        return "the importer refused the file";
-    }
+std::string Number(bool present, uint64_t value) {
+    return present ? std::to_string(value) : "null";
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+std::string Text(bool present, const std::string& value) {
+    return present ? JsonString(value) : "null";
 }
 
-struct ChannelAnswer {
-    int32_t index;
-    int32_t code;
-    std::string warning;
-};
-
-struct Answer {
-    int32_t code = 0;
-    float sampleRate = 0;
-    uint32_t presentedChannels = 0;
-    uint32_t sampleType = 0;
-    int64_t frameCount = 0;
-    int32_t accessFlags = 0;
-    bool oneAtATime = false;
-    std::vector<ChannelAnswer> channels;
-};
-
-bool ParseIndex(const std::string& text, int32_t* index) {
-    char* end = nullptr;
-    long value = strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || value < INT32_MIN || value > INT32_MAX)
-        return false;
-    *index = static_cast<int32_t>(value);
-    return true;
-}
-
-int Fail(bool json, int32_t code, const char* reason) {
-    const char* name = hostsdk::ResultName(code);
-    if (json)
-        printf("{\"resultCode\": %d, \"resultName\": %s, \"reason\": %s}\n", code,
-               JsonString(name != nullptr ? name : "").c_str(), JsonString(reason).c_str());
-    else
-        fprintf(stderr, "sondrel: %s: %s\n", DescribeResult(code).c_str(), reason);
-    return 1;
+std::string TimeReferenceText(uint64_t samples, uint32_t rate) {
+    return rate > 0 ? DurationText(double(samples) / rate) : std::string();
 }
 
 } // namespace
 
 int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args) {
-    std::string path;
-    bool json = false;
-    bool channelGiven = false;
-    int32_t channel = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--json") {
-            json = true;
-        } else if (args[i] == "--channel" && i + 1 < args.size()) {
-            if (!ParseIndex(args[++i], &channel)) {
-                fprintf(stderr, "sondrel: --channel wants a whole number, not '%s'\n",
-                        args[i].c_str());
-                return 2;
-            }
-            channelGiven = true;
-        } else if (path.empty() && args[i].rfind("--", 0) != 0) {
-            path = args[i];
-        } else {
-            fprintf(stderr, "usage: sondrel info FILE [--channel N] [--json]\n");
-            return 2;
-        }
+    const Command& command = CommandNamed("info");
+    Parsed p;
+    int status = ParseArguments(command, args, {{"--json", false}, {"--channel", true}}, 1, 1, &p);
+    if (status >= 0)
+        return status;
+    uint64_t channel = 0;
+    if (p.Has("--channel") && !ParseUnsigned(p.Value("--channel"), 65535, &channel))
+        return UsageError(command, "--channel takes a channel index, 0 to 65535");
+    const bool json = p.Has("--json");
+    const std::string& path = p.positional[0];
+
+    Input in(plugin);
+    status = OpenInput("info", path, hostsdk::HostFile::kReadOnly, true, &in);
+    if (status != kExitOk) {
+        if (json)
+            printf("{\"file\": %s, \"exitCode\": %d, \"resultCode\": %d, \"resultName\": %s}\n",
+                   JsonString(path).c_str(), status, in.describeCode,
+                   Text(hostsdk::ResultName(in.describeCode) != nullptr,
+                        hostsdk::ResultName(in.describeCode) ? hostsdk::ResultName(in.describeCode)
+                                                             : "")
+                       .c_str());
+        return status;
     }
-    if (path.empty()) {
-        fprintf(stderr, "usage: sondrel info FILE [--channel N] [--json]\n");
-        return 2;
-    }
+    const auto& records = in.file.Records();
+    const auto& first = records.front();
+    const bool oneAtATime =
+        first.code == hostsdk::ResultMoreChannels || first.code == hostsdk::ResultLastChannel;
+    if (channel >= records.size())
+        return UsageError(command, "--channel " + p.Value("--channel") + ": the file has " +
+                                       std::to_string(oneAtATime ? records.size() : 1) + " record" +
+                                       (records.size() == 1 ? "" : "s"));
+    const auto& shown = records[size_t(channel)];
+    const WaveScan& s = in.scan;
+    const uint32_t fileChannels = oneAtATime ? uint32_t(records.size()) : first.presentedChannels;
+    const double seconds = shown.sampleRate > 0 ? double(shown.frameCount) / shown.sampleRate : 0;
+    std::vector<std::string> warnings = s.warnings;
+    std::string importerWarning = in.file.Warning(shown);
+    if (!oneAtATime && !importerWarning.empty())
+        warnings.push_back(importerWarning);
+    const char* resultName = hostsdk::ResultName(shown.code);
+    const bool mask = s.extensible && s.channelMask != 0;
 
-    std::u16string widePath = hostsdk::Utf8ToUtf16(path);
-    unsigned char access[hostsdk::FileAccessRecord::kSize] = {};
-    hostsdk::FileAccessRecord::Path::Put(access, hostsdk::FromPointer(widePath.c_str()));
-    hostsdk::FileAccessRecord::AccessMode::Put(access, 0); // read only
-    hostsdk::FileAccessRecord::CacheKey::Put(access, 1);
-    uint32_t slot = hostsdk::kClosedFileHandle;
-    int32_t opened =
-        plugin.Call(hostsdk::kOpenFile, hostsdk::FromPointer(&slot), hostsdk::FromPointer(access));
-    if (opened != hostsdk::ResultNoError)
-        return Fail(json, opened, Reason(hostsdk::ResultCannotOpen));
-    hostsdk::FileAccessRecord::FileHandle::Put(access, slot);
-
-    Answer answer;
-    std::vector<uint32_t> records;
-    auto ask = [&](int32_t index, unsigned char* info) {
-        FileInfoRecord::ChannelIndex::Put(info, index);
-        int32_t code = plugin.Call(hostsdk::kGetFileInfo, hostsdk::FromPointer(access),
-                                   hostsdk::FromPointer(info));
-        bool handedOver = code == hostsdk::ResultNoError || code == hostsdk::ResultMoreChannels ||
-                          code == hostsdk::ResultLastChannel || code == hostsdk::ResultOutOfMemory;
-        if (handedOver && FileInfoRecord::CompleteMarker::Get(info) == hostsdk::kFileInfoComplete)
-            records.push_back(FileInfoRecord::PrivateData::Get(info));
-        else
-            handedOver = false;
-        return std::make_pair(code, handedOver);
-    };
-
-    auto warningOf = [&](uint32_t record) {
-        char text[hostsdk::kFileWarningTextCapacity] = {};
-        unsigned char request[hostsdk::FileWarningRecord::kSize] = {};
-        hostsdk::FileWarningRecord::PrivateData::Put(request, record);
-        hostsdk::FileWarningRecord::TextBuffer::Put(request, hostsdk::FromPointer(text));
-        plugin.Call(hostsdk::kGetFileWarning, 0u, hostsdk::FromPointer(request));
-        text[sizeof text - 1] = 0;
-        return std::string(text);
-    };
-    unsigned char info[FileInfoRecord::kSize] = {};
-    auto [code, handedOver] = ask(channelGiven ? channel : 0, info);
-    answer.code = code;
-    if (handedOver) {
-        answer.sampleRate = FileInfoRecord::SampleRate::Get(info);
-        answer.presentedChannels = FileInfoRecord::PresentedChannels::Get(info);
-        answer.sampleType = FileInfoRecord::SampleType::Get(info);
-        answer.frameCount = FileInfoRecord::FrameCount::Get(info);
-        answer.accessFlags = FileInfoRecord::AccessFlags::Get(info);
-        answer.oneAtATime =
-            code == hostsdk::ResultMoreChannels || code == hostsdk::ResultLastChannel;
-    }
-
-    // A host asks about each channel in turn until the plug-in answers "last channel".
-    if (answer.oneAtATime) {
-        for (int32_t index = 0; index < kMaxChannelsAsked; ++index) {
-            unsigned char each[FileInfoRecord::kSize] = {};
-            auto [channelCode, kept] = ask(index, each);
-            answer.channels.push_back({index, channelCode, kept ? warningOf(records.back()) : ""});
-            if (!kept || channelCode != hostsdk::ResultMoreChannels)
-                break;
-        }
-    }
-
-    // DisposeFile for every record: the first also closes the file; the slot is then closed.
-    for (uint32_t record : records)
-        plugin.Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&slot), record);
-    if (records.empty())
-        plugin.Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&slot), 0u);
-
-    if (!handedOver)
-        return Fail(json, code, Reason(code));
-
-    uint32_t fileChannels = answer.oneAtATime ? static_cast<uint32_t>(answer.channels.size())
-                                              : answer.presentedChannels;
-    double seconds = answer.sampleRate > 0 ? answer.frameCount / answer.sampleRate : 0.0;
-    const char* name = hostsdk::ResultName(code);
     if (json) {
-        printf("{\"resultCode\": %d, \"resultName\": %s, \"sampleRate\": %.17g, "
-               "\"fileChannels\": %u, \"presentedChannels\": %u, \"sampleType\": %u, "
-               "\"frameCount\": %lld, \"accessFlags\": %d",
-               code, JsonString(name != nullptr ? name : "").c_str(),
-               static_cast<double>(answer.sampleRate), fileChannels, answer.presentedChannels,
-               answer.sampleType, static_cast<long long>(answer.frameCount), answer.accessFlags);
-        if (answer.oneAtATime) {
-            printf(", \"channels\": [");
-            for (size_t i = 0; i < answer.channels.size(); ++i)
+        printf("{\"file\": %s, \"fileSize\": %lld, \"container\": %s, \"resultCode\": %d, "
+               "\"resultName\": %s, ",
+               JsonString(path).c_str(), static_cast<long long>(s.fileSize),
+               Text(!s.container.empty(), s.container).c_str(), shown.code,
+               Text(resultName != nullptr, resultName ? resultName : "").c_str());
+        printf("\"formatTag\": %s, \"formatName\": %s, \"subFormatTag\": %s, "
+               "\"subFormatName\": %s, ",
+               Number(s.haveFormat, s.formatTag).c_str(),
+               Text(s.haveFormat, FormatTagName(s.formatTag)).c_str(),
+               Number(s.extensible, s.subFormatTag).c_str(),
+               Text(s.extensible, FormatTagName(s.subFormatTag)).c_str());
+        printf("\"sampleRate\": %.17g, \"fileChannels\": %u, \"presentedChannels\": %u, "
+               "\"channelMask\": %s, \"channelLayout\": %s, \"sampleType\": %u, "
+               "\"sampleTypeName\": %s, ",
+               double(shown.sampleRate), fileChannels, shown.presentedChannels,
+               Number(s.extensible, s.channelMask).c_str(),
+               Text(mask, ChannelLayoutName(s.channelMask)).c_str(), shown.sampleType,
+               JsonString(SampleTypeName(shown.sampleType)).c_str());
+        printf("\"bitsPerSample\": %s, \"validBitsPerSample\": %s, \"blockAlign\": %s, "
+               "\"byteRate\": %s, ",
+               Number(s.haveFormat, s.bitsPerSample).c_str(),
+               Number(s.extensible, s.validBits).c_str(),
+               Number(s.haveFormat, s.blockAlign).c_str(),
+               Number(s.haveFormat, s.byteRate).c_str());
+        printf("\"frameCount\": %lld, \"duration\": %.6f, \"durationText\": %s, "
+               "\"accessFlags\": %d, \"sequentialOnly\": %s, ",
+               static_cast<long long>(shown.frameCount), seconds,
+               JsonString(DurationText(seconds)).c_str(), shown.accessFlags,
+               shown.SequentialOnly() ? "true" : "false");
+        printf("\"chunks\": [");
+        for (size_t i = 0; i < s.chunks.size(); ++i)
+            printf("%s{\"id\": %s, \"size\": %llu, \"offset\": %lld}", i ? ", " : "",
+                   JsonString(s.chunks[i].id).c_str(),
+                   static_cast<unsigned long long>(s.chunks[i].size),
+                   static_cast<long long>(s.chunks[i].offset));
+        printf("], \"info\": [");
+        for (size_t i = 0; i < s.infoTexts.size(); ++i)
+            printf("%s{\"id\": %s, \"text\": %s}", i ? ", " : "",
+                   JsonString(s.infoTexts[i].first).c_str(),
+                   JsonString(s.infoTexts[i].second).c_str());
+        printf("], \"bext\": ");
+        if (s.haveBext) {
+            const BextFields& b = s.bext;
+            printf("{\"description\": %s, \"originator\": %s, \"originatorReference\": %s, "
+                   "\"originationDate\": %s, \"originationTime\": %s, \"timeReference\": %llu, "
+                   "\"timeReferenceText\": %s, \"version\": %u, \"umid\": %s}",
+                   JsonString(b.description).c_str(), JsonString(b.originator).c_str(),
+                   JsonString(b.originatorReference).c_str(), JsonString(b.originationDate).c_str(),
+                   JsonString(b.originationTime).c_str(),
+                   static_cast<unsigned long long>(b.timeReference),
+                   Text(s.sampleRate > 0, TimeReferenceText(b.timeReference, s.sampleRate)).c_str(),
+                   b.version, Text(!b.umid.empty(), b.umid).c_str());
+        } else {
+            printf("null");
+        }
+        printf(", \"warnings\": [");
+        for (size_t i = 0; i < warnings.size(); ++i)
+            printf("%s%s", i ? ", " : "", JsonString(warnings[i]).c_str());
+        printf("], \"channels\": ");
+        if (oneAtATime) {
+            printf("[");
+            for (size_t i = 0; i < records.size(); ++i)
                 printf("%s{\"index\": %d, \"resultCode\": %d, \"warning\": %s}", i ? ", " : "",
-                       answer.channels[i].index, answer.channels[i].code,
-                       JsonString(answer.channels[i].warning).c_str());
+                       records[i].channelIndex, records[i].code,
+                       JsonString(in.file.Warning(records[i])).c_str());
             printf("]");
+        } else {
+            printf("null");
         }
         printf("}\n");
-        return 0;
+        return kExitOk;
     }
+
     printf("file:               %s\n", path.c_str());
-    printf("result:             %s\n", DescribeResult(code).c_str());
-    printf("sample rate:        %g Hz\n", static_cast<double>(answer.sampleRate));
+    printf("file size:          %lld bytes\n", static_cast<long long>(s.fileSize));
+    printf("result:             %s\n", DescribeResult(shown.code).c_str());
+    if (s.haveFormat)
+        printf("format:             %s\n", FormatDescription(s).c_str());
+    printf("sample rate:        %g Hz\n", static_cast<double>(shown.sampleRate));
     printf("file channels:      %u\n", fileChannels);
-    printf("presented channels: %u%s\n", answer.presentedChannels,
-           answer.oneAtATime ? " (offered one channel at a time)" : "");
-    printf("sample type:        %u (%s)\n", answer.sampleType, SampleTypeName(answer.sampleType));
-    printf("frames:             %lld\n", static_cast<long long>(answer.frameCount));
-    printf("duration:           %.3f s\n", seconds);
-    printf("access flags:       %d%s\n", answer.accessFlags,
-           (answer.accessFlags & 1) ? " (sequential only)" : " (random access)");
-    for (const ChannelAnswer& c : answer.channels)
-        printf("channel %d:          %s%s%s\n", c.index, DescribeResult(c.code).c_str(),
-               c.warning.empty() ? "" : ", warning: ", c.warning.c_str());
-    return 0;
+    printf("presented channels: %u%s\n", shown.presentedChannels,
+           oneAtATime ? " (offered one channel at a time)" : "");
+    if (mask)
+        printf("channel layout:     %s (mask 0x%X)\n", ChannelLayoutName(s.channelMask).c_str(),
+               s.channelMask);
+    printf("sample type:        %u (%s)\n", shown.sampleType, SampleTypeName(shown.sampleType));
+    if (s.haveFormat) {
+        if (s.extensible)
+            printf("bits per sample:    %u (%u valid)\n", s.bitsPerSample, s.validBits);
+        else
+            printf("bits per sample:    %u\n", s.bitsPerSample);
+        printf("block align:        %u bytes\n", s.blockAlign);
+        printf("byte rate:          %u bytes/s\n", s.byteRate);
+    }
+    printf("frames:             %lld\n", static_cast<long long>(shown.frameCount));
+    printf("duration:           %s (%.3f s)\n", DurationText(seconds).c_str(), seconds);
+    printf("access flags:       %d%s\n", shown.accessFlags,
+           shown.SequentialOnly() ? " (sequential only)" : " (random access)");
+    if (s.haveBext) {
+        const BextFields& b = s.bext;
+        printf("bext description:   %s\n", b.description.c_str());
+        printf("bext originator:    %s\n", b.originator.c_str());
+        printf("bext reference:     %s\n", b.originatorReference.c_str());
+        printf("bext origination:   %s %s\n", b.originationDate.c_str(), b.originationTime.c_str());
+        printf("bext time ref:      %llu samples (%s)\n",
+               static_cast<unsigned long long>(b.timeReference),
+               TimeReferenceText(b.timeReference, s.sampleRate).c_str());
+        if (!b.umid.empty())
+            printf("bext UMID:          %s\n", b.umid.c_str());
+    }
+    for (const auto& [id, text] : s.infoTexts)
+        printf("INFO %s:          %s\n", id.c_str(), text.c_str());
+    printf("chunks:\n");
+    for (const WaveChunk& c : s.chunks)
+        printf("  %s %12llu  at %lld\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
+               static_cast<long long>(c.offset));
+    for (const std::string& w : warnings)
+        printf("warning:            %s\n", w.c_str());
+    if (oneAtATime)
+        for (const auto& r : records) {
+            std::string w = in.file.Warning(r);
+            printf("channel %d:          %s%s%s\n", r.channelIndex, DescribeResult(r.code).c_str(),
+                   w.empty() ? "" : ", warning: ", w.c_str());
+        }
+    // Damage is also said where it is seen by someone reading only stderr.
+    for (const std::string& w : s.warnings)
+        Warning("info", path + ": " + w);
+    return kExitOk;
 }
 
 } // namespace cli

@@ -4,64 +4,139 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <exception>
+#include <new>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 #endif
 
+#define SONDREL_CLI_VERSION "8.0.0"
+
 namespace cli {
+namespace {
+
+#define RANGE_HELP                                                                                 \
+    "  --start POS      the first frame: a frame number, or a time such as 1:02.5,\n"              \
+    "                   62.5s or 1:00:00 (default 0)\n"                                            \
+    "  --frames LEN     how many frames, as a count or a time; a range reaching past\n"            \
+    "                   the end ends at the end (default: to the end)\n"
+#define QUIET_HELP                                                                                 \
+    "  --quiet          no progress bar (it is shown only while stderr is a terminal)\n"
+#define OUTPUT_HELP                                                                                \
+    "The output is written to a temporary file beside it and renamed over it at the\n"             \
+    "end, so an existing file is replaced whole or not at all; a device or a FIFO is\n"            \
+    "written in place, never replaced. An output that is the input is refused.\n"
+#define SIGNAL_HELP                                                                                \
+    "On SIGINT, SIGTERM or SIGHUP the command stops at a frame boundary and KEEPS what\n"          \
+    "it wrote: a valid file whose header gives the frames it holds (on standard output\n"          \
+    "or a FIFO the header already sent cannot be mended); it exits with 128 + the\n"               \
+    "signal's number (130, 143, 129).\n"
+#define CACHE_HELP "  --cache MiB      the host's block cache budget (default 16 MiB)\n"
+
+const char kDescribeHelp[] = "The format the importer registers: its code, names, extensions "
+                             "and flags.\n\n  --json           as one JSON object\n";
+
+const char kInfoHelp[] =
+    "What the importer tells a host about FILE (rate, channels, sample type, frames,\n"
+    "access), beside what its header says: the format tag and its name, bits per\n"
+    "sample, block align, byte rate, the speaker layout, duration (h:mm:ss.mmm), file\n"
+    "size, the chunk list, bext fields and INFO texts. Inconsistencies in the header\n"
+    "(a truncated data chunk, a byte rate that disagrees with the format) are warnings,\n"
+    "also on stderr.\n\n"
+    "  --channel N      the answer for channel N of a file offered one channel at a time\n"
+    "  --json           as one JSON object with the same keys for every file (absent\n"
+    "                   values are null); see the README for the schema\n";
+
+const char kDecodeHelp[] =
+    "Decodes FILE through the importer, as a host receives it, into a 32-bit float\n"
+    "WAVE file: WAVE_FORMAT_EXTENSIBLE with the source's speaker mask where it has one,\n"
+    "RF64 where the file would pass 4 GiB. OUT - is standard output.\n\n"
+    "  -o OUT           the output (needed)\n"
+    "  --raw            bare interleaved little-endian float32, no header\n" RANGE_HELP
+    "  --request N      frames per ImportAudio request (default 65536, fewer for many\n"
+    "                   channels)\n"
+    "  --sequential     through ImportAudioSequential\n" CACHE_HELP QUIET_HELP
+    "\nA truncated file decodes with a warning: the frames missing read as silence.\n"
+    "If the importer fails part-way, the output is left as it was.\n" OUTPUT_HELP SIGNAL_HELP;
+
+const char kTrimHelp[] =
+    "A copy of a range of FILE's audio, byte for byte, with FILE's format chunk (the\n"
+    "importer's TrimFile). Compressed files cannot be trimmed.\n\n"
+    "  -o OUT           the output file (needed)\n" RANGE_HELP QUIET_HELP
+    "\n" OUTPUT_HELP SIGNAL_HELP;
+
+const char kMetaHelp[] =
+    "The metadata kept in FILE as RIFF chunks, through the importer.\n\n"
+    "  get FILE TYPE    writes the data of the last TYPE chunk (four characters, such\n"
+    "                   as bext or LIST) to standard output, or to -o DATAFILE; a\n"
+    "                   large chunk is copied in pieces (--quiet: no progress bar);\n"
+    "                   exit 1 when there is none\n"
+    "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk\n"
+    "  list FILE        every top-level chunk: id, size and offset\n";
+
+const char kTimecodeHelp[] =
+    "The timecode that the media library keeps in FILE (its tmsc chunk).\n\n"
+    "  get FILE         the five texts, or \"FILE: no timecode\" (exit 0)\n"
+    "  set FILE [--text1 T] ... [--text5 T]   texts not given keep their value\n";
+
+const char kPeaksHelp[] =
+    "Peak and RMS level of every channel in dBFS, from the importer's own decode, in one\n"
+    "pass.\n\n  --json           as one JSON object\n" CACHE_HELP QUIET_HELP;
+
+const char kWaveformHelp[] =
+    "Draws FILE's min/max envelope, one lane per channel, into an SVG image, from the\n"
+    "importer's own decode, in one pass.\n\n"
+    "  -o OUT.svg       the output (needed)\n"
+    "  --width N        columns, 16 to 8192 (default 1200)\n"
+    "  --height N       pixels per channel lane, 16 to 1024 (default 120)\n" CACHE_HELP QUIET_HELP
+    "\n" OUTPUT_HELP;
+
+const char kExitHelp[] = "exit statuses:\n"
+                         "  0    success\n"
+                         "  1    other failure (out of memory; meta get: no such chunk)\n"
+                         "  2    usage error: unknown option, missing or extra argument\n"
+                         "  3    the input cannot be opened (missing, no permission)\n"
+                         "  4    the input is not a WAVE file, or its format is not supported\n"
+                         "  5    the input is damaged (unreadable header, failed decode)\n"
+                         "  6    the output cannot be written, or it is the input\n"
+                         "  128+N  stopped by signal N: 129 SIGHUP, 130 SIGINT, 143 SIGTERM\n";
+
+} // namespace
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"describe", "describe [--json]", DescribeCommand},
-        {"info", "info FILE [--channel N] [--json]", InfoCommand},
+        {"describe", "describe [--json]", kDescribeHelp, DescribeCommand},
+        {"info", "info FILE [--channel N] [--json]", kInfoHelp, InfoCommand},
         {"decode",
-         "decode FILE -o OUT [--raw] [--start N] [--frames N] [--request N] [--sequential]",
-         DecodeCommand},
-        {"trim", "trim FILE --start N --frames M -o OUT", TrimCommand},
-        {"meta", "meta get FILE TYPE [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE",
+         "decode FILE -o OUT [--raw] [--start POS] [--frames LEN] [--request N] [--sequential] "
+         "[--cache MiB] [--quiet]",
+         kDecodeHelp, DecodeCommand},
+        {"trim", "trim FILE -o OUT [--start POS] [--frames LEN] [--quiet]", kTrimHelp, TrimCommand},
+        {"meta", "meta get FILE TYPE [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE", kMetaHelp,
          MetaCommand},
-        {"timecode", "timecode get FILE | set FILE [--text1 T] ... [--text5 T]", TimecodeCommand},
+        {"timecode", "timecode get FILE | set FILE [--text1 T] ... [--text5 T]", kTimecodeHelp,
+         TimecodeCommand},
+        {"peaks", "peaks FILE [--json] [--cache MiB] [--quiet]", kPeaksHelp, PeaksCommand},
+        {"waveform", "waveform FILE -o OUT.svg [--width N] [--height N] [--cache MiB] [--quiet]",
+         kWaveformHelp, WaveformCommand},
     };
     return commands;
-}
-
-bool StartPlugin(hostsdk::Plugin& plugin) {
-    std::string error;
-    if (!plugin.Load(hostsdk::DefaultPluginPath(), &error)) {
-        fprintf(stderr, "sondrel: %s\n", error.c_str());
-        return false;
-    }
-    unsigned char startup[hostsdk::StartupRecord::kSize] = {};
-    plugin.Call(hostsdk::kStartup, startup, nullptr);
-    return true;
-}
-
-FILE* OpenFileUtf8(const std::string& path, const char* mode) {
-#if defined(_WIN32)
-    std::u16string widePath = hostsdk::Utf8ToUtf16(path);
-    std::u16string wideMode = hostsdk::Utf8ToUtf16(mode);
-    return _wfopen(reinterpret_cast<const wchar_t*>(widePath.c_str()),
-                   reinterpret_cast<const wchar_t*>(wideMode.c_str()));
-#else
-    return fopen(path.c_str(), mode);
-#endif
-}
-
-std::string DescribeResult(int32_t code) {
-    const char* name = hostsdk::ResultName(code);
-    return (name != nullptr ? std::string(name) + " (" : std::string("(")) + std::to_string(code) +
-           ")";
 }
 
 } // namespace cli
 
 static void Usage(FILE* out) {
-    fprintf(out, "usage: sondrel COMMAND [ARGS]\n\ncommands:\n");
+    fprintf(out, "usage: sondrel COMMAND [ARGS]   (sondrel COMMAND --help for one command)\n"
+                 "       sondrel --version\n\ncommands:\n");
     for (const cli::Command& c : cli::Commands())
-        fprintf(out, "  sondrel %s\n", c.usage);
-    fprintf(out, "\nThe plug-in is loaded from beside this program, or from $SONDREL_PLUGIN.\n");
+        fprintf(out, "  sondrel %s\n", c.synopsis);
+    fprintf(out,
+            "\nMessages read \"sondrel COMMAND: FILE: what failed: why [ResultName]\".\n\n%s"
+            "\nThe importer is loaded from beside this program, or from $SONDREL_PLUGIN.\n",
+            cli::kExitHelp);
 }
 
 #if defined(_WIN32)
@@ -82,6 +157,48 @@ static std::vector<std::string> Utf8Arguments() {
 }
 #endif
 
+static int Run(int argc, char** argv) {
+    if (argc < 2) {
+        Usage(stderr);
+        return cli::kExitUsage;
+    }
+    const char* first = argv[1];
+    if (strcmp(first, "help") == 0 || strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0) {
+        if (argc >= 3)
+            for (const cli::Command& c : cli::Commands())
+                if (strcmp(argv[2], c.name) == 0) {
+                    printf("usage: sondrel %s\n\n%s", c.synopsis, c.help);
+                    return cli::kExitOk;
+                }
+        Usage(stdout);
+        return cli::kExitOk;
+    }
+    if (strcmp(first, "--version") == 0) {
+        printf("sondrel %s\n", SONDREL_CLI_VERSION);
+        return cli::kExitOk;
+    }
+    for (const cli::Command& c : cli::Commands()) {
+        if (strcmp(first, c.name) != 0)
+            continue;
+        cli::Arguments args(argv + 2, argv + argc);
+        // Help and usage errors need no importer.
+        for (const std::string& a : args)
+            if (a == "-h" || a == "--help") {
+                printf("usage: sondrel %s\n\n%s", c.synopsis, c.help);
+                return cli::kExitOk;
+            }
+        hostsdk::Plugin plugin;
+        if (!cli::StartPlugin(plugin))
+            return cli::kExitFailure;
+        int status = c.run(plugin, args);
+        plugin.Call(hostsdk::kShutdown, 0u, 0u);
+        return status;
+    }
+    fprintf(stderr, "sondrel: unknown command '%s'\n\n", first);
+    Usage(stderr);
+    return cli::kExitUsage;
+}
+
 int main(int argc, char** argv) {
 #if defined(_WIN32)
     std::vector<std::string> utf8 = Utf8Arguments();
@@ -94,22 +211,15 @@ int main(int argc, char** argv) {
         argv = pointers.data();
     }
 #endif
-    if (argc < 2 || strcmp(argv[1], "help") == 0 || strcmp(argv[1], "--help") == 0) {
-        Usage(argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    // No command ends in an uncaught exception: each becomes a message and a status.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "sondrel: out of memory\n");
+    } catch (const std::exception& e) {
+        fprintf(stderr, "sondrel: internal error: %s\n", e.what());
+    } catch (...) {
+        fprintf(stderr, "sondrel: internal error\n");
     }
-    for (const cli::Command& c : cli::Commands()) {
-        if (strcmp(argv[1], c.name) != 0)
-            continue;
-        hostsdk::Plugin plugin;
-        if (!cli::StartPlugin(plugin))
-            return 1;
-        cli::Arguments args(argv + 2, argv + argc);
-        int status = c.run(plugin, args);
-        plugin.Call(hostsdk::kShutdown, 0u, 0u);
-        return status;
-    }
-    fprintf(stderr, "sondrel: unknown command '%s'\n", argv[1]);
-    Usage(stderr);
-    return 2;
+    return cli::kExitFailure;
 }

@@ -3,27 +3,17 @@
 #include "commands.h"
 
 #include <Tamsic/Tamsic.h>
-#include <hostsdk/records/file_info.h>
 #include <hostsdk/records/metadata.h>
 #include <hostsdk/records/trim.h>
 
 #include <windows.h>
 
-#include <signal.h>
+#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#if defined(_WIN32)
-#include <io.h>
-#define SONDREL_ISATTY(fd) _isatty(fd)
-#define SONDREL_FILENO(f) _fileno(f)
-#else
-#include <unistd.h>
-#define SONDREL_ISATTY(fd) isatty(fd)
-#define SONDREL_FILENO(f) fileno(f)
-#endif
-
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,342 +22,384 @@ namespace {
 
 using hostsdk::FromPointer;
 
-// A file opened through the plug-in (OpenFile, then GetFileInfo when asked), closed and
-// disposed of at the end of the scope as a host does.
-class OpenedFile {
-public:
-    explicit OpenedFile(hostsdk::Plugin& plugin) : plugin_(plugin) {}
-    ~OpenedFile() {
-        if (opened_)
-            plugin_.Call(hostsdk::kDisposeFile, FromPointer(&slot_), record_);
-    }
-    OpenedFile(const OpenedFile&) = delete;
-    OpenedFile& operator=(const OpenedFile&) = delete;
+// A chunk at most this large is read through the importer in one piece; a larger one is
+// copied from the file in pieces of kCopyPiece, so that no command holds a whole chunk of
+// gigabytes in memory.
+constexpr uint32_t kWholeChunkLimit = 16u << 20;
+constexpr size_t kCopyPiece = 1u << 20;
+// `meta set` holds the data in memory to hand it over in one request.
+constexpr int64_t kMaxSetBytes = 256ll << 20;
 
-    // Opens `path` for reading, or for reading and writing. Prints why on failure.
-    bool Open(const std::string& path, bool writable) {
-        path_ = hostsdk::Utf8ToUtf16(path);
-        hostsdk::FileAccessRecord::Path::Put(access_, FromPointer(path_.c_str()));
-        hostsdk::FileAccessRecord::AccessMode::Put(access_, writable ? 1 : 0);
-        hostsdk::FileAccessRecord::CacheKey::Put(access_, 1);
-        int32_t result = plugin_.Call(hostsdk::kOpenFile, &slot_, access_);
-        if (result != hostsdk::ResultNoError) {
-            fprintf(stderr, "sondrel: cannot open %s: OpenFile answered %s\n", path.c_str(),
-                    DescribeResult(result).c_str());
-            return false;
-        }
-        opened_ = true;
-        hostsdk::FileAccessRecord::FileHandle::Put(access_, slot_);
-        return true;
-    }
-
-    // The file's information; its private data is what trimming needs.
-    bool Describe() {
-        unsigned char info[hostsdk::FileInfoRecord::kSize] = {};
-        int32_t result = plugin_.Call(hostsdk::kGetFileInfo, access_, info);
-        record_ = hostsdk::FileInfoRecord::PrivateData::Get(info);
-        if (result != hostsdk::ResultNoError && result != hostsdk::ResultMoreChannels &&
-            result != hostsdk::ResultLastChannel) {
-            fprintf(stderr, "sondrel: GetFileInfo answered %s\n", DescribeResult(result).c_str());
-            return false;
-        }
-        return true;
-    }
-
-    uint32_t handle() const { return slot_; }
-    uint32_t record() const { return record_; }
-    const void* access() const { return access_; }
-
-private:
-    hostsdk::Plugin& plugin_;
-    std::u16string path_;
-    unsigned char access_[hostsdk::FileAccessRecord::kSize] = {};
-    uint32_t slot_ = hostsdk::kClosedFileHandle;
-    uint32_t record_ = 0;
-    bool opened_ = false;
-};
-
-// Options as "--name value" pairs after the positional arguments. Returns false, having
-// said why, for an unknown option or one without its value.
-bool ParseOptions(const Arguments& args, size_t from, const std::vector<std::string>& known,
-                  std::vector<std::string>* positional,
-                  std::vector<std::pair<std::string, std::string>>* options) {
-    for (size_t i = from; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.size() < 2 || a[0] != '-') {
-            positional->push_back(a);
-            continue;
-        }
-        bool found = false;
-        for (const std::string& k : known)
-            found = found || k == a;
-        if (!found) {
-            fprintf(stderr, "sondrel: unknown option %s\n", a.c_str());
-            return false;
-        }
-        if (i + 1 >= args.size()) {
-            fprintf(stderr, "sondrel: %s needs a value\n", a.c_str());
-            return false;
-        }
-        options->emplace_back(a, args[++i]);
-    }
-    return true;
-}
-
-bool ParseUnsigned(const std::string& text, uint32_t* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+')
-        return false;
-    char* end = nullptr;
-    unsigned long long v = strtoull(text.c_str(), &end, 10);
-    if (*end != 0 || v > 0xFFFFFFFFull)
-        return false;
-    *value = uint32_t(v);
-    return true;
-}
+// The media library's answers that our windows.h subset does not name (Win32 values).
+constexpr int32_t kErrorNotFound = 1168;
+constexpr int32_t kErrorFileTooLarge = 223;
+constexpr int32_t kErrorHandleDiskFull = 39;
 
 // A metadata type: exactly four characters, as the RIFF chunk id they name.
 bool ParseType(const std::string& text, uint32_t* code) {
-    if (text.size() != 4) {
-        fprintf(stderr, "sondrel: a metadata type is four characters, such as bext or LIST\n");
+    if (text.size() != 4)
         return false;
-    }
     // The request holds the characters in order, the first at the lowest address.
     memcpy(code, text.data(), 4);
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
-    FILE* f = OpenFileUtf8(path, "rb");
-    if (f == nullptr)
-        return false;
-    unsigned char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes->insert(bytes->end(), chunk, chunk + n);
-    bool ok = ferror(f) == 0;
-    fclose(f);
-    return ok;
+// What the media library's Win32 answers mean to someone writing metadata.
+std::string WriteFailure(int32_t code) {
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+        return "Permission denied";
+    case ERROR_INVALID_PARAMETER:
+        return "the fmt and data chunks hold the audio and cannot be written";
+    case ERROR_INVALID_DATA:
+        return "the file's chunks are damaged";
+    case kErrorFileTooLarge:
+        return "the file would pass the 4 GiB that a RIFF file can hold";
+    case ERROR_DISK_FULL:
+    case kErrorHandleDiskFull:
+        return "No space left on device";
+    default:
+        return "the write failed";
+    }
 }
 
-// -- trim --
+// -- trim
 
-volatile sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) {
-    gInterrupted = 1;
-}
-
-struct TrimProgressState {
-    bool bar;
-    uint32_t lastShown;
+struct TrimState {
+    Progress* progress;
+    uint32_t copied;
 };
 
 int32_t TrimProgress(uint32_t copied, uint32_t total, uint32_t context) {
-    TrimProgressState* state = hostsdk::AsPointer<TrimProgressState>(context);
-    if (state->bar && total > 0) {
-        const int width = 40;
-        int filled = int(uint64_t(copied) * width / total);
-        fprintf(stderr, "\r[%.*s%*s] %3d%%  %u / %u frames", filled,
-                "########################################", width - filled, "",
-                int(uint64_t(copied) * 100 / total), copied, total);
-        fflush(stderr);
-    }
-    state->lastShown = copied;
-    return gInterrupted ? 0 : 1;
+    (void)total;
+    TrimState* state = hostsdk::AsPointer<TrimState>(context);
+    state->copied = copied;
+    state->progress->Update(copied);
+    return InterruptSignal() != 0 ? 0 : 1;
+}
+
+// The importer keeps a speaker mask only where it places channels by it (5.1 on six
+// channels, stereo) and zeroes it in the format it copies; the trimmed copy gets the mask
+// of its source back, so its speaker layout is the source's.
+bool RestoreChannelMask(const std::string& copy, const WaveScan& source) {
+    if (!source.extensible || source.channelMask == 0)
+        return true;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(OpenFileUtf8(copy, "r+b"), fclose);
+    unsigned char head[44];
+    if (!f || fread(head, 1, sizeof head, f.get()) != sizeof head)
+        return false;
+    // The copy's fmt chunk comes first: "RIFF" size "WAVE" "fmt " size, then the format.
+    if (memcmp(head + 12, "fmt ", 4) != 0 || head[20] != 0xFE || head[21] != 0xFF || head[16] < 40)
+        return true;
+    unsigned char mask[4];
+    for (int i = 0; i < 4; ++i)
+        mask[i] = uint8_t(source.channelMask >> (8 * i));
+    return fseek(f.get(), 40, SEEK_SET) == 0 && fwrite(mask, 1, 4, f.get()) == 4 &&
+           fclose(f.release()) == 0;
 }
 
 } // namespace
 
 int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
-    std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::string>> options;
-    if (!ParseOptions(args, 0, {"--start", "--frames", "-o"}, &positional, &options))
-        return 2;
-    uint32_t start = 0, frames = 0;
-    bool haveFrames = false;
-    std::string out;
-    for (auto& [name, value] : options) {
-        uint32_t* target = name == "--start" ? &start : name == "--frames" ? &frames : nullptr;
-        if (target != nullptr && !ParseUnsigned(value, target)) {
-            fprintf(stderr, "sondrel: %s takes a frame number from 0 to 4294967295\n",
-                    name.c_str());
-            return 2;
-        }
-        haveFrames = haveFrames || name == "--frames";
-        if (name == "-o")
-            out = value;
+    const Command& command = CommandNamed("trim");
+    const char* name = command.name;
+    Parsed p;
+    int status = ParseArguments(
+        command, args, {{"-o", true}, {"--start", true}, {"--frames", true}, {"--quiet", false}}, 1,
+        1, &p);
+    if (status >= 0)
+        return status;
+    if (!p.Has("-o") || p.Value("-o").empty() || p.Value("-o") == "-")
+        return UsageError(command, "-o OUT is needed (a file, not standard output)");
+    int64_t check = 0;
+    for (const char* option : {"--start", "--frames"})
+        if (p.Has(option) && !ParsePosition(p.Value(option), 1, &check))
+            return UsageError(command, std::string(option) +
+                                           " takes a frame count or a time such as 1:02.5");
+    const std::string outPath = p.Value("-o");
+
+    Input in(plugin);
+    status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
+    if (status != kExitOk)
+        return status;
+    int64_t start = 0, frames = in.frames;
+    if (p.Has("--start"))
+        ParsePosition(p.Value("--start"), in.rate, &start);
+    if (start > in.frames)
+        return UsageError(command, "--start " + p.Value("--start") + " lies beyond the end (" +
+                                       std::to_string(in.frames) + " frames)");
+    if (p.Has("--frames"))
+        ParsePosition(p.Value("--frames"), in.rate, &frames);
+    frames = std::min(frames, in.frames - start); // a range past the end ends at the end
+    if (start > 0xFFFFFFFFll || frames > 0xFFFFFFFFll) {
+        Error(name, in.path + ": cannot trim: a trimmed copy starts and runs within 4294967295 "
+                              "frames");
+        return kExitNotSupported;
     }
-    if (positional.size() != 1 || out.empty() || !haveFrames) {
-        fprintf(stderr, "usage: sondrel trim FILE --start N --frames M -o OUT\n");
-        return 2;
-    }
-    OpenedFile file(plugin);
-    if (!file.Open(positional[0], false) || !file.Describe())
-        return 1;
+    const auto& record = in.file.Records().front();
     unsigned char query[hostsdk::TrimQuery::kSize] = {};
-    hostsdk::TrimQuery::Record::Put(query, file.record());
+    hostsdk::TrimQuery::Record::Put(query, record.privateData);
     int32_t result = plugin.Call(hostsdk::kQueryTrim, query, nullptr);
     if (result != hostsdk::ResultNoError) {
-        fprintf(stderr, "sondrel: this file cannot be trimmed (QueryTrim answered %s)\n",
-                DescribeResult(result).c_str());
-        return 1;
+        Error(name, in.path + ": cannot trim: " + FormatDescription(in.scan) +
+                        " is copied only as a whole (compressed audio)" + ResultTag(result));
+        return kExitNotSupported;
     }
 
-    std::u16string destination = hostsdk::Utf8ToUtf16(out);
-    TrimProgressState state = {SONDREL_ISATTY(SONDREL_FILENO(stderr)) != 0, 0};
+    Output output;
+    // The copy seeks back to write its sizes: a device or FIFO gets it whole, copied in.
+    status = output.Prepare(name, outPath, in.path, true);
+    if (status != kExitOk)
+        return status;
+    std::u16string destination = hostsdk::Utf8ToUtf16(output.WritePath());
+    Progress progress(frames, !p.Has("--quiet"));
+    TrimState state = {&progress, 0};
     unsigned char request[hostsdk::TrimRequest::kSize] = {};
-    hostsdk::TrimRequest::Record::Put(request, file.record());
-    hostsdk::TrimRequest::FirstFrame::Put(request, start);
-    hostsdk::TrimRequest::FrameCount::Put(request, frames);
+    hostsdk::TrimRequest::Record::Put(request, record.privateData);
+    hostsdk::TrimRequest::FirstFrame::Put(request, uint32_t(start));
+    hostsdk::TrimRequest::FrameCount::Put(request, uint32_t(frames));
     hostsdk::TrimRequest::Destination::Put(request, FromPointer(destination.c_str()));
     hostsdk::TrimRequest::Progress::Put(request,
                                         uint32_t(reinterpret_cast<uintptr_t>(&TrimProgress)));
     hostsdk::TrimRequest::Context::Put(request, FromPointer(&state));
 
-    // Ctrl-C asks the copy to stop through its callback; the file written so far is valid.
-    gInterrupted = 0;
-    void (*previous)(int) = signal(SIGINT, OnInterrupt);
-    result = plugin.Call(hostsdk::kTrimFile, file.access(), request);
-    signal(SIGINT, previous);
-    if (state.bar)
-        fprintf(stderr, "\n");
+    // A signal asks the copy to stop through its callback; the file written so far is valid.
+    CatchInterrupts();
+    result = plugin.Call(hostsdk::kTrimFile, in.file.AccessRecord(), request);
+    progress.Finish();
     if (result != hostsdk::ResultNoError) {
-        fprintf(stderr, "sondrel: TrimFile answered %s\n", DescribeResult(result).c_str());
-        return 1;
+        Error(name, outPath + ": cannot write the trimmed copy" + ResultTag(result));
+        return result == hostsdk::ResultCannotOpen ? kExitCannotOpen : kExitCannotWrite;
     }
-    if (gInterrupted) {
-        fprintf(stderr, "sondrel: interrupted; %s holds the first %u frames\n", out.c_str(),
-                state.lastShown);
-        return 130;
+    if (!RestoreChannelMask(output.WritePath(), in.scan)) {
+        Error(name, outPath + ": cannot write: " + SystemError(errno));
+        return kExitCannotWrite;
     }
-    return 0;
+    status = output.Commit(name);
+    if (status != kExitOk)
+        return status;
+    if (int signal = InterruptSignal()) {
+        Error(name, "interrupted: " + outPath + " holds the first " + std::to_string(state.copied) +
+                        " of " + std::to_string(frames) + " frames");
+        return kExitInterrupted + signal;
+    }
+    return kExitOk;
 }
 
-// -- meta --
+// -- meta
+
+namespace {
+
+int MetaList(const Command& command, const std::string& path) {
+    // Listing is the host's own walk over the file.
+    WaveScan s = ScanWave(path);
+    if (!s.opened) {
+        Error(command.name, path + ": cannot open: " + SystemError(s.openError));
+        return kExitCannotOpen;
+    }
+    if (s.container.empty()) {
+        Error(command.name, path + ": cannot read: not a RIFF/WAVE file");
+        return kExitNotSupported;
+    }
+    for (const WaveChunk& c : s.chunks)
+        printf("%s %10llu  at %lld\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
+               static_cast<long long>(c.offset));
+    for (const std::string& w : s.warnings)
+        Warning(command.name, path + ": " + w);
+    return kExitOk;
+}
+
+int MetaGet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, uint32_t type) {
+    using R = hostsdk::MetadataRequest;
+    const char* name = command.name;
+    const std::string& typeName = p.positional[2];
+    Input in(plugin);
+    int status = OpenInput(name, p.positional[1], hostsdk::HostFile::kReadOnly, true, &in);
+    if (status != kExitOk)
+        return status;
+    unsigned char request[R::kSize] = {};
+    R::First::Put(request, 1);
+    R::Type::Put(request, type);
+    R::Size::Put(request, 0); // capacity 0: the size alone
+    int32_t result = plugin.Call(hostsdk::kGetMetadata, in.file.FileHandle(), FromPointer(request));
+    if (result != 0) {
+        Error(name, in.path + ": no " + typeName + " metadata" +
+                        (result == kErrorNotFound ? "" : " that can be read") +
+                        " [GetMetadata answered " + std::to_string(result) + "]");
+        return result == kErrorNotFound ? kExitFailure : kExitDamaged;
+    }
+    const uint32_t size = R::Size::Get(request);
+    std::vector<unsigned char> data;
+    if (size <= kWholeChunkLimit) {
+        data.resize(size);
+        R::Size::Put(request, size);
+        R::Buffer::Put(request, FromPointer(data.data()));
+        if (size > 0)
+            result = plugin.Call(hostsdk::kGetMetadata, in.file.FileHandle(), FromPointer(request));
+        if (result != 0) {
+            Error(name, in.path + ": cannot read the " + typeName +
+                            " metadata [GetMetadata "
+                            "answered " +
+                            std::to_string(result) + "]");
+            return kExitDamaged;
+        }
+        data.resize(std::min<size_t>(data.size(), R::Size::Get(request)));
+    }
+
+    Output output;
+    const std::string outPath = p.Has("-o") ? p.Value("-o") : "-";
+    status = output.Prepare(name, outPath, in.path);
+    if (status != kExitOk)
+        return status;
+    FILE* out = output.OpenStream();
+    if (out == nullptr) {
+        Error(name, outPath + ": cannot write: " + SystemError(errno));
+        return kExitCannotWrite;
+    }
+    bool ok = true;
+    if (size <= kWholeChunkLimit) {
+        ok = fwrite(data.data(), 1, data.size(), out) == data.size();
+    } else {
+        // The chunk the importer read the size of: the last one of that type.
+        const WaveChunk* chunk = nullptr;
+        for (const WaveChunk& c : in.scan.chunks)
+            if (memcmp(c.id.data(), &type, 4) == 0)
+                chunk = &c;
+        std::unique_ptr<FILE, int (*)(FILE*)> source(OpenFileUtf8(in.path, "rb"), fclose);
+        bool seeked = chunk != nullptr && source &&
+#if defined(_WIN32)
+                      _fseeki64(source.get(), chunk->offset + 8, SEEK_SET) == 0;
+#else
+                      fseeko(source.get(), chunk->offset + 8, SEEK_SET) == 0;
+#endif
+        if (!seeked || chunk->size != size) {
+            Error(name, in.path + ": cannot read the " + typeName + " metadata");
+            return kExitDamaged;
+        }
+        std::vector<unsigned char> piece(kCopyPiece);
+        Progress progress(size, !p.Has("--quiet"));
+        CatchInterrupts();
+        uint64_t copied = 0;
+        while (ok && copied < size && InterruptSignal() == 0) {
+            size_t n = size_t(std::min<uint64_t>(kCopyPiece, size - copied));
+            size_t got = fread(piece.data(), 1, n, source.get());
+            if (got != n) {
+                Error(name, in.path + ": cannot read the " + typeName +
+                                " metadata: the file ends inside it");
+                return kExitDamaged;
+            }
+            ok = fwrite(piece.data(), 1, n, out) == n;
+            copied += n;
+            progress.Update(int64_t(copied));
+        }
+        progress.Finish();
+        if (int signal = InterruptSignal()) {
+            // Part of a chunk is not the chunk: the output is left as it was.
+            Error(name, "interrupted: " + outPath + " is left as it was");
+            return kExitInterrupted + signal;
+        }
+    }
+    if (!ok) {
+        Error(name, outPath + ": cannot write: " + SystemError(errno));
+        return kExitCannotWrite;
+    }
+    return output.Commit(name);
+}
+
+int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, uint32_t type) {
+    using R = hostsdk::MetadataRequest;
+    const char* name = command.name;
+    const std::string& dataPath = p.positional[3];
+    WaveScan dataFile = ScanWave(dataPath); // for its size and whether it opens
+    if (!dataFile.opened) {
+        Error(name, dataPath + ": cannot open: " + SystemError(dataFile.openError));
+        return kExitCannotOpen;
+    }
+    if (dataFile.fileSize > kMaxSetBytes) {
+        Error(name, dataPath + ": cannot read: metadata of more than " +
+                        std::to_string(kMaxSetBytes >> 20) + " MiB is not written");
+        return kExitUsage;
+    }
+    std::vector<unsigned char> data;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> f(OpenFileUtf8(dataPath, "rb"), fclose);
+        unsigned char chunk[65536];
+        size_t n;
+        while (f && (n = fread(chunk, 1, sizeof chunk, f.get())) > 0 &&
+               int64_t(data.size() + n) <= kMaxSetBytes)
+            data.insert(data.end(), chunk, chunk + n);
+        if (!f || ferror(f.get())) {
+            Error(name, dataPath + ": cannot read: " + SystemError(errno));
+            return kExitCannotOpen;
+        }
+    }
+    Input in(plugin);
+    int status = OpenInput(name, p.positional[1], hostsdk::HostFile::kReadWrite, true, &in);
+    if (status != kExitOk)
+        return status;
+    unsigned char request[R::kSize] = {};
+    R::First::Put(request, 1);
+    R::Type::Put(request, type);
+    R::Size::Put(request, uint32_t(data.size()));
+    R::Buffer::Put(request, FromPointer(data.data()));
+    int32_t result = plugin.Call(hostsdk::kSetMetadata, in.file.FileHandle(), FromPointer(request));
+    if (result != 0) {
+        Error(name, in.path + ": cannot write the " + p.positional[2] +
+                        " metadata: " + WriteFailure(result) + " [SetMetadata answered " +
+                        std::to_string(result) + "]");
+        return kExitCannotWrite;
+    }
+    return kExitOk;
+}
+
+} // namespace
 
 int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
-    using R = hostsdk::MetadataRequest;
-    const char* usage = "usage: sondrel meta get FILE TYPE [-o DATAFILE]\n"
-                        "       sondrel meta set FILE TYPE DATAFILE\n"
-                        "       sondrel meta list FILE\n";
-    std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::string>> options;
-    if (args.empty() || !ParseOptions(args, 1, {"-o"}, &positional, &options)) {
-        fputs(usage, stderr);
-        return 2;
-    }
-    const std::string& verb = args[0];
-
-    if (verb == "list" && positional.size() == 1 && options.empty()) {
-        // Listing is the host's own walk over the file, through its media library.
-        std::u16string path = hostsdk::Utf8ToUtf16(positional[0]);
-        HANDLE handle =
-            CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            fprintf(stderr, "sondrel: cannot open %s\n", positional[0].c_str());
-            return 1;
-        }
-        uint32_t count = 0;
-        int status = vfwListChunks(handle, nullptr, &count);
-        std::vector<TamsicChunk> chunks(count);
-        if (status == 0 && count > 0)
-            status = vfwListChunks(handle, chunks.data(), &count);
-        CloseHandle(handle);
-        if (status != 0) {
-            fprintf(stderr, "sondrel: cannot list the chunks of %s (error %d)\n",
-                    positional[0].c_str(), status);
-            return 1;
-        }
-        for (const TamsicChunk& c : chunks) {
-            std::string id;
-            for (char ch : c.id)
-                id += (ch >= 32 && ch < 127) ? ch : '?';
-            printf("%s %10u  at %lld\n", id.c_str(), c.size, static_cast<long long>(c.offset));
-        }
-        return 0;
-    }
-
+    const Command& command = CommandNamed("meta");
+    Parsed p;
+    int status = ParseArguments(command, args, {{"-o", true}, {"--quiet", false}}, 1, 4, &p);
+    if (status >= 0)
+        return status;
+    const std::string verb = p.positional[0];
+    const size_t wanted = verb == "list" ? 2 : verb == "get" ? 3 : verb == "set" ? 4 : 0;
+    if (wanted == 0)
+        return UsageError(command, "'" + verb + "' is not get, set or list");
+    if (p.positional.size() != wanted)
+        return UsageError(command, p.positional.size() < wanted
+                                       ? "missing argument"
+                                       : "unexpected argument '" + p.positional[wanted] + "'");
+    if (verb != "get" && (p.Has("-o") || p.Has("--quiet")))
+        return UsageError(command, "-o and --quiet go with meta get only");
+    if (verb == "list")
+        return MetaList(command, p.positional[1]);
     uint32_t type = 0;
-    if (verb == "get" && positional.size() == 2) {
-        if (!ParseType(positional[1], &type))
-            return 2;
-        OpenedFile file(plugin);
-        if (!file.Open(positional[0], false))
-            return 1;
-        unsigned char request[R::kSize] = {};
-        R::First::Put(request, 1);
-        R::Type::Put(request, type);
-        R::Size::Put(request, 0); // capacity 0: the size alone
-        int32_t result = plugin.Call(hostsdk::kGetMetadata, file.handle(), FromPointer(request));
-        std::vector<unsigned char> data;
-        if (result == 0 && R::Size::Get(request) > 0) {
-            data.resize(R::Size::Get(request));
-            R::Size::Put(request, uint32_t(data.size()));
-            R::Buffer::Put(request, FromPointer(data.data()));
-            result = plugin.Call(hostsdk::kGetMetadata, file.handle(), FromPointer(request));
-        }
-        if (result != 0) {
-            fprintf(stderr, "sondrel: no %s metadata in %s (GetMetadata answered %s)\n",
-                    positional[1].c_str(), positional[0].c_str(), DescribeResult(result).c_str());
-            return 1;
-        }
-        data.resize(R::Size::Get(request));
-        std::string out;
-        for (auto& [name, value] : options)
-            out = value;
-        FILE* f = out.empty() ? stdout : OpenFileUtf8(out, "wb");
-        if (f == nullptr) {
-            fprintf(stderr, "sondrel: cannot write %s\n", out.c_str());
-            return 1;
-        }
-        bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-        ok = (f == stdout ? fflush(f) : fclose(f)) == 0 && ok;
-        return ok ? 0 : 1;
-    }
-
-    if (verb == "set" && positional.size() == 3 && options.empty()) {
-        if (!ParseType(positional[1], &type))
-            return 2;
-        std::vector<unsigned char> data;
-        if (!ReadWholeFile(positional[2], &data)) {
-            fprintf(stderr, "sondrel: cannot read %s\n", positional[2].c_str());
-            return 1;
-        }
-        OpenedFile file(plugin);
-        if (!file.Open(positional[0], true))
-            return 1;
-        unsigned char request[R::kSize] = {};
-        R::First::Put(request, 1);
-        R::Type::Put(request, type);
-        R::Size::Put(request, uint32_t(data.size()));
-        R::Buffer::Put(request, FromPointer(data.data()));
-        int32_t result = plugin.Call(hostsdk::kSetMetadata, file.handle(), FromPointer(request));
-        if (result != 0) {
-            fprintf(stderr, "sondrel: SetMetadata answered %s\n", DescribeResult(result).c_str());
-            return 1;
-        }
-        return 0;
-    }
-    fputs(usage, stderr);
-    return 2;
+    if (!ParseType(p.positional[2], &type))
+        return UsageError(command, "a metadata type is four characters, such as bext or LIST");
+    return verb == "get" ? MetaGet(plugin, command, p, type) : MetaSet(plugin, command, p, type);
 }
 
-// -- timecode --
+// -- timecode
 
 int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     using T = hostsdk::TimecodeRequest;
-    const char* usage = "usage: sondrel timecode get FILE\n"
-                        "       sondrel timecode set FILE [--text1 T] [--text2 T] [--text3 T] "
-                        "[--text4 T] [--text5 T]\n";
+    const Command& command = CommandNamed("timecode");
+    const char* name = command.name;
     const std::vector<std::string> names = {"--text1", "--text2", "--text3", "--text4", "--text5"};
-    std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::string>> options;
-    if (args.empty() || !ParseOptions(args, 1, names, &positional, &options) ||
-        positional.size() != 1 || (args[0] != "get" && args[0] != "set") ||
-        (args[0] == "get" && !options.empty())) {
-        fputs(usage, stderr);
-        return 2;
-    }
+    Parsed p;
+    int status = ParseArguments(command, args,
+                                {{"--text1", true},
+                                 {"--text2", true},
+                                 {"--text3", true},
+                                 {"--text4", true},
+                                 {"--text5", true}},
+                                2, 2, &p);
+    if (status >= 0)
+        return status;
+    const std::string verb = p.positional[0];
+    if (verb != "get" && verb != "set")
+        return UsageError(command, "'" + verb + "' is not get or set");
+    if (verb == "get" && !p.values.empty())
+        return UsageError(command, "timecode get takes no --text options");
     unsigned char* fields[5] = {};
     size_t rooms[5] = {T::Text1::kSize, T::Text2::kSize, T::Text3::kSize, T::Text4::kSize,
                        T::Text5::kSize};
@@ -376,51 +408,58 @@ int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     fields[2] = T::Text3::Address(request), fields[3] = T::Text4::Address(request);
     fields[4] = T::Text5::Address(request);
 
-    OpenedFile file(plugin);
-    if (!file.Open(positional[0], args[0] == "set"))
-        return 1;
-    if (args[0] == "get") {
-        int32_t result = plugin.Call(hostsdk::kGetTimecode, file.handle(), FromPointer(request));
+    Input in(plugin);
+    status = OpenInput(name, p.positional[1],
+                       verb == "set" ? hostsdk::HostFile::kReadWrite : hostsdk::HostFile::kReadOnly,
+                       true, &in);
+    if (status != kExitOk)
+        return status;
+    const uint32_t handle = in.file.FileHandle();
+    if (verb == "get") {
+        if (!in.scan.haveTimecode) {
+            printf("%s: no timecode\n", in.path.c_str());
+            return kExitOk;
+        }
+        int32_t result = plugin.Call(hostsdk::kGetTimecode, handle, FromPointer(request));
         if (result != 0) {
-            fprintf(stderr, "sondrel: GetTimecode answered %s\n", DescribeResult(result).c_str());
-            return 1;
+            Error(name, in.path + ": cannot read the timecode" + ResultTag(result));
+            return kExitDamaged;
         }
         for (int i = 0; i < 5; ++i)
             printf("text%d: %.*s\n", i + 1,
                    int(strnlen(reinterpret_cast<char*>(fields[i]), rooms[i])),
                    reinterpret_cast<char*>(fields[i]));
-        return 0;
+        return kExitOk;
     }
     // Texts not given keep what the file holds.
-    plugin.Call(hostsdk::kGetTimecode, file.handle(), FromPointer(request));
-    for (auto& [name, value] : options) {
-        int i = name[6] - '1';
+    plugin.Call(hostsdk::kGetTimecode, handle, FromPointer(request));
+    for (auto& [option, value] : p.values) {
+        int i = option[6] - '1';
         size_t n = value.size() < rooms[i] - 1 ? value.size() : rooms[i] - 1;
         memset(fields[i], 0, rooms[i]);
         memcpy(fields[i], value.data(), n);
         if (value.size() > hostsdk::kTimecodeTextLimits[i])
-            fprintf(stderr, "sondrel: %s is cut to its first %zu characters\n", name.c_str(),
-                    hostsdk::kTimecodeTextLimits[i]);
+            Warning(name, option + " is cut to its first " +
+                              std::to_string(hostsdk::kTimecodeTextLimits[i]) + " characters");
     }
     T::First::Put(request, 1);
-    int32_t result = plugin.Call(hostsdk::kSetTimecode, file.handle(), FromPointer(request));
+    int32_t result = plugin.Call(hostsdk::kSetTimecode, handle, FromPointer(request));
     if (result != 0) {
-        fprintf(stderr, "sondrel: SetTimecode answered %s\n", DescribeResult(result).c_str());
-        return 1;
+        Error(name, in.path + ": cannot write the timecode" + ResultTag(result));
+        return kExitCannotWrite;
     }
     // The plug-in does not report whether the write reached the file: read it back.
     unsigned char check[T::kSize] = {};
-    plugin.Call(hostsdk::kGetTimecode, file.handle(), FromPointer(check));
+    plugin.Call(hostsdk::kGetTimecode, handle, FromPointer(check));
     for (int i = 0; i < 5; ++i) {
         size_t limit = hostsdk::kTimecodeTextLimits[i];
         if (strncmp(reinterpret_cast<char*>(fields[i]),
                     reinterpret_cast<char*>(check) + (fields[i] - request), limit) != 0) {
-            fprintf(stderr, "sondrel: the timecode could not be written to %s\n",
-                    positional[0].c_str());
-            return 1;
+            Error(name, in.path + ": cannot write the timecode: it did not reach the file");
+            return kExitCannotWrite;
         }
     }
-    return 0;
+    return kExitOk;
 }
 
 } // namespace cli

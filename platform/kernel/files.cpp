@@ -508,7 +508,9 @@ WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
         SetLastError(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE; // the FileObject closes fd
     }
-    if (truncate && existed && ftruncate(fd, 0) != 0) {
+    // Only a regular file is emptied: a device or a FIFO opened this way is written in place,
+    // as Windows writes to a device it is given, and is never replaced by a file.
+    if (truncate && existed && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
         if (opens.empty())
             Registry().erase(file->identity);
         SetLastError(ErrorFromErrno(errno, ERROR_ACCESS_DENIED));
@@ -709,7 +711,9 @@ WINBASEAPI BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
         SetLastError(OpenError(errno, path));
         return FALSE;
     }
-    if (S_ISDIR(st.st_mode)) {
+    // Only files and links are deleted: Windows refuses to delete a device, and a FIFO or a
+    // device node here is one.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

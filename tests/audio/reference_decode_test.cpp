@@ -243,14 +243,15 @@ TEST(DecodeCli, FloatWaveOutputAndRefusals) {
                                    "/x.raw' --start -3 2>/dev/null"),
               2);
     EXPECT_EQ(testing_support::Run(Cli() + "'" + input + "' 2>/dev/null"), 2);
-    // A start beyond the end: the plug-in refuses, and no partial file is left.
+    // A start beyond the end is a usage error, and no file is left; a missing input is one
+    // that cannot be opened.
     EXPECT_EQ(testing_support::Run(Cli() + "'" + input + "' -o '" + dir +
                                    "/y.wav' --start 9000 2>/dev/null"),
-              1);
+              2);
     EXPECT_TRUE(testing_support::ReadFile(dir + "/y.wav").empty());
     EXPECT_EQ(testing_support::Run(Cli() + "'" + dir + "/missing.wav' -o '" + dir +
                                    "/z.wav' 2>/dev/null"),
-              1);
+              3);
 }
 
 } // namespace

@@ -6,7 +6,11 @@
 
 #include <platform_testing.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -193,6 +197,35 @@ TEST(PlatformFiles, CreateAlwaysAndDeleteRespectOpenHandles) {
         EXPECT_EQ(n, 1u);
         EXPECT_FALSE(DeleteFileW(W(wide)));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
+}
+
+// A FIFO or a device node is never replaced by a file: CREATE_ALWAYS opens it in place and
+// DeleteFileW refuses it, as Windows refuses to delete a device. Private nodes in a
+// temporary folder only, never the system's own.
+TEST(PlatformFiles, CreateAlwaysAndDeleteLeaveFifosAndDevicesInPlace) {
+    std::string fifo = TempDir() + "/fifo", device = TempDir() + "/null";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::vector<std::string> nodes = {fifo};
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        nodes.push_back(device);
+    else
+        printf("[  SKIPPED ] the device node: mknod is not permitted here (%s)\n", strerror(errno));
+    for (const std::string& path : nodes) {
+        SCOPED_TRACE(path);
+        std::u16string wide = Wide(path);
+        EXPECT_FALSE(DeleteFileW(W(wide)));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        Handle h(Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS));
+        ASSERT_TRUE(h.valid()) << GetLastError();
+        if (path == device) {
+            DWORD n = 0;
+            EXPECT_TRUE(WriteFile(h.h, "abc", 3, &n, nullptr));
+            EXPECT_EQ(n, 3u);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(path == fifo ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
     }
 }
 

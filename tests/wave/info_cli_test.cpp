@@ -38,9 +38,18 @@ TEST(InfoCommand, StereoPcmAsJson) {
     const auto& f = Reference("sndfile_pcm16_stereo.wav");
     Output out = RunInfo(Quote(f.path) + " --json");
     EXPECT_EQ(out.status, 0) << out.text;
-    EXPECT_EQ(out.text, "{\"resultCode\": 0, \"resultName\": \"ResultNoError\", \"sampleRate\": "
-                        "44100, \"fileChannels\": 2, \"presentedChannels\": 2, \"sampleType\": 3, "
-                        "\"frameCount\": 22050, \"accessFlags\": 4}\n");
+    // Every key is there for every file; what the file lacks is null.
+    for (const char* field :
+         {"\"resultCode\": 0, \"resultName\": \"ResultNoError\"", "\"container\": \"RIFF\"",
+          "\"formatTag\": 1, \"formatName\": \"PCM\", \"subFormatTag\": null",
+          "\"sampleRate\": 44100, \"fileChannels\": 2, \"presentedChannels\": 2, "
+          "\"channelMask\": null, \"channelLayout\": null, \"sampleType\": 3",
+          "\"bitsPerSample\": 16, \"validBitsPerSample\": null, \"blockAlign\": 4, "
+          "\"byteRate\": 176400",
+          "\"frameCount\": 22050, \"duration\": 0.500000, \"durationText\": \"0:00:00.500\", "
+          "\"accessFlags\": 4, \"sequentialOnly\": false",
+          "\"bext\": null, \"warnings\": [], \"channels\": null}\n"})
+        EXPECT_NE(out.text.find(field), std::string::npos) << field << "\n" << out.text;
 }
 
 TEST(InfoCommand, EveryChannelOfAFileOfferedOneAtATime) {
@@ -83,15 +92,16 @@ TEST(InfoCommand, UnreadableFilesExitNonZeroWithTheCodeAndAReason) {
     std::string junk = WriteTemp(Bytes(100, 'j'), "junk.wav");
     Output out = RunInfo(Quote(junk));
     EXPECT_NE(out.status, 0);
-    EXPECT_EQ(out.text, "sondrel: ResultMissingChunk (29): no fmt chunk or no data chunk: not a "
-                        "readable WAVE file\n");
+    EXPECT_EQ(out.text, "sondrel info: " + junk +
+                            ": cannot read: not a RIFF/WAVE file [ResultMissingChunk]\n");
     Output json = RunInfo(Quote(junk) + " --json");
     EXPECT_NE(json.status, 0);
     EXPECT_NE(json.text.find("\"resultName\": \"ResultMissingChunk\""), std::string::npos);
 
     Output missing = RunInfo(Quote(testing_support::TempDir() + "/absent.wav"));
     EXPECT_NE(missing.status, 0);
-    EXPECT_NE(missing.text.find("ResultCannotOpen (31)"), std::string::npos) << missing.text;
+    EXPECT_NE(missing.text.find(": cannot open: No such file or directory"), std::string::npos)
+        << missing.text;
 
     EXPECT_EQ(RunInfo("").status, 2);
     EXPECT_EQ(RunInfo(Quote(junk) + " --channel x").status, 2);

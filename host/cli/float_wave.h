@@ -1,0 +1,26 @@
+// The header of the float WAVE files that `sondrel decode` writes: 32-bit IEEE float, the
+// source's speaker mask kept (WAVE_FORMAT_EXTENSIBLE) where it has one, and RF64 (a ds64
+// chunk with the 64-bit sizes) where the file would pass the 32-bit RIFF size.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace cli {
+
+struct FloatWaveLayout {
+    uint32_t channels = 0;
+    uint32_t sampleRate = 0;
+    bool extensible = false; // WAVE_FORMAT_EXTENSIBLE with `channelMask`
+    uint32_t channelMask = 0;
+    bool rf64 = false;
+};
+
+// Whether a file of `frames` frames in `layout` (rf64 aside) passes the 32-bit RIFF size.
+bool NeedsRf64(const FloatWaveLayout& layout, uint64_t frames);
+// The header for `frames` frames. Its size depends on the layout alone, so a header written
+// with the frames expected can be rewritten in place with the frames written.
+std::vector<unsigned char> FloatWaveHeader(const FloatWaveLayout& layout, uint64_t frames);
+
+} // namespace cli

@@ -1,0 +1,319 @@
+#include "wave_scan.h"
+
+#include "commands.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <memory>
+
+namespace cli {
+namespace {
+
+// A file of pathological little chunks is listed this far and no further.
+constexpr size_t kMaxChunks = 10000;
+// The most of a LIST or bext chunk that is read for its texts.
+constexpr uint64_t kMaxTextChunk = 1u << 20;
+
+uint16_t Le16(const unsigned char* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t Le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t Le64(const unsigned char* p) {
+    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+}
+
+class Reader {
+public:
+    explicit Reader(FILE* f) : f_(f) {}
+    // The bytes read at `offset` (fewer at the end of the file).
+    size_t ReadAt(int64_t offset, void* buffer, size_t n) {
+#if defined(_WIN32)
+        if (_fseeki64(f_, offset, SEEK_SET) != 0)
+            return 0;
+#else
+        if (fseeko(f_, offset, SEEK_SET) != 0)
+            return 0;
+#endif
+        return fread(buffer, 1, n, f_);
+    }
+    int64_t Size() {
+#if defined(_WIN32)
+        if (_fseeki64(f_, 0, SEEK_END) != 0)
+            return 0;
+        return _ftelli64(f_);
+#else
+        if (fseeko(f_, 0, SEEK_END) != 0)
+            return 0;
+        return ftello(f_);
+#endif
+    }
+
+private:
+    FILE* f_;
+};
+
+std::string ChunkId(const unsigned char* p) {
+    std::string id;
+    for (int i = 0; i < 4; ++i)
+        id += (p[i] >= 32 && p[i] < 127) ? char(p[i]) : '?';
+    return id;
+}
+
+// A text field of fixed room: up to its first zero byte, trailing spaces dropped.
+std::string FixedText(const unsigned char* p, size_t room) {
+    size_t n = 0;
+    while (n < room && p[n] != 0)
+        ++n;
+    std::string text(reinterpret_cast<const char*>(p), n);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
+void ReadFormat(const std::vector<unsigned char>& f, WaveScan* s) {
+    if (f.size() < 14) {
+        s->warnings.push_back("the fmt chunk is " + std::to_string(f.size()) +
+                              " bytes, too short for a format");
+        return;
+    }
+    s->haveFormat = true;
+    s->formatBytes = f;
+    s->formatTag = Le16(&f[0]);
+    s->channels = Le16(&f[2]);
+    s->sampleRate = Le32(&f[4]);
+    s->byteRate = Le32(&f[8]);
+    s->blockAlign = Le16(&f[12]);
+    s->bitsPerSample = f.size() >= 16 ? Le16(&f[14]) : 0;
+    if (s->formatTag == 0xFFFE && f.size() >= 40) {
+        s->extensible = true;
+        s->validBits = Le16(&f[18]);
+        s->channelMask = Le32(&f[20]);
+        s->subFormatTag = Le16(&f[24]);
+    }
+}
+
+void ReadBext(const std::vector<unsigned char>& b, WaveScan* s) {
+    if (b.size() < 348) {
+        s->warnings.push_back("the bext chunk is " + std::to_string(b.size()) +
+                              " bytes, shorter than its 602-byte fields");
+        return;
+    }
+    s->haveBext = true;
+    BextFields& x = s->bext;
+    x.description = FixedText(&b[0], 256);
+    x.originator = FixedText(&b[256], 32);
+    x.originatorReference = FixedText(&b[288], 32);
+    x.originationDate = FixedText(&b[320], 10);
+    x.originationTime = FixedText(&b[330], 8);
+    x.timeReference = Le64(&b[338]);
+    x.version = Le16(&b[346]);
+    if (x.version >= 1 && b.size() >= 412) {
+        bool any = false;
+        for (size_t i = 348; i < 412; ++i)
+            any = any || b[i] != 0;
+        static const char hex[] = "0123456789abcdef";
+        for (size_t i = 348; any && i < 412; ++i) {
+            x.umid += hex[b[i] >> 4];
+            x.umid += hex[b[i] & 15];
+        }
+    }
+}
+
+void ReadInfo(const std::vector<unsigned char>& l, WaveScan* s) {
+    if (l.size() < 4 || memcmp(l.data(), "INFO", 4) != 0)
+        return;
+    for (size_t at = 4; at + 8 <= l.size();) {
+        uint32_t size = Le32(&l[at + 4]);
+        size_t room = l.size() - (at + 8);
+        s->infoTexts.emplace_back(ChunkId(&l[at]),
+                                  FixedText(&l[at + 8], size < room ? size : room));
+        if (size >= room)
+            break;
+        at += 8 + size + (size & 1);
+    }
+}
+
+} // namespace
+
+WaveScan ScanWave(const std::string& path) {
+    WaveScan s;
+#if defined(_WIN32)
+    std::u16string wide = hostsdk::Utf8ToUtf16(path);
+    DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.c_str()));
+    s.isDirectory =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+    struct stat st;
+    s.isDirectory = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+    if (s.isDirectory) {
+        s.openError = EISDIR;
+        return s;
+    }
+    errno = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileUtf8(path, "rb"), fclose);
+    if (!file) {
+        s.openError = errno != 0 ? errno : EIO;
+        return s;
+    }
+    s.opened = true;
+    Reader r(file.get());
+    s.fileSize = r.Size();
+    unsigned char head[12];
+    if (r.ReadAt(0, head, 12) < 12 ||
+        (memcmp(head, "RIFF", 4) != 0 && memcmp(head, "RF64", 4) != 0) ||
+        memcmp(head + 8, "WAVE", 4) != 0)
+        return s;
+    s.container = std::string(reinterpret_cast<char*>(head), 4);
+    s.riffSize = Le32(head + 4);
+    uint64_t ds64Riff = 0, ds64Data = 0;
+    bool haveDs64 = false;
+
+    int64_t at = 12;
+    while (at + 8 <= s.fileSize) {
+        if (s.chunks.size() == kMaxChunks) {
+            s.warnings.push_back("more than " + std::to_string(kMaxChunks) +
+                                 " chunks: the rest are not listed");
+            break;
+        }
+        unsigned char h[8];
+        if (r.ReadAt(at, h, 8) < 8)
+            break;
+        WaveChunk c;
+        c.id = ChunkId(h);
+        c.size = Le32(h + 4);
+        c.offset = at;
+        if (c.id == "data" && haveDs64 && c.size == 0xFFFFFFFFu)
+            c.size = ds64Data;
+        const int64_t body = at + 8;
+        const uint64_t room = uint64_t(s.fileSize - body);
+        const uint64_t present = c.size < room ? c.size : room;
+        s.chunks.push_back(c);
+
+        auto readBody = [&](uint64_t limit) {
+            std::vector<unsigned char> bytes(size_t(present < limit ? present : limit));
+            bytes.resize(r.ReadAt(body, bytes.data(), bytes.size()));
+            return bytes;
+        };
+        if (c.id == "ds64" && present >= 24) {
+            std::vector<unsigned char> d = readBody(28);
+            ds64Riff = Le64(&d[0]);
+            ds64Data = Le64(&d[8]);
+            haveDs64 = d.size() >= 16;
+        } else if (c.id == "fmt " && !s.haveFormat) {
+            ReadFormat(readBody(1024), &s);
+        } else if (c.id == "data" && !s.haveData) {
+            s.haveData = true;
+            s.dataOffset = body;
+            s.dataDeclared = c.size;
+            s.dataPresent = present;
+        } else if (c.id == "bext") {
+            ReadBext(readBody(kMaxTextChunk), &s);
+        } else if (c.id == "LIST") {
+            ReadInfo(readBody(kMaxTextChunk), &s);
+        } else if (c.id == "tmsc") {
+            s.haveTimecode = true;
+        }
+        if (c.size > room) {
+            if (c.id != "data")
+                s.warnings.push_back("the " + c.id + " chunk at " + std::to_string(at) +
+                                     " declares " + std::to_string(c.size) +
+                                     " bytes but the file ends after " + std::to_string(room));
+            break;
+        }
+        at = body + int64_t(c.size) + int64_t(c.size & 1);
+    }
+
+    if (s.container == "RF64" && haveDs64)
+        s.riffSize = ds64Riff;
+    if (s.haveData && s.dataPresent < s.dataDeclared) {
+        uint64_t frame = s.haveFormat && s.blockAlign > 0 ? s.blockAlign : 1;
+        s.warnings.push_back("truncated: the data chunk declares " +
+                             std::to_string(s.dataDeclared / frame) +
+                             " frames but the file holds " + std::to_string(s.dataPresent / frame) +
+                             "; the rest reads as silence");
+    } else if (s.riffSize + 8 != uint64_t(s.fileSize) && !s.chunks.empty()) {
+        s.warnings.push_back("the RIFF size says " + std::to_string(s.riffSize + 8) +
+                             " bytes but the file holds " + std::to_string(s.fileSize));
+    }
+    if (s.haveFormat) {
+        const bool plain = s.formatTag == 1 || s.formatTag == 3 ||
+                           (s.extensible && (s.subFormatTag == 1 || s.subFormatTag == 3));
+        if (plain && s.blockAlign != uint32_t(s.channels) * ((s.bitsPerSample + 7) / 8))
+            s.warnings.push_back("the block align is " + std::to_string(s.blockAlign) + ", not " +
+                                 std::to_string(s.channels * ((s.bitsPerSample + 7) / 8)) +
+                                 " as the channels and bits per sample make it");
+        if (plain && uint64_t(s.byteRate) != uint64_t(s.sampleRate) * s.blockAlign)
+            s.warnings.push_back("the byte rate is " + std::to_string(s.byteRate) + ", not " +
+                                 std::to_string(uint64_t(s.sampleRate) * s.blockAlign) +
+                                 " as the sample rate and block align make it");
+        if (s.extensible && s.channelMask != 0) {
+            int speakers = 0;
+            for (uint32_t m = s.channelMask; m != 0; m &= m - 1)
+                ++speakers;
+            if (speakers != s.channels)
+                s.warnings.push_back("the channel mask names " + std::to_string(speakers) +
+                                     " speakers for " + std::to_string(s.channels) + " channels");
+        }
+    }
+    return s;
+}
+
+std::string FormatTagName(uint16_t tag) {
+    switch (tag) {
+    case 0x0001:
+        return "PCM";
+    case 0x0002:
+        return "MS ADPCM";
+    case 0x0003:
+        return "IEEE float";
+    case 0x0006:
+        return "A-law";
+    case 0x0007:
+        return "mu-law";
+    case 0x0011:
+        return "IMA ADPCM";
+    case 0x0031:
+        return "GSM 6.10";
+    case 0x0050:
+        return "MPEG";
+    case 0x0055:
+        return "MPEG layer 3";
+    case 0xFFFE:
+        return "extensible";
+    default:
+        return "unknown";
+    }
+}
+
+std::string ChannelLayoutName(uint32_t mask) {
+    static const char* const names[] = {"FL", "FR", "FC", "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
+                                        "SL", "SR", "TC", "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
+    std::string out;
+    for (int bit = 0; bit < 32; ++bit) {
+        if ((mask & (1u << bit)) == 0)
+            continue;
+        if (!out.empty())
+            out += '+';
+        out += bit < 18 ? std::string(names[bit]) : "bit" + std::to_string(bit);
+    }
+    return out;
+}
+
+std::string FormatDescription(const WaveScan& scan) {
+    char tag[16];
+    snprintf(tag, sizeof tag, "0x%04X", scan.formatTag);
+    if (scan.extensible)
+        return "extensible, " + FormatTagName(scan.subFormatTag) + " (tag " + tag + ")";
+    return FormatTagName(scan.formatTag) + " (tag " + tag + ")";
+}
+
+} // namespace cli

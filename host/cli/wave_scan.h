@@ -1,0 +1,66 @@
+// What the command-line host reads of a WAVE file's header by itself, beside what the
+// importer tells it: the chunk list, the format as written, the bext and INFO texts, and the
+// header's inconsistencies as warnings. It reads only headers, never the audio.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct WaveChunk {
+    std::string id; // four characters, those outside printable ASCII as '?'
+    uint64_t size = 0;
+    int64_t offset = 0; // of its 8-byte header
+};
+
+struct BextFields {
+    std::string description, originator, originatorReference, originationDate, originationTime,
+        umid; // umid: hex, empty when absent or all zero
+    uint64_t timeReference = 0;
+    uint32_t version = 0;
+};
+
+struct WaveScan {
+    bool opened = false;
+    int openError = 0; // errno when not opened
+    bool isDirectory = false;
+    int64_t fileSize = 0;
+    std::string container; // "RIFF" or "RF64" when the file is RIFF/WAVE, else empty
+    uint64_t riffSize = 0;
+    std::vector<WaveChunk> chunks;
+
+    bool haveFormat = false;
+    uint16_t formatTag = 0, channels = 0, blockAlign = 0, bitsPerSample = 0;
+    uint32_t sampleRate = 0, byteRate = 0;
+    bool extensible = false;
+    uint16_t validBits = 0;
+    uint32_t channelMask = 0;
+    uint16_t subFormatTag = 0;
+    std::vector<unsigned char> formatBytes; // the fmt chunk's data (its first 1024 bytes)
+
+    bool haveData = false;
+    int64_t dataOffset = 0;    // of the data chunk's first byte
+    uint64_t dataDeclared = 0; // its declared size
+    uint64_t dataPresent = 0;  // the bytes of it that the file holds
+
+    bool haveBext = false;
+    BextFields bext;
+    std::vector<std::pair<std::string, std::string>> infoTexts; // LIST/INFO: id, text
+    bool haveTimecode = false;                                  // a "tmsc" chunk
+    std::vector<std::string> warnings;
+};
+
+// Reads `path`'s header. Never fails: what could not be read is absent from the result.
+WaveScan ScanWave(const std::string& path);
+
+// "PCM", "IEEE float", "MS ADPCM", ... or "unknown".
+std::string FormatTagName(uint16_t tag);
+// "FL+FR+FC+LFE+BL+BR" for a speaker mask, "" for 0.
+std::string ChannelLayoutName(uint32_t mask);
+// The format in words: "GSM 6.10 (tag 0x0031)", "extensible, IEEE float (tag 0xFFFE)".
+std::string FormatDescription(const WaveScan& scan);
+
+} // namespace cli

@@ -1,0 +1,423 @@
+// `sondrel` as a user meets it, one row per case: the command, its exit status, what it says,
+// and the state of its output and of its input afterwards. The input is never changed; an
+// output is whole, absent or left as it was, never half-written.
+#include "support/media.h"
+#include "support/plugin_fixture.h"
+
+#include "float_wave.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <stdio.h>
+#include <string.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <functional>
+#include <sstream>
+
+using namespace testing_support;
+
+namespace {
+
+enum class Out {
+    kAbsent,    // no output file
+    kUntouched, // the file that was there holds what it held
+    kEmpty,     // an empty file
+    kFrames,    // a valid WAVE file of exactly `frames` frames
+    kSomeFrames // a valid WAVE file of more than 0 and fewer than `frames` frames
+};
+
+using Hook = std::function<std::string(const std::string& dir)>; // "" or why a row is skipped
+using Check = std::function<void(const std::string& dir)>;
+
+struct Row {
+    Row(const char* name, std::string command, int exit, std::string stderrHas,
+        Out out = Out::kAbsent, int64_t frames = 0, std::string stdoutIs = "\x01",
+        int pendingSignal = 0, Hook setup = nullptr, Check verify = nullptr)
+        : name(name), command(std::move(command)), exit(exit), stderrHas(std::move(stderrHas)),
+          out(out), frames(frames), stdoutIs(std::move(stdoutIs)), pendingSignal(pendingSignal),
+          setup(std::move(setup)), verify(std::move(verify)) {}
+    const char* name;
+    std::string command; // {cli}, {dir}, {in}, {out}, {big}, {trunc}, {junk}, {surround}
+    int exit;
+    std::string stderrHas;
+    Out out;
+    int64_t frames;
+    std::string stdoutIs; // "\x01": not checked
+    int pendingSignal;    // started with this signal blocked and pending
+    Hook setup;
+    Check verify;
+};
+
+std::string Replace(std::string text, const std::string& key, const std::string& value) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+// The frames of a valid WAVE file at `path` (its RIFF size and data size agree with its
+// length, and the data is whole frames), or -1.
+int64_t WaveFrames(const std::string& path) {
+    Bytes b = ReadFile(path);
+    if (b.size() < 12 || memcmp(b.data(), "RIFF", 4) != 0 || At32(b, 4) + 8u != b.size())
+        return -1;
+    uint32_t blockAlign = 0;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        uint32_t size = At32(b, at + 4);
+        if (memcmp(&b[at], "fmt ", 4) == 0)
+            blockAlign = At16(b, at + 20);
+        if (memcmp(&b[at], "data", 4) == 0) {
+            if (blockAlign == 0 || at + 8 + size + (size & 1) != b.size() || size % blockAlign)
+                return -1;
+            return size / blockAlign;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+#if !defined(_WIN32)
+// Runs the command line host with `argv` (split at spaces), `signal` blocked and pending,
+// so it arrives the moment the command lets it; answers the exit status.
+int RunWithPendingSignal(int signal, const std::string& args, std::string* err) {
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    std::string errPath = TempDir() + "/pending.err";
+    pid_t child = fork();
+    if (child == 0) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        raise(signal);
+        int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Bytes e = ReadFile(errPath);
+    err->assign(e.begin(), e.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
+
+Bytes Surround51() {
+    Bytes data(6 * 2 * 300);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7);
+    return WaveFile({RiffChunk::Data("fmt ", ExtensibleFormatData(6, 48000, 16, 0x60F)),
+                     RiffChunk::Data("data", data)});
+}
+
+// The speaker mask of the extensible fmt chunk of `path`, or -1.
+int64_t ChannelMask(const std::string& path) {
+    Bytes b = ReadFile(path);
+    for (size_t at = 12; at + 8 <= b.size();) {
+        uint32_t size = At32(b, at + 4);
+        if (memcmp(&b[at], "fmt ", 4) == 0)
+            return At16(b, at + 8) == 0xFFFE && size >= 40 ? int64_t(At32(b, at + 28)) : -1;
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
+    const std::string dir = TempDir() + "/table";
+    ASSERT_EQ(testing_support::Run("mkdir -p '" + dir + "'"), 0);
+    const std::string in = dir + "/in.wav", out = dir + "/out.wav";
+    const Bytes input = PcmWave(2, 8000, 16, 5000);
+    WriteFile(in, input);
+    WriteFile(dir + "/big.wav", PcmWave(1, 8000, 16, 4000000));
+    Bytes truncated = PcmWave(2, 8000, 16, 5000);
+    truncated.resize(44 + 4 * 1200);
+    WriteFile(dir + "/trunc.wav", truncated);
+    WriteFile(dir + "/junk.wav", Bytes(100, 'j'));
+    WriteFile(dir + "/surround.wav", Surround51());
+    Bytes unknown = WaveFile({RiffChunk::Data("fmt ", FormatData(0x1234, 1, 8000, 16, 2, 16000)),
+                              RiffChunk::Data("data", Bytes(100, 0))});
+    WriteFile(dir + "/unknown.wav", unknown);
+    const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+
+    std::vector<Row> rows = {
+        // 1: never onto the input, whatever the name
+        {"decode onto its input", "{cli} decode {in} -o {in}", 6, "it is the input file"},
+        {"meta get onto its input", "{cli} meta get {in} 'fmt ' -o {in}", 6,
+         "it is the input file"},
+        {"waveform onto its input", "{cli} waveform {in} -o {in}", 6, "it is the input file"},
+        // 6: ranges are clamped to the end, and given as frames or times
+        {"decode --frames past the end", "{cli} decode {in} --start 4000 --frames 99999 -o {out}",
+         0, "", Out::kFrames, 1000},
+        {"decode with times", "{cli} decode {in} --start 0:00.25 --frames 0.125s -o {out}", 0, "",
+         Out::kFrames, 1000},
+        {"trim with a time, past the end", "{cli} trim {in} --start 0.25 --frames 1:00 -o {out}", 0,
+         "", Out::kFrames, 3000},
+        {"decode --start past the end", "{cli} decode {in} --start 5001 -o {out}", 2,
+         "lies beyond the end (5000 frames)"},
+        // 7: a truncated file decodes with a warning
+        {"decode of a truncated file", "{cli} decode {trunc} -o {out}", 0,
+         "warning: " + dir +
+             "/trunc.wav: truncated: the data chunk declares 5000 frames but the "
+             "file holds 1200",
+         Out::kFrames, 5000},
+        {"info of a truncated file", "{cli} info {trunc} | grep '^warning:'", 0, "truncated",
+         Out::kAbsent, 0,
+         "warning:            truncated: the data chunk declares 5000 frames but the file "
+         "holds 1200; the rest reads as silence\n"},
+        // 8: the speaker layout goes with the samples
+        {"decode keeps the 5.1 mask", "{cli} decode {surround} -o {out}", 0, "", Out::kFrames, 300,
+         "\x01", 0, nullptr, [&](const std::string&) { EXPECT_EQ(ChannelMask(out), 0x60F); }},
+        {"trim keeps the 5.1 mask", "{cli} trim {surround} --frames 100 -o {out}", 0, "",
+         Out::kFrames, 100, "\x01", 0, nullptr,
+         [&](const std::string&) { EXPECT_EQ(ChannelMask(out), 0x60F); }},
+        // 9: help, version, usage; unknown options and extra arguments are errors
+        {"no arguments", "{cli}", 2, "usage: sondrel COMMAND"},
+        {"--version", "{cli} --version", 0, "", Out::kAbsent, 0, "sondrel 8.0.0\n"},
+        {"info -h", "{cli} info -h | head -1", 0, "", Out::kAbsent, 0,
+         "usage: sondrel info FILE [--channel N] [--json]\n"},
+        {"help lists exit statuses", "{cli} --help | grep -c '^  [0-9]'", 0, "", Out::kAbsent, 0,
+         "8\n"},
+        {"describe --bogus", "{cli} describe --bogus", 2, "unknown option --bogus"},
+        {"info with an extra argument", "{cli} info {in} {in}", 2, "unexpected argument"},
+        {"decode without -o", "{cli} decode {in}", 2, "-o OUT is needed"},
+        {"timecode get --text1", "{cli} timecode get {in} --text1 x", 2, "takes no --text"},
+        {"unknown command", "{cli} bogus", 2, "unknown command 'bogus'"},
+        // 10, 11: errors in words, one exit status per class
+        {"info of a missing file", "{cli} info {dir}/absent.wav", 3,
+         "sondrel info: " + dir + "/absent.wav: cannot open: No such file or directory"},
+        {"info of a folder", "{cli} info {dir}", 3, "cannot open: Is a directory"},
+        {"info of a file that is not WAVE", "{cli} info {junk}", 4,
+         "sondrel info: " + dir +
+             "/junk.wav: cannot read: not a RIFF/WAVE file [ResultMissingChunk]"},
+        {"decode of a format without a decoder", "{cli} decode {dir}/unknown.wav -o {out}", 4,
+         "unknown (tag 0x1234): the codec manager cannot decode it [ResultDecoderFailure]"},
+        {"decode of junk keeps an existing output", "{cli} decode {junk} -o {dir}/old.wav", 4,
+         "not a RIFF/WAVE file", Out::kUntouched},
+        {"decode into a missing folder", "{cli} decode {in} -o {dir}/none/x.wav", 6,
+         "/none/x.wav: cannot write: No such file or directory"},
+        // 12: timecode
+        {"timecode get without timecode", "{cli} timecode get {in}", 0, "", Out::kAbsent, 0,
+         in + ": no timecode\n"},
+        {"timecode get of a file that is not WAVE", "{cli} timecode get {junk}", 4,
+         "not a RIFF/WAVE file [ResultMissingChunk]"},
+        // 15: no progress bar on a piped stderr
+        {"decode says nothing on a pipe", "{cli} decode {in} -o {out}", 0, "", Out::kFrames, 5000},
+    };
+#if !defined(_WIN32)
+    // Signals, links, FIFOs and device nodes are POSIX matters.
+    const int64_t bigChunk = (2ll << 30) + 4096; // past 2 GiB
+    std::vector<Row> posixRows = {
+        {"decode onto a link to its input", "{cli} decode {in} -o {dir}/link.wav", 6,
+         "it is the input file", Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             return testing_support::Run("ln -sf in.wav '" + d + "/link.wav'") == 0 ? ""
+                                                                                    : "no symlink";
+         }},
+        {"trim onto a hard link to its input", "{cli} trim {in} --frames 10 -o {dir}/hard.wav", 6,
+         "it is the input file", Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             return testing_support::Run("ln -f '" + d + "/in.wav' '" + d + "/hard.wav'") == 0
+                        ? ""
+                        : "no link";
+         }},
+        // 2: a FIFO and a device node are written in place, never replaced
+        {"trim into a FIFO",
+         "(cat {dir}/fifo > {dir}/captured &); {cli} trim {in} --frames 100 -o {dir}/fifo", 0, "",
+         Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             return testing_support::Run("rm -f '" + d + "/fifo' && mkfifo '" + d + "/fifo'") == 0
+                        ? ""
+                        : "no FIFO";
+         },
+         [&](const std::string& d) {
+             struct stat st;
+             ASSERT_EQ(stat((d + "/fifo").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+             for (int i = 0; i < 100 && ReadFile(d + "/captured").size() < 444; ++i)
+                 usleep(10000);
+             Bytes got = ReadFile(d + "/captured");
+             ASSERT_EQ(got.size(), 444u) << "a whole trimmed copy passes through the FIFO";
+             EXPECT_EQ(At32(got, 40), 400u);
+             EXPECT_TRUE(std::equal(got.begin() + 44, got.end(), input.begin() + 44));
+         }},
+        {"trim into a device node", "{cli} trim {in} -o {dir}/null", 0, "", Out::kAbsent, 0, "\x01",
+         0,
+         [&](const std::string& d) {
+             unlink((d + "/null").c_str());
+             if (mknod((d + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                 return std::string("mknod is not permitted here (") + strerror(errno) + ")";
+             return std::string();
+         },
+         [&](const std::string& d) {
+             struct stat st;
+             ASSERT_EQ(stat((d + "/null").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
+         }},
+        {"decode into a device node", "{cli} decode {in} -o {dir}/null", 0, "", Out::kAbsent, 0,
+         "\x01", 0, nullptr,
+         [&](const std::string& d) {
+             struct stat st;
+             ASSERT_EQ(stat((d + "/null").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
+         }},
+        // 3: a signal stops at a frame boundary and leaves a valid file that says so
+        {"decode, SIGTERM at the start", "{cli} decode {in} -o {out}", 143, "interrupted",
+         Out::kFrames, 0, "\x01", SIGTERM},
+        {"decode, SIGINT at the start", "{cli} decode {in} -o {out} --raw", 130, "interrupted",
+         Out::kEmpty, 0, "\x01", SIGINT},
+        {"trim, SIGHUP at the start", "{cli} trim {big} -o {out}", 129,
+         "holds the first 65536 of 4000000 frames", Out::kFrames, 65536, "\x01", SIGHUP},
+        {"trim, SIGTERM at the start", "{cli} trim {big} -o {out}", 143, "interrupted",
+         Out::kFrames, 65536, "\x01", SIGTERM},
+        {"decode, SIGTERM part-way",
+         "{cli} decode {big} -o {out} --request 1 & pid=$!; "
+         "i=0; until [ -s \"$(ls {dir}/.out.wav.sondrel-* 2>/dev/null)\" ] || [ $i -ge 1000 ]; "
+         "do sleep 0.01; i=$((i+1)); done; "
+         "kill -TERM $pid; wait $pid",
+         143, "interrupted", Out::kSomeFrames, 4000000},
+        // 4: a chunk past 2 GiB is copied in pieces
+        {"meta get of a chunk past 2 GiB", "{cli} meta get {dir}/sparse.wav 'big ' | wc -c", 0, "",
+         Out::kAbsent, 0, std::to_string(bigChunk) + "\n", 0,
+         [&](const std::string& d) {
+             Bytes head = PcmWave(1, 8000, 16, 10);
+             AppendFourCC(head, "big ");
+             AppendLE32(head, uint32_t(bigChunk));
+             uint32_t riff = uint32_t(head.size() - 8 + bigChunk);
+             memcpy(&head[4], &riff, 4);
+             std::string path = d + "/sparse.wav";
+             WriteFile(path, head);
+             return truncate(path.c_str(), off_t(head.size()) + bigChunk) == 0 ? "" : "no sparse";
+         }},
+    };
+    rows.insert(rows.end(), posixRows.begin(), posixRows.end());
+#endif
+
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing_support::Run("rm -f '" + out + "' '" + dir + "'/.out.wav.sondrel-*");
+        WriteFile(dir + "/old.wav", precious);
+        if (row.setup) {
+            std::string skipped = row.setup(dir);
+            if (!skipped.empty()) {
+                printf("[  SKIPPED ] row \"%s\": %s\n", row.name, skipped.c_str());
+                continue;
+            }
+        }
+        auto expand = [&](std::string text) {
+            text = Replace(text, "{cli}", std::string("'") + SONDREL_CLI_PATH + "'");
+            text = Replace(text, "{in}", in);
+            text = Replace(text, "{out}", out);
+            text = Replace(text, "{big}", dir + "/big.wav");
+            text = Replace(text, "{trunc}", dir + "/trunc.wav");
+            text = Replace(text, "{junk}", dir + "/junk.wav");
+            text = Replace(text, "{surround}", dir + "/surround.wav");
+            return Replace(text, "{dir}", dir);
+        };
+        int status = -1;
+        std::string stdoutText, stderrText;
+        if (row.pendingSignal != 0) {
+#if !defined(_WIN32)
+            std::string args = Replace(expand(row.command), "'", "");
+            status = RunWithPendingSignal(row.pendingSignal, args, &stderrText);
+#endif
+        } else {
+            const std::string errPath = dir + "/stderr.txt";
+            status =
+                RunWithOutput("{ " + expand(row.command) + " ; } 2>'" + errPath + "'", &stdoutText);
+            Bytes e = ReadFile(errPath);
+            stderrText.assign(e.begin(), e.end());
+        }
+        EXPECT_EQ(status, row.exit) << stderrText;
+        if (row.stderrHas.empty() && row.exit == 0) {
+            EXPECT_EQ(stderrText, "") << "nothing said (and no progress bar) on a pipe";
+        } else {
+            EXPECT_NE(stderrText.find(row.stderrHas), std::string::npos) << stderrText;
+        }
+        if (row.stdoutIs != "\x01") {
+            EXPECT_EQ(stdoutText, row.stdoutIs);
+        }
+        EXPECT_EQ(ReadFile(in), input) << "the input changed";
+        switch (row.out) {
+        case Out::kAbsent:
+            EXPECT_EQ(testing_support::Run("test -e '" + out + "'"), 1) << "an output was left";
+            break;
+        case Out::kEmpty:
+            EXPECT_EQ(testing_support::Run("test -f '" + out + "' -a ! -s '" + out + "'"), 0);
+            break;
+        case Out::kUntouched:
+            EXPECT_EQ(ReadFile(dir + "/old.wav"), precious);
+            break;
+        case Out::kFrames:
+            EXPECT_EQ(WaveFrames(out), row.frames);
+            break;
+        case Out::kSomeFrames: {
+            int64_t frames = WaveFrames(out);
+            EXPECT_GT(frames, 0);
+            EXPECT_LT(frames, row.frames);
+            break;
+        }
+        }
+        EXPECT_NE(testing_support::Run("ls '" + dir + "'/.*.sondrel-* >/dev/null 2>&1"), 0)
+            << "a temporary file was left";
+        if (row.verify)
+            row.verify(dir);
+    }
+}
+
+// Past 4 GiB a float WAVE output is RF64, whose sizes libsndfile reads; below, plain RIFF.
+TEST(CliFloatWave, Rf64PastTheRiffSizeAndReadableByLibsndfile) {
+    cli::FloatWaveLayout stereo;
+    stereo.channels = 2;
+    stereo.sampleRate = 48000;
+    const uint64_t limit = (0xFFFFFFFFull - (58 - 8)) / 8; // frames that still fit
+    EXPECT_FALSE(cli::NeedsRf64(stereo, limit));
+    EXPECT_TRUE(cli::NeedsRf64(stereo, limit + 1));
+    cli::FloatWaveLayout wide = stereo;
+    wide.extensible = true;
+    wide.channelMask = 3;
+    EXPECT_TRUE(cli::NeedsRf64(wide, limit)) << "the extensible header is larger";
+    EXPECT_EQ(cli::FloatWaveHeader(stereo, 10).size(), 58u);
+    EXPECT_EQ(cli::FloatWaveHeader(wide, 10).size(), 80u);
+
+    for (bool extensible : {false, true}) {
+        cli::FloatWaveLayout l = extensible ? wide : stereo;
+        l.rf64 = true;
+        Bytes file = cli::FloatWaveHeader(l, 100);
+        EXPECT_EQ(file.size(), extensible ? 116u : 94u);
+        for (int i = 0; i < 200; ++i) {
+            float v = float(i) / 256;
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+            file.insert(file.end(), p, p + 4);
+        }
+        std::string path = TempDir() + "/rf64.wav";
+        WriteFile(path, file);
+        SF_INFO info = {};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+        EXPECT_EQ(info.frames, 100);
+        EXPECT_EQ(info.channels, 2);
+        float frame[2];
+        sf_seek(f, 99, SEEK_SET);
+        EXPECT_EQ(sf_readf_float(f, frame, 1), 1);
+        EXPECT_EQ(frame[1], 199.f / 256);
+        sf_close(f);
+    }
+}
+
+} // namespace
