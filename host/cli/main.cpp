@@ -59,7 +59,7 @@ const char kDecodeHelp[] =
     "  --request N      frames per ImportAudio request (default 65536, fewer for many\n"
     "                   channels)\n"
     "  --sequential     through ImportAudioSequential\n" CACHE_HELP QUIET_HELP
-    "\nA truncated file decodes with a warning: the frames missing read as silence.\n"
+    "\nA truncated file decodes with a warning, to the last whole frame it holds.\n"
     "If the importer fails part-way, the output is left as it was.\n" OUTPUT_HELP SIGNAL_HELP;
 
 const char kTrimHelp[] =

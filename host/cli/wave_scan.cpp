@@ -239,7 +239,7 @@ WaveScan ScanWave(const std::string& path) {
         s.warnings.push_back("truncated: the data chunk declares " +
                              std::to_string(s.dataDeclared / frame) +
                              " frames but the file holds " + std::to_string(s.dataPresent / frame) +
-                             "; the rest reads as silence");
+                             "; its length is what it holds");
     } else if (s.riffSize + 8 != uint64_t(s.fileSize) && !s.chunks.empty()) {
         s.warnings.push_back("the RIFF size says " + std::to_string(s.riffSize + 8) +
                              " bytes but the file holds " + std::to_string(s.fileSize));

@@ -174,11 +174,11 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          "warning: " + dir +
              "/trunc.wav: truncated: the data chunk declares 5000 frames but the "
              "file holds 1200",
-         Out::kFrames, 5000},
+         Out::kFrames, 1200},
         {"info of a truncated file", "{cli} info {trunc} | grep '^warning:'", 0, "truncated",
          Out::kAbsent, 0,
          "warning:            truncated: the data chunk declares 5000 frames but the file "
-         "holds 1200; the rest reads as silence\n"},
+         "holds 1200; its length is what it holds\n"},
         // 8: the speaker layout goes with the samples
         {"decode keeps the 5.1 mask", "{cli} decode {surround} -o {out}", 0, "", Out::kFrames, 300,
          "\x01", 0, nullptr, [&](const std::string&) { EXPECT_EQ(ChannelMask(out), 0x60F); }},
