@@ -11,18 +11,18 @@
 namespace sondrel {
 namespace {
 
-WaveFileRecord* RecordOf(const void* audioRequest) {
+WaveFileRecord* RecordOf(Ref<AudioRequest> audioRequest) {
     return AsPointer<WaveFileRecord>(AudioRequest::PrivateData::Get(audioRequest));
 }
 
 } // namespace
 
-ResultCode ImportAudio(uint32_t fileHandle, void* audioRequest) {
+ResultCode ImportAudio(FileHandle fileHandle, Ref<AudioRequest> audioRequest) {
     WaveFileRecord* record = RecordOf(audioRequest);
     if (record == nullptr || record->stream == nullptr)
         return ResultCannotServe;
     StreamDescriptor* stream = record->stream;
-    auto* file = AsPointer<CachedFile>(fileHandle);
+    CachedFile* file = fileHandle.File();
     const uint32_t framesWanted = AudioRequest::FramesWanted::Get(audioRequest);
     float* const* channelBuffers =
         AsPointer<float* const>(AudioRequest::ChannelBuffers::Get(audioRequest));
@@ -30,8 +30,8 @@ ResultCode ImportAudio(uint32_t fileHandle, void* audioRequest) {
         return ResultCannotServe;
 
     const bool compressed = stream->sampleType == SampleCompressed;
-    // A closed file (its slot holds 0 or -1) has nothing to read from.
-    const bool closed = fileHandle == 0 || fileHandle == kClosedFileHandle;
+    // A file that is not open has nothing to read from.
+    const bool closed = !fileHandle.IsOpen();
     // Nor is a decoder opened for it: CloseFile would never see that stream.
     if (compressed && !record->acmStreamIsOpen && !closed) {
         ResultCode opened = OpenDecoder(record);
@@ -89,7 +89,7 @@ ResultCode ImportAudio(uint32_t fileHandle, void* audioRequest) {
     return ResultNoError;
 }
 
-ResultCode ImportAudioSequential(uint32_t fileHandle, void* audioRequest) {
+ResultCode ImportAudioSequential(FileHandle fileHandle, Ref<AudioRequest> audioRequest) {
     WaveFileRecord* record = RecordOf(audioRequest);
     if (record == nullptr || record->stream == nullptr)
         return ResultCannotServe;
@@ -99,7 +99,7 @@ ResultCode ImportAudioSequential(uint32_t fileHandle, void* audioRequest) {
     return result;
 }
 
-ResultCode ResetSequentialRead(void* audioRequest) {
+ResultCode ResetSequentialRead(Ref<AudioRequest> audioRequest) {
     WaveFileRecord* record = RecordOf(audioRequest);
     if (record == nullptr)
         return ResultCannotServe;

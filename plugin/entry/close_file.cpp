@@ -12,16 +12,16 @@ namespace sondrel {
 ResultCode CloseFile(uint32_t* fileHandleSlot, WaveFileRecord* record) {
     if (fileHandleSlot == nullptr)
         return ResultNoError;
-    const uint32_t handle = *fileHandleSlot;
-    if (handle == kClosedFileHandle)
+    const FileHandle handle = FileHandle::Resolve(*fileHandleSlot);
+    if (handle.IsClosed())
         return ResultNoError; // closed already; an open decoding stream stays as it is
     if (record != nullptr && record->acmStreamIsOpen) {
         acmStreamClose(record->acmStream, 0); // its result changes nothing here
         record->acmStreamIsOpen = 0;
         record->acmStream = nullptr;
     }
-    // 0 is an open slot without a file object.
-    if (CachedFile* file = AsPointer<CachedFile>(handle)) {
+    // A slot without a file object (0) has no file to close.
+    if (CachedFile* file = handle.File()) {
         file->Close(); // waits for the file's read-aheads; the last close stops the worker
         delete file;
     }

@@ -12,10 +12,25 @@ template <class T> T* View(uint32_t value) {
     return AsPointer<T>(value);
 }
 
+template <class Record> Ref<Record> RecordAt(uint32_t value) {
+    return Ref<Record>::FromValue(value);
+}
+
+FileHandle FileOf(uint32_t value) {
+    return FileHandle::Resolve(value);
+}
+
+// GetFileInfo's file is the handle value its FileAccessRecord names; without a record there is
+// no file.
+FileHandle FileNamedBy(Ref<FileAccessRecord> access) {
+    return FileHandle::Resolve(access.IsNull() ? 0 : FileAccessRecord::FileHandle::Get(access));
+}
+
 ResultCode Dispatch(uint32_t selector, void* standard, uint32_t param1, uint32_t param2) {
+    const Ref<StandardParameters> parameters(standard);
     switch (selector) {
     case kStartup:
-        return Startup(View<void>(param1));
+        return Startup(RecordAt<StartupRecord>(param1));
     case kShutdown:
         return Shutdown();
     case kCloseFile:
@@ -23,35 +38,36 @@ ResultCode Dispatch(uint32_t selector, void* standard, uint32_t param1, uint32_t
     case kDisposeFile:
         return DisposeFile(View<uint32_t>(param1), View<WaveFileRecord>(param2));
     case kGetFileWarning:
-        return GetFileWarning(View<void>(param2));
+        return GetFileWarning(RecordAt<FileWarningRecord>(param2));
     case kGetFormatDescription:
-        return GetFormatDescription(param1, View<void>(param2));
+        return GetFormatDescription(param1, RecordAt<FormatDescriptionRecord>(param2));
     case kGetMetadata:
-        return GetMetadata(param1, View<void>(param2));
+        return GetMetadata(FileOf(param1), RecordAt<MetadataRequest>(param2));
     case kSetMetadata:
-        return SetMetadata(param1, View<void>(param2));
+        return SetMetadata(FileOf(param1), RecordAt<MetadataRequest>(param2));
     case kImportAudio:
-        return ImportAudio(param1, View<void>(param2));
+        return ImportAudio(FileOf(param1), RecordAt<AudioRequest>(param2));
     case kSelector28:
         return ResultDone;
     case kResetSequentialRead:
-        return ResetSequentialRead(View<void>(param2));
+        return ResetSequentialRead(RecordAt<AudioRequest>(param2));
     case kImportAudioSequential:
-        return ImportAudioSequential(param1, View<void>(param2));
+        return ImportAudioSequential(FileOf(param1), RecordAt<AudioRequest>(param2));
     case kSelector36:
         return ResultDoneOther;
     case kGetFileInfo:
-        return GetFileInfo(View<void>(param1), View<void>(param2));
+        return GetFileInfo(FileNamedBy(RecordAt<FileAccessRecord>(param1)),
+                           RecordAt<FileInfoRecord>(param2));
     case kOpenFile:
-        return OpenFile(standard, View<uint32_t>(param1), View<void>(param2));
+        return OpenFile(parameters, View<uint32_t>(param1), RecordAt<FileAccessRecord>(param2));
     case kQueryTrim:
-        return QueryTrim(standard, View<void>(param1));
+        return QueryTrim(parameters, RecordAt<TrimQuery>(param1));
     case kTrimFile:
-        return TrimFile(View<void>(param1), View<void>(param2));
+        return TrimFile(RecordAt<FileAccessRecord>(param1), RecordAt<TrimRequest>(param2));
     case kGetTimecode:
-        return GetTimecode(param1, View<void>(param2));
+        return GetTimecode(FileOf(param1), RecordAt<TimecodeRequest>(param2));
     case kSetTimecode:
-        return SetTimecode(param1, View<void>(param2));
+        return SetTimecode(FileOf(param1), RecordAt<TimecodeRequest>(param2));
     default:
         return ResultUnsupportedSelector;
     }
@@ -59,7 +75,7 @@ ResultCode Dispatch(uint32_t selector, void* standard, uint32_t param1, uint32_t
 
 } // namespace
 
-ResultCode Startup(void* startupRecord) {
+ResultCode Startup(Ref<StartupRecord> startupRecord) {
     StartupRecord::Field68::Put(startupRecord, 1);
     StartupRecord::Field72::Put(startupRecord, 1);
     return ResultStartupDone;

@@ -12,14 +12,15 @@ struct AcquiredSuites {
 };
 
 // Follows StandardParameters to the host's SuiteAccess record; false when the host has none.
-bool AcquireSuites(void* standardParameters, AcquiredSuites& out) {
-    void* hostCallbacks =
-        AsPointer<void>(StandardParameters::HostCallbacksPointer::Get(standardParameters));
-    void* utility = AsPointer<void>(HostCallbacks::UtilityCallbacksPointer::Get(hostCallbacks));
+bool AcquireSuites(Ref<StandardParameters> standardParameters, AcquiredSuites& out) {
+    const auto hostCallbacks = Ref<HostCallbacks>::FromValue(
+        StandardParameters::HostCallbacksPointer::Get(standardParameters));
+    const auto utility = Ref<UtilityCallbacks>::FromValue(
+        HostCallbacks::UtilityCallbacksPointer::Get(hostCallbacks));
     auto getSuiteAccess = reinterpret_cast<GetSuiteAccessFunction>(
         AsPointer<void>(UtilityCallbacks::GetSuiteAccess::Get(utility)));
-    void* access = getSuiteAccess != nullptr ? getSuiteAccess() : nullptr;
-    if (access == nullptr)
+    const Ref<SuiteAccess> access(getSuiteAccess != nullptr ? getSuiteAccess() : nullptr);
+    if (access.IsNull())
         return false;
     auto acquire = reinterpret_cast<AcquireSuiteFunction>(
         AsPointer<void>(SuiteAccess::AcquireSuite::Get(access)));
@@ -35,8 +36,9 @@ bool AcquireSuites(void* standardParameters, AcquiredSuites& out) {
 
 } // namespace
 
-ResultCode OpenFile(void* standardParameters, uint32_t* fileHandleSlot, void* fileAccessRecord) {
-    if (standardParameters == nullptr || fileHandleSlot == nullptr || fileAccessRecord == nullptr)
+ResultCode OpenFile(Ref<StandardParameters> standardParameters, uint32_t* fileHandleSlot,
+                    Ref<FileAccessRecord> fileAccessRecord) {
+    if (standardParameters.IsNull() || fileHandleSlot == nullptr || fileAccessRecord.IsNull())
         return ResultCannotOpen;
     // Every block read needs all four suites: without them nothing is opened.
     AcquiredSuites suites;

@@ -13,7 +13,7 @@ constexpr int kExtensionListResource = 10000;
 
 // The plug-in describes one format, at index 0. Reads the module object without a count:
 // the host asks only between load and Shutdown, while ModuleReference holds it.
-ResultCode GetFormatDescription(uint32_t formatIndex, void* record) {
+ResultCode GetFormatDescription(uint32_t formatIndex, Ref<FormatDescriptionRecord> record) {
     using R = FormatDescriptionRecord;
     if (formatIndex != 0)
         return ResultNoMoreFormats;

@@ -20,16 +20,12 @@ using Request = MetadataRequest;
 using Timecode = TimecodeRequest;
 using Block = TimeDataBlock;
 
-bool IsOpenFile(uint32_t fileHandle) {
-    return fileHandle != 0 && fileHandle != kClosedFileHandle;
-}
-
-// The file's plain handle, or INVALID_HANDLE_VALUE for a closed slot, which the library
-// answers with its own error rather than the plug-in reading through a null object.
-HANDLE PlainHandleOf(uint32_t fileHandle) {
-    if (!IsOpenFile(fileHandle))
+// The file's plain handle, or INVALID_HANDLE_VALUE for a file that is not open, which the
+// library answers with its own error rather than the plug-in reading through a null object.
+HANDLE PlainHandleOf(FileHandle fileHandle) {
+    if (!fileHandle.IsOpen())
         return INVALID_HANDLE_VALUE;
-    return AsPointer<CachedFile>(fileHandle)->PlainHandle();
+    return fileHandle.File()->PlainHandle();
 }
 
 // Copies at most `limit` characters of a text field of `room` bytes, with a zero after them.
@@ -96,8 +92,8 @@ constexpr ResultCode kMayNotBeWritten = ERROR_INVALID_PARAMETER;
 
 } // namespace
 
-ResultCode GetMetadata(uint32_t fileHandle, void* request) {
-    if (request == nullptr || Request::First::Get(request) == 0)
+ResultCode GetMetadata(FileHandle fileHandle, Ref<Request> request) {
+    if (request.IsNull() || Request::First::Get(request) == 0)
         return ResultEmptyMetadataRequest;
     // The request's size is the buffer's capacity: the file's data can never overrun it.
     uint32_t size = Request::Size::Get(request);
@@ -107,8 +103,8 @@ ResultCode GetMetadata(uint32_t fileHandle, void* request) {
     return result;
 }
 
-ResultCode SetMetadata(uint32_t fileHandle, void* request) {
-    if (request == nullptr || Request::First::Get(request) == 0)
+ResultCode SetMetadata(FileHandle fileHandle, Ref<Request> request) {
+    if (request.IsNull() || Request::First::Get(request) == 0)
         return ResultEmptyMetadataRequest;
     // The writing call takes the code with the first character most significant.
     uint32_t type = __builtin_bswap32(Request::Type::Get(request));
@@ -120,11 +116,11 @@ ResultCode SetMetadata(uint32_t fileHandle, void* request) {
                           Request::Size::Get(request));
 }
 
-ResultCode GetTimecode(uint32_t fileHandle, void* request) {
+ResultCode GetTimecode(FileHandle fileHandle, Ref<Timecode> request) {
     // Nowhere to write the texts: refused as SetTimecode refuses it.
-    if (request == nullptr)
+    if (request.IsNull())
         return ResultCannotServe;
-    if (!IsOpenFile(fileHandle))
+    if (!fileHandle.IsOpen())
         return ResultBadFile;
     HANDLE plain = PlainHandleOf(fileHandle);
     if (plain == INVALID_HANDLE_VALUE || plain == nullptr)
@@ -144,7 +140,7 @@ ResultCode GetTimecode(uint32_t fileHandle, void* request) {
 }
 
 // Builds the library's block from the request's texts, each cut at its limit.
-void BuildTimeDataBlock(const void* request, unsigned char* block) {
+void BuildTimeDataBlock(Ref<Timecode> request, unsigned char* block) {
     memset(block, 0, Block::kSize);
     CutText(block + Block::Text1::kOffset, Timecode::Text1::Address(request),
             Timecode::Text1::kSize, kTimecodeTextLimits[0]);
@@ -158,11 +154,11 @@ void BuildTimeDataBlock(const void* request, unsigned char* block) {
             Timecode::Text5::kSize, kTimecodeTextLimits[4]);
 }
 
-ResultCode SetTimecode(uint32_t fileHandle, void* request) {
-    if (request == nullptr || Timecode::First::Get(request) == 0)
+ResultCode SetTimecode(FileHandle fileHandle, Ref<Timecode> request) {
+    if (request.IsNull() || Timecode::First::Get(request) == 0)
         return ResultCannotServe;
     // Without an open file there is nothing to write to; answered as GetTimecode answers.
-    if (!IsOpenFile(fileHandle))
+    if (!fileHandle.IsOpen())
         return ResultBadFile;
     unsigned char block[Block::kSize];
     BuildTimeDataBlock(request, block);

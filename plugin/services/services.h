@@ -3,6 +3,8 @@
 
 #include "entry/results.h"
 
+#include <hostsdk/records/metadata.h>
+
 #include <stdint.h>
 
 namespace sondrel {
@@ -11,7 +13,7 @@ struct WaveFileRecord;
 
 // The 392-byte block for the media library: zero but for the request's five texts, each cut
 // at its limit (17, 17, 39, 39, 255 characters) and followed by a zero.
-void BuildTimeDataBlock(const void* timecodeRequest, unsigned char* block);
+void BuildTimeDataBlock(Ref<TimecodeRequest> timecodeRequest, unsigned char* block);
 
 // The frames per pass of a trimmed copy: 65,536, fewer for frames so large that the copy
 // buffer would pass kTrimBufferLimit.

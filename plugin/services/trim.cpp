@@ -96,8 +96,8 @@ TrimLayout PlanTrim(const WaveFileRecord& record, uint32_t firstFrame, uint32_t 
     return layout;
 }
 
-ResultCode QueryTrim(void*, void* trimQuery) {
-    if (trimQuery == nullptr)
+ResultCode QueryTrim(Ref<StandardParameters>, Ref<TrimQuery> trimQuery) {
+    if (trimQuery.IsNull())
         return ResultCannotTrim;
     const WaveFileRecord* record = AsPointer<WaveFileRecord>(TrimQuery::Record::Get(trimQuery));
     if (record == nullptr || record->stream == nullptr)
@@ -108,8 +108,8 @@ ResultCode QueryTrim(void*, void* trimQuery) {
     return ResultNoError;
 }
 
-ResultCode TrimFile(void* fileAccessRecord, void* trimRequest) {
-    if (trimRequest == nullptr)
+ResultCode TrimFile(Ref<FileAccessRecord> fileAccessRecord, Ref<TrimRequest> trimRequest) {
+    if (trimRequest.IsNull())
         return ResultNoError;
     const WaveFileRecord* record = AsPointer<WaveFileRecord>(TrimRequest::Record::Get(trimRequest));
     if (record == nullptr)
@@ -120,7 +120,7 @@ ResultCode TrimFile(void* fileAccessRecord, void* trimRequest) {
         return ResultCannotTrim;
     // The source is opened first: a source that is missing is that, whatever the range.
     const WCHAR* sourcePath =
-        fileAccessRecord != nullptr
+        !fileAccessRecord.IsNull()
             ? AsPointer<const WCHAR>(FileAccessRecord::Path::Get(fileAccessRecord))
             : nullptr;
     if (sourcePath == nullptr)

@@ -219,7 +219,7 @@ struct FileInfoBuild {
 
 // The compressed branch: decoded through the codec manager into 16-bit PCM.
 ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uint32_t heldDataBytes,
-                               void* info, ResultCode* result) {
+                               Ref<FileInfoRecord> info, ResultCode* result) {
     WaveFileRecord& record = build.record;
     StreamDescriptor& stream = *build.stream;
     // Codec drivers divide by the block alignment, and read cbSize bytes of extension: both
@@ -314,7 +314,8 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uin
 
 // Runs every step up to handing the record over. `*complete` is set when the record is to be
 // handed over, whatever the code (18 and 19, and 4 when only the seek table is missing).
-ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, bool* complete) {
+ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBuild& build,
+                         bool* complete) {
     WaveFileRecord& record = build.record;
     ResultCode result = ResultNoError;
 
@@ -454,11 +455,10 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
 
 } // namespace
 
-ResultCode GetFileInfo(void* fileAccessRecord, void* fileInfoRecord) {
-    uint32_t handle = FileAccessRecord::FileHandle::Get(fileAccessRecord);
-    if (handle == 0 || handle == kClosedFileHandle)
+ResultCode GetFileInfo(FileHandle fileHandle, Ref<FileInfoRecord> fileInfoRecord) {
+    if (!fileHandle.IsOpen())
         return ResultBadFile;
-    CachedFile* file = AsPointer<CachedFile>(handle);
+    CachedFile* file = fileHandle.File();
 
     FileInfoBuild build;
     bool complete = false;
@@ -477,7 +477,7 @@ ResultCode GetFileInfo(void* fileAccessRecord, void* fileInfoRecord) {
     return result;
 }
 
-ResultCode GetFileWarning(void* fileWarningRecord) {
+ResultCode GetFileWarning(Ref<FileWarningRecord> fileWarningRecord) {
     auto* record =
         AsPointer<WaveFileRecord>(FileWarningRecord::PrivateData::Get(fileWarningRecord));
     if (record == nullptr || record->channelWarning == 0)

@@ -36,8 +36,10 @@ struct Import : ::testing::Test {
         AudioRequest::ChannelBuffers::Put(request.data(), FromPointer(pointers.data()));
         AudioRequest::PrivateData::Put(request.data(), FromPointer(&record));
         uint32_t file = FromPointer(fake::AsFile(chunk));
-        return sequential ? ImportAudioSequential(file, request.data())
-                          : ImportAudio(file, request.data());
+        return sequential
+                   ? ImportAudioSequential(FileHandle::Resolve(file),
+                                           Ref<AudioRequest>(request.data()))
+                   : ImportAudio(FileHandle::Resolve(file), Ref<AudioRequest>(request.data()));
     }
     // Buffer slots [from, to) of every channel hold frames first.. of the stream.
     void ExpectFrames(uint32_t from, uint32_t to, int64_t first) {
@@ -149,12 +151,14 @@ TEST_F(Import, AFailedFillEndsTheRequestAndTheNextOneReadsAgain) {
 
 TEST_F(Import, WithoutARecord) {
     AudioRequest::PrivateData::Put(request.data(), 0);
-    EXPECT_EQ(ImportAudio(0, request.data()), ResultCannotServe);
+    EXPECT_EQ(ImportAudio(FileHandle::Resolve(0), Ref<AudioRequest>(request.data())),
+              ResultCannotServe);
 
     GuardedRecord bare(AudioRequest::kSize);
     AudioRequest::PrivateData::Put(bare.data(), 0);
-    EXPECT_EQ(ImportAudioSequential(0, bare.data()), ResultCannotServe);
-    EXPECT_EQ(ResetSequentialRead(bare.data()), ResultCannotServe);
+    EXPECT_EQ(ImportAudioSequential(FileHandle::Resolve(0), Ref<AudioRequest>(bare.data())),
+              ResultCannotServe);
+    EXPECT_EQ(ResetSequentialRead(Ref<AudioRequest>(bare.data())), ResultCannotServe);
     EXPECT_TRUE(bare.UntouchedExcept({{AudioRequest::PrivateData::kOffset, 4}}));
 }
 
@@ -163,7 +167,7 @@ TEST_F(Import, SequentialReadsContinueFromTheRecord) {
     ASSERT_EQ(Request(5000, 10), ResultNoError);
     record.sequentialPosition = 777;
     AudioRequest::PrivateData::Put(request.data(), FromPointer(&record));
-    EXPECT_EQ(ResetSequentialRead(request.data()), ResultNoError);
+    EXPECT_EQ(ResetSequentialRead(Ref<AudioRequest>(request.data())), ResultNoError);
     EXPECT_EQ(record.sequentialPosition, 0);
     EXPECT_EQ(stream.nextFrame, 5010); // the descriptor is left as it was
 
@@ -197,7 +201,9 @@ TEST_F(Import, NullChannelBuffers) {
     AudioRequest::FramesWanted::Put(request.data(), 10);
     AudioRequest::ChannelBuffers::Put(request.data(), 0);
     AudioRequest::PrivateData::Put(request.data(), FromPointer(&record));
-    EXPECT_EQ(ImportAudio(FromPointer(fake::AsFile(chunk)), request.data()), ResultCannotServe);
+    EXPECT_EQ(ImportAudio(FileHandle::Resolve(FromPointer(fake::AsFile(chunk))),
+                          Ref<AudioRequest>(request.data())),
+              ResultCannotServe);
 }
 
 TEST_F(Import, AClosedFileIsNotRead) {
@@ -205,10 +211,15 @@ TEST_F(Import, AClosedFileIsNotRead) {
     ASSERT_EQ(Request(0, 100), ResultNoError);
     AudioRequest::StartFrame::Put(request.data(), 50);
     // Frames already in the window are still served; a refill is refused.
-    EXPECT_EQ(ImportAudio(kClosedFileHandle, request.data()), ResultNoError);
+    EXPECT_EQ(
+        ImportAudio(FileHandle::Resolve(kClosedFileHandle), Ref<AudioRequest>(request.data())),
+        ResultNoError);
     AudioRequest::StartFrame::Put(request.data(), 9000);
-    EXPECT_EQ(ImportAudio(kClosedFileHandle, request.data()), ResultCannotServe);
-    EXPECT_EQ(ImportAudio(0, request.data()), ResultCannotServe);
+    EXPECT_EQ(
+        ImportAudio(FileHandle::Resolve(kClosedFileHandle), Ref<AudioRequest>(request.data())),
+        ResultCannotServe);
+    EXPECT_EQ(ImportAudio(FileHandle::Resolve(0), Ref<AudioRequest>(request.data())),
+              ResultCannotServe);
     EXPECT_EQ(chunk.reads.size(), 1u);
 }
 

@@ -62,7 +62,9 @@ struct AccessRecord {
 
 inline int32_t Open(const std::string& path, int32_t mode, uint32_t cacheKey, uint32_t& slot) {
     AccessRecord record(path, mode, cacheKey);
-    return sondrel::OpenFile(hostsdk::Host::Get().StandardParametersRecord(), &slot, record.bytes);
+    return sondrel::OpenFile(
+        hostsdk::Ref<hostsdk::StandardParameters>(hostsdk::Host::Get().StandardParametersRecord()),
+        &slot, hostsdk::Ref<hostsdk::FileAccessRecord>(record.bytes));
 }
 
 inline sondrel::CachedFile* FileOf(uint32_t slot) {

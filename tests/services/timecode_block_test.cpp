@@ -42,7 +42,7 @@ TEST(TimeDataBlock, TextsAreCutAtTheirLimits) {
         memset(request.data() + c.field, 'x', c.length);
         unsigned char block[hostsdk::TimeDataBlock::kSize];
         memset(block, 0xA5, sizeof block);
-        sondrel::BuildTimeDataBlock(request.data(), block);
+        sondrel::BuildTimeDataBlock(hostsdk::Ref<hostsdk::TimecodeRequest>(request.data()), block);
         for (size_t i = 0; i < sizeof block; ++i) {
             bool inText = i >= c.blockOffset && i < c.blockOffset + c.copied;
             ASSERT_EQ(block[i], inText ? 'x' : 0) << "block offset " << i;
@@ -53,7 +53,7 @@ TEST(TimeDataBlock, TextsAreCutAtTheirLimits) {
     std::vector<unsigned char> request(TimecodeRequest::kSize + 100, 0);
     memset(request.data() + 140, '5', 300);
     unsigned char block[hostsdk::TimeDataBlock::kSize];
-    sondrel::BuildTimeDataBlock(request.data(), block);
+    sondrel::BuildTimeDataBlock(hostsdk::Ref<hostsdk::TimecodeRequest>(request.data()), block);
     EXPECT_EQ(block[390], '5');
     EXPECT_EQ(block[391], 0);
 }

@@ -106,7 +106,10 @@ struct Trim {
             hostsdk::TrimRequest::Context::Put(request, hostsdk::FromPointer(progress));
         }
     }
-    int32_t Run() { return sondrel::TrimFile(access, request); }
+    int32_t Run() {
+        return sondrel::TrimFile(hostsdk::Ref<hostsdk::FileAccessRecord>(access),
+                                 hostsdk::Ref<hostsdk::TrimRequest>(request));
+    }
     Bytes Output() const { return ReadFile(outPath); }
 };
 
@@ -152,12 +155,14 @@ TEST(QueryTrim, AnswersForEachKindOfRecord) {
         record.stream = &stream;
         GuardedRecord query(hostsdk::TrimQuery::kSize);
         hostsdk::TrimQuery::Record::Put(query.data(), hostsdk::FromPointer(&record));
-        EXPECT_EQ(sondrel::QueryTrim(nullptr, query.data()), c.expected) << c.name;
+        EXPECT_EQ(sondrel::QueryTrim({}, hostsdk::Ref<hostsdk::TrimQuery>(query.data())),
+                  c.expected)
+            << c.name;
         EXPECT_TRUE(query.UntouchedExcept({{0, 4}}));
         record.stream = nullptr;
     }
     unsigned char empty[4] = {};
-    EXPECT_EQ(sondrel::QueryTrim(nullptr, empty), 20);
+    EXPECT_EQ(sondrel::QueryTrim({}, hostsdk::Ref<hostsdk::TrimQuery>(empty)), 20);
 }
 
 TEST(TrimPlan, FormatSizeAndDataStart) {
