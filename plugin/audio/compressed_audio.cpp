@@ -121,9 +121,6 @@ constexpr DWORD kConvertBlock = ACM_STREAMCONVERTF_BLOCKALIGN;
 static_assert(ACM_STREAMCONVERTF_START == 0x10 && ACM_STREAMCONVERTF_END == 0x20,
               "the codec manager's start and end of stream");
 
-// The fmt chunk's extension, as far as the format area holds it.
-constexpr uint16_t kMaxExtensionBytes = kFormatAreaBytes - sizeof(WAVEFORMATEX);
-
 ResultCode EndOfData(StreamDescriptor* stream, int64_t startFrame) {
     stream->frameCount = startFrame;
     stream->bufferStart = startFrame;
@@ -138,11 +135,11 @@ ResultCode OpenDecoder(WaveFileRecord* record) {
     // longer than the format area is cut to what the area holds, so no driver reads past it.
     alignas(4) uint8_t source[kFormatAreaBytes];
     memcpy(source, record->format, sizeof source);
-    WAVEFORMATEX head;
-    memcpy(&head, source, sizeof head);
-    if (head.cbSize > kMaxExtensionBytes) {
-        head.cbSize = kMaxExtensionBytes;
-        memcpy(source, &head, sizeof head);
+    const FormatBytes format(source, kFormatAreaBytes);
+    if (format.DeclaredExtension() != format.ExtensionInArea()) {
+        const uint32_t cbSize = format.ExtensionInArea();
+        source[fmt::kExtensionSize] = static_cast<uint8_t>(cbSize);
+        source[fmt::kExtensionSize + 1] = static_cast<uint8_t>(cbSize >> 8);
     }
     record->decoderState = kDecoderFresh;
     record->decoderNextBlock = 0;
@@ -339,10 +336,10 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
             // A new block is read in whole source blocks: a codec that converts any byte
             // count (G.711) would otherwise end a block inside a frame, and every later block
             // would start mid-frame.
-            WAVEFORMATEX source;
-            memcpy(&source, record->format, sizeof source);
-            if (source.nBlockAlign > 1 && location.bytesToRead >= source.nBlockAlign)
-                location.bytesToRead -= location.bytesToRead % source.nBlockAlign;
+            const uint32_t blockAlign =
+                FormatBytes(record->format, kFormatAreaBytes).U16(fmt::kBlockAlign);
+            if (blockAlign > 1 && location.bytesToRead >= blockAlign)
+                location.bytesToRead -= location.bytesToRead % blockAlign;
         }
         if (location.bytesToRead == 0 || location.decodedBufferSize == 0)
             return EndOfData(stream, startFrame);

@@ -18,6 +18,10 @@ namespace sondrel {
 
 class CachedFile;
 
+// The compressed reads' own answer for "no bytes left": never returned to a host, as
+// ImportAudio ends the stream there and delivers the rest of the request as silence.
+constexpr ResultCode ResultEndOfData = 1000;
+
 // LocateBlock's and BlockAt's answer for a block whose position no longer fits the 32-bit
 // offsets of the seek table: the compressed data ends there.
 constexpr int32_t kBlockOutOfReach = -2;

@@ -98,12 +98,4 @@ private:
     int32_t aheadDepth_ = kReadAheadDepth;
 };
 
-// The readFrames callback of uncompressed streams: `framesWanted` frames from the data chunk,
-// through CachedFile::Read. Reports `framesWanted` as delivered whatever the result.
-ResultCode ReadRawFrames(CachedFile* file, struct StreamDescriptor* stream, int64_t firstFrame,
-                         int32_t framesWanted, void* destination, uint32_t* framesDelivered);
-// The same frames, handed over in place (CachedFile::VisitBlocks) instead of copied.
-ResultCode VisitRawFrames(CachedFile* file, struct StreamDescriptor* stream, int64_t firstFrame,
-                          int32_t framesWanted, BlockBytesFunction use, void* context);
-
 } // namespace sondrel

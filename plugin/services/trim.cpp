@@ -15,10 +15,6 @@
 namespace sondrel {
 namespace {
 
-constexpr uint16_t kExtensibleTag = 0xFFFE;
-constexpr uint32_t kPlainFormatBytes = 16; // the WAVEFORMATEX head, without cbSize
-constexpr uint32_t kExtensibleHeadBytes = 18;
-constexpr uint32_t kExtensibleFormatBytes = 40; // head, cbSize 22: bits, mask, sub-format
 constexpr uint64_t kLargestRiffSize = 0xFFFFFFFFull;
 
 // Closes its handle at the end of the scope, on every path.
@@ -62,28 +58,26 @@ void PutLE32(unsigned char* at, uint32_t value) {
         at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-uint16_t LE16(const uint8_t* at) {
-    return static_cast<uint16_t>(at[0] | at[1] << 8);
-}
-
 } // namespace
 
 TrimLayout PlanTrim(const WaveFileRecord& record, uint32_t firstFrame, uint32_t frameCount) {
     TrimLayout layout = {};
     const StreamDescriptor& stream = *record.stream;
-    layout.formatSize = kPlainFormatBytes;
-    if (LE16(record.format) == kExtensibleTag) {
+    layout.formatSize = fmt::kPlainBytes;
+    // The whole area (bytes past the chunk's are 0), and the bytes the chunk gave.
+    const FormatBytes area(record.format, kFormatAreaBytes);
+    const uint32_t formatHeld = FormatBytes::OfChunk(record.format, record.formatSize).Held();
+    if (area.Tag() == kTagExtensible) {
         // The importer read the mask and sub-format from the bytes the chunk held, whatever
         // its cbSize said: the copy carries at least those 40 bytes, and at most the bytes
         // held, with a cbSize that matches them (written by TrimFile), so that every reader
         // finds the format the source was read with.
-        uint32_t declared = kExtensibleHeadBytes + LE16(record.format + 16);
-        if (declared < kExtensibleFormatBytes)
-            declared = kExtensibleFormatBytes;
-        uint32_t held = record.formatSize < kFormatAreaBytes ? record.formatSize : kFormatAreaBytes;
-        if (declared > held && held >= kExtensibleFormatBytes)
-            declared = held;
-        layout.formatSize = declared < kFormatAreaBytes ? declared : kFormatAreaBytes;
+        uint32_t size = fmt::kHeadBytes + area.ExtensionInArea();
+        if (size < fmt::kExtensibleBytes)
+            size = fmt::kExtensibleBytes;
+        if (size > formatHeld && formatHeld >= fmt::kExtensibleBytes)
+            size = formatHeld;
+        layout.formatSize = size;
     }
     layout.formatPad = layout.formatSize & 1;
     layout.dataStart = 28 + layout.formatSize + layout.formatPad;
@@ -155,10 +149,10 @@ ResultCode TrimFile(Ref<FileAccessRecord> fileAccessRecord, Ref<TrimRequest> tri
     memcpy(header + 8, "WAVEfmt ", 8);
     PutLE32(header + 16, layout.formatSize);
     memcpy(header + 20, record->format, layout.formatSize);
-    if (layout.formatSize >= kExtensibleHeadBytes) {
-        const uint32_t cbSize = layout.formatSize - kExtensibleHeadBytes;
-        header[20 + 16] = static_cast<unsigned char>(cbSize);
-        header[20 + 17] = static_cast<unsigned char>(cbSize >> 8);
+    if (layout.formatSize >= fmt::kHeadBytes) {
+        const uint32_t cbSize = layout.formatSize - fmt::kHeadBytes;
+        header[20 + fmt::kExtensionSize] = static_cast<unsigned char>(cbSize);
+        header[20 + fmt::kExtensionSize + 1] = static_cast<unsigned char>(cbSize >> 8);
     }
     memcpy(header + layout.dataStart - 8, "data", 4);
     if (!Write(destination.get(), header, layout.dataStart))

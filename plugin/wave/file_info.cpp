@@ -3,6 +3,7 @@
 // are offered one at a time. Both run on the host's calling thread and take no lock.
 #include "entry/handlers.h"
 #include "fileio/cached_file.h"
+#include "wave/format_area.h"
 #include "wave/riff_chunk_reader.h"
 #include "wave/wave_file_record.h"
 
@@ -24,12 +25,6 @@
 namespace sondrel {
 namespace {
 
-constexpr uint16_t kTagPcm = 1;
-constexpr uint16_t kTagIeeeFloat = 3;
-constexpr uint16_t kTagMsAdpcm = 2;
-constexpr uint16_t kTagImaAdpcm = 0x11;
-constexpr uint16_t kTagExtensible = 0xFFFE;
-
 // The raw read buffer; a frame larger than this gets a buffer of one frame instead, so that
 // every read of the window delivers at least one frame.
 constexpr uint32_t kRawBufferBytes = 32768;
@@ -50,36 +45,13 @@ constexpr DWORD kSuggestedFormatBytes = 16;
 
 constexpr uint32_t kLengthTrailer = FourCC("CvMr");
 
-const uint8_t kSubFormatPcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-const uint8_t kSubFormatFloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                     0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+const uint8_t kSubFormatPcm[fmt::kSubFormatBytes] = {
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+const uint8_t kSubFormatFloat[fmt::kSubFormatBytes] = {
+    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 const char kChannelWarningKey[] =
     "$$$/Hollowmark/Importers/Sondrel/NumChannels=Source image contains %1 channels of audio.";
-
-// The fmt chunk's bytes as held: reads that do not lie wholly within them yield 0, so no
-// field of the extension can be taken from past what the file gave.
-class FormatBytes {
-public:
-    FormatBytes(const uint8_t* bytes, uint32_t held) : bytes_(bytes), held_(held) {}
-    bool Holds(uint32_t offset, uint32_t count) const {
-        return offset <= held_ && count <= held_ - offset;
-    }
-    uint32_t U16(uint32_t offset) const {
-        return Holds(offset, 2) ? bytes_[offset] | bytes_[offset + 1] << 8 : 0;
-    }
-    uint32_t U32(uint32_t offset) const {
-        return Holds(offset, 4) ? U16(offset) | U16(offset + 2) << 16 : 0;
-    }
-    bool Equals(uint32_t offset, const uint8_t* expected, uint32_t count) const {
-        return Holds(offset, count) && memcmp(bytes_ + offset, expected, count) == 0;
-    }
-
-private:
-    const uint8_t* bytes_;
-    uint32_t held_;
-};
 
 // Closes a sizing stream on every way out.
 struct ConversionStream {
@@ -110,11 +82,10 @@ int64_t SaturatedLength(double length) {
 }
 
 // The stored trailer value, or -1 when the format holds none.
-int64_t StoredLength(const FormatBytes& fmt) {
-    uint32_t cbSize = fmt.U16(16);
-    uint32_t trailer = 18 + cbSize;
-    if (fmt.Holds(trailer, 8) && fmt.U32(trailer) == kLengthTrailer) {
-        uint32_t stored = fmt.U32(trailer + 4);
+int64_t StoredLength(const FormatBytes& format) {
+    uint32_t trailer = fmt::kExtension + format.DeclaredExtension();
+    if (format.Holds(trailer, 8) && format.U32(trailer) == kLengthTrailer) {
+        uint32_t stored = format.U32(trailer + 4);
         if (stored != 0xFFFFFFFFu && stored <= 0x7FFFFFFFu)
             return stored;
     }
@@ -122,9 +93,9 @@ int64_t StoredLength(const FormatBytes& fmt) {
 }
 
 // The length that the average byte rate gives the data's bytes.
-int64_t ByteRateLength(const FormatBytes& fmt, uint32_t dataBytes) {
-    uint32_t samplesPerSecond = fmt.U32(4);
-    uint32_t averageBytes = fmt.U32(8);
+int64_t ByteRateLength(const FormatBytes& format, uint32_t dataBytes) {
+    uint32_t samplesPerSecond = format.U32(fmt::kSamplesPerSecond);
+    uint32_t averageBytes = format.U32(fmt::kAverageBytesPerSecond);
     double ratio = averageBytes != 0 ? static_cast<double>(dataBytes) / averageBytes : 0.0;
     return SaturatedLength(samplesPerSecond * ratio + 0.5);
 }
@@ -170,14 +141,14 @@ int64_t DecodedLength(HACMSTREAM conversion, uint32_t blockAlign, uint32_t frame
 constexpr int16_t kMsAdpcmCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
                                                 {240, 0}, {460, -208}, {392, -232}};
 
-bool AdpcmLayoutIsSound(const FormatBytes& fmt) {
-    const uint32_t tag = fmt.U16(0);
+bool AdpcmLayoutIsSound(const FormatBytes& format) {
+    const uint32_t tag = format.Tag();
     if (tag != kTagMsAdpcm && tag != kTagImaAdpcm)
         return true;
-    const uint32_t channels = fmt.U16(2);
-    const uint32_t blockAlign = fmt.U16(12);
-    const uint32_t bits = fmt.U16(14);
-    const uint32_t cbSize = fmt.U16(16);
+    const uint32_t channels = format.U16(fmt::kChannels);
+    const uint32_t blockAlign = format.U16(fmt::kBlockAlign);
+    const uint32_t bits = format.U16(fmt::kBitsPerSample);
+    const uint32_t cbSize = format.DeclaredExtension();
     if (channels < 1 || channels > 2 || bits != 4)
         return false;
     // MS ADPCM without its extension is the block alignment's own layout with the standard
@@ -186,7 +157,7 @@ bool AdpcmLayoutIsSound(const FormatBytes& fmt) {
         return blockAlign >= 7 * channels;
     if (cbSize < 2)
         return false;
-    const uint32_t samplesPerBlock = fmt.U16(18);
+    const uint32_t samplesPerBlock = format.U16(fmt::kSamplesPerBlock);
     if (tag == kTagImaAdpcm) {
         // A 4-byte header per channel holds the first sample; then 8 samples per 4 bytes of
         // each channel, in whole 4-byte groups.
@@ -201,11 +172,12 @@ bool AdpcmLayoutIsSound(const FormatBytes& fmt) {
     if (blockAlign < header || samplesPerBlock < 2 ||
         samplesPerBlock > (blockAlign - header) * 2 / channels + 2)
         return false;
-    if (cbSize < 4 + 4 * 7 || fmt.U16(20) != 7)
+    if (cbSize < 4 + 4 * 7 || format.U16(fmt::kCoefficientCount) != 7)
         return false;
     for (uint32_t i = 0; i < 7; ++i) {
-        if (static_cast<int16_t>(fmt.U16(22 + 4 * i)) != kMsAdpcmCoefficients[i][0] ||
-            static_cast<int16_t>(fmt.U16(24 + 4 * i)) != kMsAdpcmCoefficients[i][1])
+        const uint32_t pair = fmt::kCoefficients + 4 * i;
+        if (static_cast<int16_t>(format.U16(pair)) != kMsAdpcmCoefficients[i][0] ||
+            static_cast<int16_t>(format.U16(pair + 2)) != kMsAdpcmCoefficients[i][1])
             return false;
     }
     return true;
@@ -218,8 +190,9 @@ struct FileInfoBuild {
 };
 
 // The compressed branch: decoded through the codec manager into 16-bit PCM.
-ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uint32_t heldDataBytes,
-                               Ref<FileInfoRecord> info, ResultCode* result) {
+ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& format,
+                               uint32_t heldDataBytes, Ref<FileInfoRecord> info,
+                               ResultCode* result) {
     WaveFileRecord& record = build.record;
     StreamDescriptor& stream = *build.stream;
     // Codec drivers divide by the block alignment, and read cbSize bytes of extension: both
@@ -227,13 +200,12 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uin
     // The sample type is written first on every path, refusals included.
     stream.sampleType = SampleCompressed;
     FileInfoRecord::SampleType::Put(info, SampleCompressed);
-    uint32_t blockAlign = fmt.U16(12);
-    uint32_t cbSize = fmt.U16(16);
+    uint32_t blockAlign = format.U16(fmt::kBlockAlign);
     if (blockAlign == 0)
         return ResultUnsupportedFormat;
-    if (cbSize != 0 && !fmt.Holds(18, cbSize))
+    if (!format.HoldsExtension())
         return ResultUnsupportedFormat;
-    if (!AdpcmLayoutIsSound(fmt))
+    if (!AdpcmLayoutIsSound(format))
         return ResultUnsupportedFormat;
     record.decodedFormat = WAVEFORMATEX();
     record.decodedFormat.wFormatTag = WAVE_FORMAT_PCM;
@@ -243,8 +215,8 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uin
                          kSuggestTagAndBits) != 0)
         return ResultUnsupportedFormat;
 
-    const int64_t stored = StoredLength(fmt);
-    stream.frameCount = stored >= 0 ? stored : ByteRateLength(fmt, heldDataBytes);
+    const int64_t stored = StoredLength(format);
+    stream.frameCount = stored >= 0 ? stored : ByteRateLength(format, heldDataBytes);
     const WAVEFORMATEX& decoded = record.decodedFormat;
     stream.bytesPerSample = decoded.wBitsPerSample / 8u;
     if (stream.bytesPerSample == 0 || decoded.nChannels == 0)
@@ -280,7 +252,7 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uin
         (stream.frameCount > decodedLength + framesPerBlock ||
          decodedLength > stream.frameCount + framesPerBlock))
         stream.frameCount = decodedLength;
-    uint16_t tag = static_cast<uint16_t>(fmt.U16(0));
+    const uint16_t tag = format.Tag();
     DWORD destination = 0;
     DWORD sourceBytes = 0;
     MMRESULT sized;
@@ -322,17 +294,16 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
     RiffChunkReader reader;
     reader.Scan(file->PlainHandle());
 
-    ChunkEntry format;
-    if (!reader.FindChunk(FourCC("fmt "), 0, &format))
+    ChunkEntry formatChunk;
+    if (!reader.FindChunk(FourCC("fmt "), 0, &formatChunk))
         return ResultMissingChunk;
-    record.formatSize = format.size;
+    record.formatSize = formatChunk.size;
     // A chunk larger than the format area keeps its first bytes; the rest is never read.
-    ChunkEntry held = format;
-    if (held.size > kFormatAreaBytes)
-        held.size = kFormatAreaBytes;
+    const FormatBytes format = FormatBytes::OfChunk(record.format, formatChunk.size);
+    ChunkEntry held = formatChunk;
+    held.size = format.Held();
     if (!reader.ReadChunkData(held, record.format))
         return ResultBadFile;
-    FormatBytes fmt(record.format, held.size);
 
     ChunkEntry data;
     if (!reader.FindChunk(FourCC("data"), 0, &data))
@@ -342,12 +313,12 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
     if (data.position > 0xFFFFFFFFu)
         return ResultUnsupportedFormat;
 
-    uint32_t samplesPerSecond = fmt.U32(4);
+    uint32_t samplesPerSecond = format.U32(fmt::kSamplesPerSecond);
     if (samplesPerSecond == 0)
         return ResultBadSampleRate;
-    uint16_t tag = static_cast<uint16_t>(fmt.U16(0));
-    uint32_t channels = fmt.U16(2);
-    uint32_t bitsPerSample = fmt.U16(14);
+    const uint16_t tag = format.Tag();
+    uint32_t channels = format.U16(fmt::kChannels);
+    uint32_t bitsPerSample = format.U16(fmt::kBitsPerSample);
     bool uncompressed = tag == kTagPcm || tag == kTagIeeeFloat || tag == kTagExtensible;
     // Frame counts and the read buffer divide by the frame size: a format without one is
     // refused here, before anything divides.
@@ -407,18 +378,18 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
     } else if (tag == kTagExtensible) {
         // Only a 5.1 mask on six channels, or any mask of a stereo file, places channels;
         // other layouts are offered one channel at a time.
-        uint32_t mask = fmt.U32(20);
+        uint32_t mask = format.U32(fmt::kChannelMask);
         if (!((mask == 63 && channels == 6) || channels == 2)) {
             mask = 0;
-            memset(record.format + 20, 0, 4);
+            memset(record.format + fmt::kChannelMask, 0, 4);
         }
         maskKept = mask != 0;
         uncompressedLength();
         stream.ApplyChannelMask(mask);
-        if (fmt.Equals(24, kSubFormatFloat, 16)) {
+        if (format.Equals(fmt::kSubFormat, kSubFormatFloat, fmt::kSubFormatBytes)) {
             if (ResultCode status = asFloat())
                 return status;
-        } else if (fmt.Equals(24, kSubFormatPcm, 16)) {
+        } else if (format.Equals(fmt::kSubFormat, kSubFormatPcm, fmt::kSubFormatBytes)) {
             FileInfoRecord::SampleType::Put(info, stream.SelectIntegerSampleType());
         } else {
             return ResultUnsupportedFormat;
@@ -428,7 +399,7 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
         if (ResultCode status = asFloat())
             return status;
     } else {
-        if (ResultCode status = InterpretCompressed(build, fmt, heldDataBytes, info, &result))
+        if (ResultCode status = InterpretCompressed(build, format, heldDataBytes, info, &result))
             return status;
     }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "entry/results.h"
+#include "fileio/cached_file.h"
 #include "hostlibs/host_libraries.h"
 
 #include <stdint.h>
@@ -83,5 +84,13 @@ struct StreamDescriptor {
     bool DeliverPastFile(float* const* channelBuffers, int64_t fileSize, int64_t& startFrame,
                          uint32_t& remaining, uint32_t& produced);
 };
+
+// The readFrames callback of uncompressed streams: `framesWanted` frames from the data chunk,
+// through CachedFile::Read. Reports `framesWanted` as delivered whatever the result.
+ResultCode ReadRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+                         int32_t framesWanted, void* destination, uint32_t* framesDelivered);
+// The same frames, handed over in place (CachedFile::VisitBlocks) instead of copied.
+ResultCode VisitRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+                          int32_t framesWanted, BlockBytesFunction use, void* context);
 
 } // namespace sondrel

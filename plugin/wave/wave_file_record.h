@@ -2,6 +2,7 @@
 // from GetFileInfo until DisposeFile. Owns the stream descriptor and the seek table.
 #pragma once
 
+#include "wave/format_area.h"
 #include "wave/stream_descriptor.h"
 
 #include <windows.h>
@@ -12,9 +13,6 @@
 #include <stdint.h>
 
 namespace sondrel {
-
-// The fmt chunk's bytes are held in a fixed area; a larger chunk keeps its first bytes.
-constexpr uint32_t kFormatAreaBytes = 1024;
 
 // One decoded block of a compressed file: compressed bytes consumed, decoded bytes produced.
 // An entry with consumed 0 is unrecorded, and so is every entry after it.

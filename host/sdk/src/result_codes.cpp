@@ -28,7 +28,6 @@ const char* ResultName(int32_t code) {
         NAME(ResultDoneOther)
         NAME(ResultNoMoreFormats)
         NAME(ResultStartupDone)
-        NAME(ResultEndOfData)
 #undef NAME
     default:
         return nullptr;

@@ -28,8 +28,6 @@ enum Result : int32_t {
     ResultDoneOther = 101,
     ResultNoMoreFormats = 301,
     ResultStartupDone = 400,
-    // Internal to compressed reads: no bytes left. Never returned to a host.
-    ResultEndOfData = 1000,
 };
 
 // The name of a code ("ResultNoError"), or null for a number that is not ours.

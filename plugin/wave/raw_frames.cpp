@@ -1,0 +1,52 @@
+// The frames of an uncompressed stream as bytes of its file: where a run of frames lies in
+// the data chunk, read through the file object's block reads.
+#include "fileio/cached_file.h"
+#include "wave/stream_descriptor.h"
+
+#include <stdint.h>
+
+namespace sondrel {
+
+namespace {
+
+// Where `framesWanted` raw frames from `firstFrame` lie in the file: 0 with the byte range
+// set, or the code that refuses them.
+ResultCode RawFrameRange(const CachedFile* file, const StreamDescriptor* stream, int64_t firstFrame,
+                         int32_t framesWanted, int64_t* position, int32_t* bytes) {
+    const uint64_t frameSize = uint64_t(stream->bytesPerSample) * stream->fileChannels;
+    // The byte count must fit Read's signed 32 bits: a wrapped product would deliver fewer
+    // bytes than the caller's buffer expects, or others.
+    const int64_t byteCount = static_cast<int64_t>(framesWanted) * static_cast<int64_t>(frameSize);
+    if (file == nullptr || frameSize == 0 || frameSize > INT32_MAX || byteCount > INT32_MAX)
+        return ResultReadRejected;
+    if (firstFrame > (INT64_MAX - int64_t(UINT32_MAX)) / static_cast<int64_t>(frameSize))
+        return ResultIoError; // no file reaches that far
+    // dataOffset holds the low 32 bits of the data chunk's position; a RIFF file is smaller
+    // than 4 GiB, so read unsigned it is the whole position, also from 2 GiB on.
+    *position =
+        static_cast<int64_t>(stream->dataOffset) + firstFrame * static_cast<int64_t>(frameSize);
+    *bytes = static_cast<int32_t>(byteCount);
+    return ResultNoError;
+}
+
+} // namespace
+
+ResultCode ReadRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+                         int32_t framesWanted, void* destination, uint32_t* framesDelivered) {
+    if (framesDelivered != nullptr)
+        *framesDelivered = static_cast<uint32_t>(framesWanted);
+    int64_t position = 0;
+    int32_t bytes = 0;
+    ResultCode result = RawFrameRange(file, stream, firstFrame, framesWanted, &position, &bytes);
+    return result != ResultNoError ? result : file->Read(position, bytes, destination);
+}
+
+ResultCode VisitRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+                          int32_t framesWanted, BlockBytesFunction use, void* context) {
+    int64_t position = 0;
+    int32_t bytes = 0;
+    ResultCode result = RawFrameRange(file, stream, firstFrame, framesWanted, &position, &bytes);
+    return result != ResultNoError ? result : file->VisitBlocks(position, bytes, use, context);
+}
+
+} // namespace sondrel
