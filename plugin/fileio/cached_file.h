@@ -5,6 +5,47 @@
 // through the process's completion port) that read 1 MiB blocks into host buffers shared
 // through the host's block cache; and `plainHandle`, opened with the host's access
 // mode, which the chunk reader, compressed-audio reads and metadata functions use directly.
+//
+// STATES OF A FILE
+//
+//   not open   Made by OpenFile (the constructor lists the request pool once, under
+//              ioMutex) and given its path and suites by Initialize. No handle is open.
+//   open and   Open has opened the three handles and AttachToWorker has bound the
+//   counted    overlapped one to the current worker's port and counted the file, both under
+//              ioMutex (worker.cpp). Read, VisitBlocks and QueueReadAhead run on the host's
+//              thread, one at a time; they take ioMutex only to move a request between the
+//              free and pending lists. An Open that fails part way leaves the file not
+//              counted, with whatever handles it opened.
+//   closing    Close marks the file's pending read-aheads cancelled under ioMutex and waits,
+//              without it, until the worker has retired them all; then closes the handles
+//              and, for a counted file, DetachFromWorker uncounts it under ioMutex. The file
+//              is then not open again (CloseFile deletes it; the destructor closes a file
+//              still open).
+//
+// STATES OF THE WORKER (one per process at a time; worker.cpp)
+//
+//   none       No file is counted; currentWorker is null.
+//   running    The first AttachToWorker starts it (StartWorker, ioMutex held): a completion
+//              port and a thread, which retires each completed read-ahead under ioMutex. The
+//              completions are posted by the system (on POSIX, by the platform's I/O
+//              threads).
+//   stopping   The last DetachFromWorker (or an AttachToWorker whose binding failed with no
+//              file counted) takes it from currentWorker under ioMutex; StopWorker then,
+//              without the lock, clears its running flag (briefly under ioMutex), posts the
+//              stop packet, waits for the thread and frees the port. An Open meanwhile starts
+//              a new worker rather than binding to the one that is stopping.
+//
+// READ-AHEAD REQUESTS
+//
+//   free -> pending  QueueReadAhead takes a request and a new host buffer, lists it pending
+//                    (ioMutex), then issues the read. A read that cannot start is retired
+//                    there.
+//   pending -> free  The worker's Retire (ioMutex held) hands the block to the cache unless
+//                    the read failed or the file is closing.
+//
+// Each host buffer reference (a FindBlock or CreateBuffer result) is held by one
+// HostBufferReference (read_requests.h), which gives it back on every way out; a pending
+// request holds its buffer's reference until Retire.
 #pragma once
 
 #include "entry/results.h"

@@ -35,57 +35,52 @@ ResultCode CachedFile::VisitBlocks(int64_t position, int32_t count, BlockBytesFu
         const int64_t blockStart = static_cast<int64_t>(blockIndex) * blockSize;
         const int64_t offsetInBlock = position % blockSize;
 
-        uint32_t buffer = 0;
-        if (FindOrAwaitBlock(blockIndex, &buffer) < 0) {
-            if (suites::CreateBuffer(creatorSuite_, &buffer, static_cast<uint32_t>(blockSize_),
-                                     transferSize_) < 0)
+        HostBufferReference buffer(bufferSuite_);
+        if (FindOrAwaitBlock(blockIndex, buffer.Slot()) < 0) {
+            if (suites::CreateBuffer(creatorSuite_, buffer.Slot(),
+                                     static_cast<uint32_t>(blockSize_), transferSize_) < 0) {
+                buffer.Release();
                 return ResultOutOfMemory;
-            void* data = nullptr;
-            int32_t result = suites::GetBufferData(bufferSuite_, buffer, kBufferAccessWrite, &data);
-            if (result < 0) {
-                suites::DisposeBuffer(bufferSuite_, buffer);
-                return result;
             }
+            void* data = nullptr;
+            int32_t result =
+                suites::GetBufferData(bufferSuite_, buffer.Get(), kBufferAccessWrite, &data);
+            if (result < 0)
+                return result;
             LONG high = static_cast<LONG>(static_cast<uint64_t>(blockStart) >> 32);
             DWORD low =
                 SetFilePointer(directHandle_, static_cast<LONG>(blockStart), &high, FILE_BEGIN);
             DWORD got = 0;
             bool positioned = !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
             if (!positioned ||
-                !ReadFile(directHandle_, data, static_cast<DWORD>(blockSize_), &got, nullptr)) {
-                suites::DisposeBuffer(bufferSuite_, buffer);
+                !ReadFile(directHandle_, data, static_cast<DWORD>(blockSize_), &got, nullptr))
                 return ResultIoError;
-            }
             // Bytes past the end of the file read as zeros.
             if (got < static_cast<DWORD>(blockSize_))
                 memset(static_cast<uint8_t*>(data) + got, 0, blockSize_ - got);
-            suites::AddBlock(cacheSuite_, cacheKey_, buffer, blockIndex);
+            // The cache takes a reference of its own; this one is still ours to give back.
+            suites::AddBlock(cacheSuite_, cacheKey_, buffer.Get(), blockIndex);
         }
         // The disk fetches what comes next while this block is used.
         ReadAheadAfter(blockIndex);
 
         uint32_t bufferSize = 0;
-        int32_t result = suites::GetBufferSize(bufferInfoSuite_, buffer, &bufferSize);
+        int32_t result = suites::GetBufferSize(bufferInfoSuite_, buffer.Get(), &bufferSize);
         void* data = nullptr;
         if (result >= 0)
-            result = suites::GetBufferData(bufferSuite_, buffer, kBufferAccessRead, &data);
-        if (result < 0) {
-            suites::DisposeBuffer(bufferSuite_, buffer);
+            result = suites::GetBufferData(bufferSuite_, buffer.Get(), kBufferAccessRead, &data);
+        if (result < 0)
             return result;
-        }
         lastDataResult = result;
         // A buffer smaller than its block (another component's block under our key) holds
         // nothing at this offset: refused rather than copied from beyond its end.
         int64_t available = static_cast<int64_t>(bufferSize) - offsetInBlock;
-        if (available <= 0) {
-            suites::DisposeBuffer(bufferSuite_, buffer);
+        if (available <= 0)
             return ResultIoError;
-        }
         int32_t n = available < count ? static_cast<int32_t>(available) : count;
         use(context, static_cast<const uint8_t*>(data) + offsetInBlock, n);
         position += n;
         count -= n;
-        suites::DisposeBuffer(bufferSuite_, buffer);
     }
     return lastDataResult;
 }
@@ -150,11 +145,11 @@ ResultCode CachedFile::QueueReadAhead(int32_t blockIndex) {
     const int64_t blockStart = static_cast<int64_t>(blockIndex) * blockSize_;
     if (blockIndex < 0 || blockStart >= fileSize_ || overlappedHandle_ == INVALID_HANDLE_VALUE)
         return ResultReadRejected;
-    uint32_t cached = 0;
-    int32_t found = suites::FindBlock(cacheSuite_, cacheKey_, blockIndex, &cached);
-    if (found >= 0) {
-        suites::DisposeBuffer(bufferSuite_, cached);
-        return found;
+    {
+        HostBufferReference cached(bufferSuite_);
+        const int32_t found = suites::FindBlock(cacheSuite_, cacheKey_, blockIndex, cached.Slot());
+        if (found >= 0)
+            return found;
     }
     ioMutex.Lock(nullptr);
     ReadRequest* request = nullptr;
@@ -172,26 +167,27 @@ ResultCode CachedFile::QueueReadAhead(int32_t blockIndex) {
         freeRequests.push_back(request);
         ioMutex.Unlock();
     };
-    if (suites::CreateBuffer(creatorSuite_, &request->buffer, static_cast<uint32_t>(blockSize_),
+    HostBufferReference block(bufferSuite_);
+    if (suites::CreateBuffer(creatorSuite_, block.Slot(), static_cast<uint32_t>(blockSize_),
                              transferSize_) < 0) {
+        block.Release();
         giveBack();
         return ResultOutOfMemory;
     }
     void* data = nullptr;
     int32_t dataResult =
-        suites::GetBufferData(bufferSuite_, request->buffer, kBufferAccessWrite, &data);
+        suites::GetBufferData(bufferSuite_, block.Get(), kBufferAccessWrite, &data);
     if (dataResult < 0) {
-        suites::DisposeBuffer(bufferSuite_, request->buffer);
         giveBack();
         return dataResult;
     }
+    request->buffer = block.Get();
     request->blockIndex = blockIndex;
     memset(&request->overlapped, 0, sizeof request->overlapped);
     request->overlapped.Offset = static_cast<DWORD>(static_cast<uint64_t>(blockStart));
     request->overlapped.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(blockStart) >> 32);
     request->owner = this;
     request->cancelled = 0;
-
     // Pending before the read is issued, so that the worker always finds it.
     ioMutex.Lock(nullptr);
     pendingRequests.push_back(request);
@@ -200,15 +196,16 @@ ResultCode CachedFile::QueueReadAhead(int32_t blockIndex) {
                   &request->overlapped) &&
         GetLastError() != ERROR_IO_PENDING) {
         // No completion will come for a read that did not start: retired here, or Close
-        // would wait for it for ever.
+        // would wait for it for ever. Its buffer is given back with `block`.
         ioMutex.Lock(nullptr);
         pendingRequests.remove(request);
-        suites::DisposeBuffer(bufferSuite_, request->buffer);
         request->buffer = 0;
         freeRequests.push_back(request);
         ioMutex.Unlock();
         return ResultIoError;
     }
+    // The request holds the reference now; the worker's Retire gives it back.
+    block.Release();
     return dataResult;
 }
 

@@ -68,4 +68,28 @@ int32_t GetBufferData(const void* bufferSuite, uint32_t buffer, int32_t access, 
 int32_t GetBufferSize(const void* bufferInfoSuite, uint32_t buffer, uint32_t* size);
 } // namespace suites
 
+// One reference to a host buffer, given back (DisposeBuffer) when it goes out of scope, unless
+// it has been handed on. Slot() is where a suite function writes a new reference.
+class HostBufferReference {
+public:
+    explicit HostBufferReference(const void* bufferSuite, uint32_t buffer = 0)
+        : bufferSuite_(bufferSuite), buffer_(buffer) {}
+    ~HostBufferReference() {
+        if (buffer_ != 0)
+            suites::DisposeBuffer(bufferSuite_, buffer_);
+    }
+    HostBufferReference(const HostBufferReference&) = delete;
+    HostBufferReference& operator=(const HostBufferReference&) = delete;
+
+    uint32_t* Slot() { return &buffer_; }
+    uint32_t Get() const { return buffer_; }
+    // The reference is no longer this holder's to give back: handed on to whoever now holds
+    // Get()'s value, or never made (a suite call that failed).
+    void Release() { buffer_ = 0; }
+
+private:
+    const void* bufferSuite_;
+    uint32_t buffer_;
+};
+
 } // namespace sondrel

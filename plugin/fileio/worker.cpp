@@ -17,20 +17,20 @@ const void* bufferSuite = nullptr;
 // closing; the worker's buffer reference is released either way. Called with ioMutex held.
 void Retire(ReadRequest* request, bool succeeded, DWORD bytes) {
     CachedFile* owner = request->owner;
-    if (succeeded && request->buffer != 0) {
+    // The request's reference to its buffer, given back on the way out.
+    const HostBufferReference buffer(bufferSuite, request->buffer);
+    request->buffer = 0;
+    if (succeeded && buffer.Get() != 0) {
         void* data = nullptr;
         // Bytes past the end of the file read as zeros, as in a synchronous block read.
         DWORD blockBytes = owner != nullptr ? static_cast<DWORD>(owner->BlockSize()) : 0;
         if (bytes < blockBytes &&
-            suites::GetBufferData(bufferSuite, request->buffer, kBufferAccessWrite, &data) >= 0)
+            suites::GetBufferData(bufferSuite, buffer.Get(), kBufferAccessWrite, &data) >= 0)
             memset(static_cast<uint8_t*>(data) + bytes, 0, blockBytes - bytes);
         if (!request->cancelled && owner != nullptr)
-            suites::AddBlock(owner->CacheSuite(), owner->CacheKey(), request->buffer,
+            suites::AddBlock(owner->CacheSuite(), owner->CacheKey(), buffer.Get(),
                              request->blockIndex);
     }
-    if (request->buffer != 0)
-        suites::DisposeBuffer(bufferSuite, request->buffer);
-    request->buffer = 0;
     pendingRequests.remove(request);
     freeRequests.push_back(request);
 }
