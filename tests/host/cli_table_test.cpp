@@ -291,6 +291,38 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          "do sleep 0.01; i=$((i+1)); done; "
          "kill -TERM $pid; wait $pid",
          143, "interrupted", Out::kSomeFrames, 4000000},
+        // 3: the commands that write into their input finish the write, then stop
+        {"meta set, SIGTERM at the start", "{cli} meta set {dir}/edit.wav note {dir}/note.bin", 143,
+         "interrupted: the write was completed first", Out::kAbsent, 0, "\x01", SIGTERM,
+         [&](const std::string& d) {
+             WriteFile(d + "/edit.wav", input);
+             WriteFile(d + "/note.bin", precious);
+             return "";
+         },
+         [&](const std::string& d) {
+             Bytes b = ReadFile(d + "/edit.wav");
+             ASSERT_GE(b.size(), input.size() + 8 + precious.size());
+             EXPECT_EQ(At32(b, 4) + 8u, b.size()) << "the RIFF size is the file's";
+             EXPECT_TRUE(std::equal(precious.begin(), precious.end(), b.end() - precious.size()));
+         }},
+        {"timecode set, SIGINT at the start", "{cli} timecode set {dir}/edit.wav --text1 01:00",
+         130, "interrupted: the write was completed first", Out::kAbsent, 0, "\x01", SIGINT,
+         [&](const std::string& d) {
+             WriteFile(d + "/edit.wav", input);
+             return "";
+         },
+         [&](const std::string& d) {
+             std::string text;
+             EXPECT_EQ(RunWithOutput(std::string(SONDREL_CLI_PATH) + " timecode get " + d +
+                                         "/edit.wav | head -1",
+                                     &text),
+                       0);
+             EXPECT_EQ(text, "text1: 01:00\n");
+         }},
+        {"waveform, SIGTERM at the start", "{cli} waveform {big} -o {dir}/old.wav", 143,
+         "interrupted", Out::kUntouched, 0, "\x01", SIGTERM},
+        {"peaks, SIGHUP at the start", "{cli} peaks {big}", 129, "interrupted", Out::kAbsent, 0, "",
+         SIGHUP},
         // 4: a chunk past 2 GiB is copied in pieces
         {"meta get of a chunk past 2 GiB", "{cli} meta get {dir}/sparse.wav 'big ' | wc -c", 0, "",
          Out::kAbsent, 0, std::to_string(bigChunk) + "\n", 0,
@@ -504,7 +536,7 @@ TEST(CliLevels, WaveformEnvelopeIsEachColumnsMinimumAndMaximum) {
     // A slow sine (whole columns above or below zero) and louder noise.
     std::string path =
         ToolFile("waveform-source.wav", "sox -D -n -r 8000 -c 2 -b 16 {out} synth 0.4 sine 37 "
-                                     "whitenoise remix 1v0.6 2v0.9");
+                                        "whitenoise remix 1v0.6 2v0.9");
     ASSERT_FALSE(path.empty());
     std::string svg = TempDir() + "/waveform.svg";
     testing_support::Run("rm -f '" + svg + "'");
