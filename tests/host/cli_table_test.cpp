@@ -198,6 +198,17 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         {"decode without -o", "{cli} decode {in}", 2, "-o OUT is needed"},
         {"timecode get --text1", "{cli} timecode get {in} --text1 x", 2, "takes no --text"},
         {"unknown command", "{cli} bogus", 2, "unknown command 'bogus'"},
+        // 13: the format's name says what it is
+        {"info names MPEG layer 2", "{cli} info {dir}/mp2.wav | grep '^format:'", 0, "",
+         Out::kAbsent, 0, "format:             MPEG layer 1/2 (tag 0x0050)\n", 0,
+         [&](const std::string& d) {
+             std::string made = ToolFile("cli-mp2.wav", "ffmpeg -v error -y -f lavfi -i "
+                                                        "sine=r=48000:d=0.2 -c:a mp2 {out}");
+             if (made.empty())
+                 return std::string("no MPEG layer 2 file"); // ToolFile has failed the test
+             WriteFile(d + "/mp2.wav", ReadFile(made));
+             return std::string();
+         }},
         // 10, 11: errors in words, one exit status per class
         {"info of a missing file", "{cli} info {dir}/absent.wav", 3,
          "sondrel info: " + dir + "/absent.wav: cannot open: No such file or directory"},
