@@ -216,7 +216,8 @@ TEST(SampleConversion, StereoInOnePassMatchesConvertingThenSeparating) {
                 std::vector<uint8_t> storage(offset + frames * 2 * width);
                 for (uint8_t& b : storage)
                     b = uint8_t(random());
-                const uint8_t* raw = storage.data() + offset;
+                const uint8_t none = 0; // no frames: still a valid address
+                const uint8_t* raw = storage.empty() ? &none : storage.data() + offset;
                 std::vector<float> interleaved(2 * frames + 1), expectedLeft(frames + 1),
                     expectedRight(frames + 1);
                 ConvertSamples(type, width, raw, frames * 2 * width, interleaved.data(),
