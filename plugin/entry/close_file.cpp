@@ -22,6 +22,10 @@ ResultCode CloseFile(uint32_t* fileHandleSlot, WaveFileRecord* record) {
     }
     // 0 is an open slot without a file object.
     if (CachedFile* file = AsPointer<CachedFile>(handle)) {
+        // A closed file still answers from its window: frames a request took straight from
+        // the blocks are put into it while they can be read. A failed read leaves it empty.
+        if (record != nullptr && record->stream != nullptr)
+            record->stream->CompleteWindow(record->stream->bufferStart, file);
         file->Close(); // waits for the file's read-aheads; the last close stops the worker
         delete file;
     }
