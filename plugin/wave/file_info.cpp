@@ -250,7 +250,8 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uin
     const int64_t stored = StoredLength(fmt);
     const uint16_t tag = static_cast<uint16_t>(fmt.U16(0));
     const bool mpeg = tag == kTagMpeg || tag == kTagMpegLayer3;
-    if (mpeg && fmt.U32(8) == 0) {
+    const bool rateFromFact = mpeg && fmt.U32(8) == 0;
+    if (rateFromFact) {
         // MPEG codecs size frames by the average byte rate, which writers of VBR streams
         // leave at 0 (ffmpeg does): nothing can be sized by it, and a system's codec divides
         // by it. The data's bytes over the duration that the fact chunk states stand in for
@@ -266,6 +267,8 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uin
             record.format[8 + i] = static_cast<uint8_t>(rate >> (8 * i));
     }
     stream.frameCount = stored >= 0 ? stored : ByteRateLength(fmt, heldDataBytes);
+    if (stored < 0 && rateFromFact)
+        stream.frameCount = factFrames;
     const WAVEFORMATEX& decoded = record.decodedFormat;
     stream.bytesPerSample = decoded.wBitsPerSample / 8u;
     if (stream.bytesPerSample == 0 || decoded.nChannels == 0)
@@ -305,8 +308,11 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uin
     if (stored < 0 && mpeg) {
         if (acmStreamSize(conversion.handle, 1, &mpegFrameBytes, ACM_STREAMSIZEF_SOURCE) == 0 &&
             mpegFrameBytes / frameBytes > 0) {
+            // A fact chunk counts the samples the encoder was given and its delay, which
+            // the frames hold: its length is taken up to whole frames.
             const int64_t samples = mpegFrameBytes / frameBytes;
-            stream.frameCount = (stream.frameCount + samples / 2) / samples * samples;
+            const int64_t round = rateFromFact ? samples - 1 : samples / 2;
+            stream.frameCount = (stream.frameCount + round) / samples * samples;
         }
     } else if (stored < 0 && decodedLength >= 0 &&
                (tag == kTagGsm || stream.frameCount > decodedLength + framesPerBlock ||
