@@ -320,6 +320,31 @@ TEST_F(Compressed, StatefulCodecsDecodeAsTheirPeersAndRestartsChangeNothing) {
     }
 }
 
+TEST_F(Compressed, AVbrMp3WithoutByteRateOrFactChunkIsRefusedBeforeAnySizeQuery) {
+    // ffmpeg's VBR MP3 stores a byte rate of 0, by which the system's codec divides in a size
+    // query (under Wine the process dies). Its fact chunk gives the length; without one,
+    // nothing can size the stream and the file is refused with 11 on both builds.
+    Bytes bytes = ReadFile(ToolFile("vbr_no_fact.wav", "ffmpeg -v error -y -f lavfi -i "
+                                                       "sine=f=440:r=44100:d=1 -ac 2 -c:a "
+                                                       "libmp3lame -q:a 4 -f wav {out}"));
+    ASSERT_FALSE(bytes.empty());
+    size_t fact = 0;
+    for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + At32(bytes, at + 4)) {
+        if (memcmp(&bytes[at], "fmt ", 4) == 0) {
+            ASSERT_EQ(At32(bytes, at + 16), 0u) << "byte rate";
+        }
+        if (memcmp(&bytes[at], "fact", 4) == 0)
+            fact = at;
+    }
+    ASSERT_NE(fact, 0u);
+    memcpy(&bytes[fact], "junk", 4);
+    const std::string path = TempDir() + "/vbr_no_fact.wav";
+    WriteFile(path, bytes);
+    hostsdk::HostFile f(plugin_);
+    ASSERT_EQ(f.Open(path), hostsdk::ResultNoError);
+    EXPECT_EQ(f.Describe(), hostsdk::ResultDecoderFailure);
+}
+
 #if !defined(_WIN32)
 // The bytes of a file's data chunk.
 Bytes DataChunkOf(const Bytes& bytes) {
