@@ -28,6 +28,9 @@ constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagIeeeFloat = 3;
 constexpr uint16_t kTagMsAdpcm = 2;
 constexpr uint16_t kTagImaAdpcm = 0x11;
+constexpr uint16_t kTagGsm = 0x31;
+constexpr uint16_t kTagMpeg = 0x50;
+constexpr uint16_t kTagMpegLayer3 = 0x55;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
 // The raw read buffer; a frame larger than this gets a buffer of one frame instead, so that
@@ -218,8 +221,9 @@ struct FileInfoBuild {
 };
 
 // The compressed branch: decoded through the codec manager into 16-bit PCM.
+// `factFrames`: the fact chunk's frame count, or -1 without one.
 ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uint32_t heldDataBytes,
-                               void* info, ResultCode* result) {
+                               int64_t factFrames, void* info, ResultCode* result) {
     WaveFileRecord& record = build.record;
     StreamDescriptor& stream = *build.stream;
     // Codec drivers divide by the block alignment, and read cbSize bytes of extension: both
@@ -244,7 +248,27 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uin
         return ResultUnsupportedFormat;
 
     const int64_t stored = StoredLength(fmt);
+    const uint16_t tag = static_cast<uint16_t>(fmt.U16(0));
+    const bool mpeg = tag == kTagMpeg || tag == kTagMpegLayer3;
+    const bool rateFromFact = mpeg && fmt.U32(8) == 0;
+    if (rateFromFact) {
+        // MPEG codecs size frames by the average byte rate, which writers of VBR streams
+        // leave at 0 (ffmpeg does): nothing can be sized by it, and a system's codec divides
+        // by it. The data's bytes over the duration that the fact chunk states stand in for
+        // it, in the format that every stream of the file is opened with. Without a fact
+        // chunk the file is refused before any codec is asked for a size.
+        if (factFrames <= 0 || heldDataBytes == 0)
+            return ResultDecoderFailure;
+        const uint64_t rate = (uint64_t(heldDataBytes) * fmt.U32(4) + uint64_t(factFrames) / 2) /
+                              uint64_t(factFrames);
+        if (rate == 0 || rate > 0xFFFFFFFFu)
+            return ResultDecoderFailure;
+        for (int i = 0; i < 4; ++i)
+            record.format[8 + i] = static_cast<uint8_t>(rate >> (8 * i));
+    }
     stream.frameCount = stored >= 0 ? stored : ByteRateLength(fmt, heldDataBytes);
+    if (stored < 0 && rateFromFact)
+        stream.frameCount = factFrames;
     const WAVEFORMATEX& decoded = record.decodedFormat;
     stream.bytesPerSample = decoded.wBitsPerSample / 8u;
     if (stream.bytesPerSample == 0 || decoded.nChannels == 0)
@@ -271,16 +295,30 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& fmt, uin
     }
     // Writers do not all keep the average byte rate true to the blocks (some store the bit
     // rate / 8 for ADPCM): where its length and what the blocks decode to part by more than
-    // one block, the blocks are right. A stored length is the writer's own word and stays.
+    // one block, the blocks are right. GSM's byte rate is rounded (1625 bytes a second for
+    // 1600 at 8 kHz): its length is always what its blocks decode to. MPEG's block alignment
+    // is nominal and its frames vary in size, so sizes of its data are rounded up at every
+    // query; its data decodes to whole frames, which the byte rate's length, taken to the
+    // nearest whole frame, counts. A stored length is the writer's own word and stays.
+    const uint32_t frameBytes = stream.bytesPerSample * decoded.nChannels;
     int64_t framesPerBlock = 0;
     const int64_t decodedLength =
-        DecodedLength(conversion.handle, blockAlign, stream.bytesPerSample * decoded.nChannels,
-                      heldDataBytes, &framesPerBlock);
-    if (stored < 0 && decodedLength >= 0 &&
-        (stream.frameCount > decodedLength + framesPerBlock ||
-         decodedLength > stream.frameCount + framesPerBlock))
+        DecodedLength(conversion.handle, blockAlign, frameBytes, heldDataBytes, &framesPerBlock);
+    DWORD mpegFrameBytes = 0;
+    if (stored < 0 && mpeg) {
+        if (acmStreamSize(conversion.handle, 1, &mpegFrameBytes, ACM_STREAMSIZEF_SOURCE) == 0 &&
+            mpegFrameBytes / frameBytes > 0) {
+            // A fact chunk counts the samples the encoder was given and its delay, which
+            // the frames hold: its length is taken up to whole frames.
+            const int64_t samples = mpegFrameBytes / frameBytes;
+            const int64_t round = rateFromFact ? samples - 1 : samples / 2;
+            stream.frameCount = (stream.frameCount + round) / samples * samples;
+        }
+    } else if (stored < 0 && decodedLength >= 0 &&
+               (tag == kTagGsm || stream.frameCount > decodedLength + framesPerBlock ||
+                decodedLength > stream.frameCount + framesPerBlock)) {
         stream.frameCount = decodedLength;
-    uint16_t tag = static_cast<uint16_t>(fmt.U16(0));
+    }
     DWORD destination = 0;
     DWORD sourceBytes = 0;
     MMRESULT sized;
@@ -427,7 +465,17 @@ ResultCode BuildFileInfo(CachedFile* file, void* info, FileInfoBuild& build, boo
         if (ResultCode status = asFloat())
             return status;
     } else {
-        if (ResultCode status = InterpretCompressed(build, fmt, heldDataBytes, info, &result))
+        int64_t factFrames = -1;
+        ChunkEntry fact;
+        uint8_t factBytes[4];
+        if (reader.FindChunk(FourCC("fact"), 0, &fact) && fact.size >= 4) {
+            fact.size = 4;
+            if (reader.ReadChunkData(fact, factBytes))
+                factFrames = factBytes[0] | factBytes[1] << 8 | factBytes[2] << 16 |
+                             uint32_t(factBytes[3]) << 24;
+        }
+        if (ResultCode status =
+                InterpretCompressed(build, fmt, heldDataBytes, factFrames, info, &result))
             return status;
     }
 
