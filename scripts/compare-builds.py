@@ -43,6 +43,8 @@ SAMPLES = [
     ('gsm_mono.wav', 'sox -n -r 8000 -c 1 -e gsm-full-rate {out} synth 2 sine 300-3000 gain -3', False),
     ('sndfile_gsm_mono.wav', 'sndfile-convert -gsm610 {pcm16_mono_8k} {out}', False),
     ('ffmpeg_mp3_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=2 -ac 2 -c:a libmp3lame -b:a 128k -f wav {out}', True),
+    # VBR: ffmpeg stores a byte rate of 0; the length comes from the fact chunk.
+    ('ffmpeg_mp3_vbr_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=2 -ac 2 -c:a libmp3lame -q:a 4 -f wav {out}', True),
     ('ffmpeg_mp2_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=2 -ac 2 -c:a mp2 -b:a 192k -f wav {out}', True),
 ]
 

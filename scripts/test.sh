@@ -30,12 +30,35 @@ sanitized() {
   (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -LE no_sanitizer)
 }
 
+# Wine's server and its system processes (services.exe and the rest) start with the first
+# program of a prefix and inherit its standard output and error. Started by a test, they
+# would hold that test's pipes open, and CTest (or the comparison's subprocess) would wait
+# for it for ever: they are started first, with nothing to inherit, and stopped afterwards.
+wine_up() {
+  export WINEPREFIX=$PWD/build-windows/wine
+  wineserver -p
+  build-windows/wine-run cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+wine_down() {
+  wineserver -k || true
+  wineserver --wait || true
+  unset WINEPREFIX
+}
+
 windows() {
   bash scripts/build-windows.sh || return 1
   local status=0
+  wine_up
   (cd build-windows && ctest --output-on-failure -j "$jobs" --timeout 900) || status=1
-  # Leave no Wine server behind.
-  WINEPREFIX=$PWD/build-windows/wine wineserver --wait || true
+  wine_down
+  return $status
+}
+
+compare_builds() {
+  local status=0
+  wine_up
+  python3 scripts/compare-builds.py || status=1
+  wine_down
   return $status
 }
 
@@ -46,7 +69,7 @@ run_suite "Linux (i386, ASan/UBSan)" sanitized
 run_suite "Fuzzing (libFuzzer, ASan/UBSan)" bash scripts/fuzz.sh ci 60
 run_suite "Windows (MinGW-w64 i686, under Wine)" windows
 # The same commands on the same files give the same output from both builds.
-run_suite "Linux and Windows builds agree" python3 scripts/compare-builds.py
+run_suite "Linux and Windows builds agree" compare_builds
 
 if [ ${#failed[@]} -ne 0 ]; then
   printf 'test.sh: failed: %s\n' "${failed[@]}" >&2

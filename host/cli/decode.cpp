@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "float_wave.h"
 
+#include <emmintrin.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +20,20 @@ constexpr uint64_t kMaxRequestFrames = 1u << 22;
 // that the buffers (one per channel and one interleaved) stay within a few MiB.
 constexpr uint32_t kDefaultRequestFrames = 65536;
 constexpr uint64_t kRequestBufferBytes = 4u << 20;
+
+// Four frames a step with SSE2: our builds leave the plain loop scalar.
+void InterleaveStereo(const float* l, const float* r, uint32_t n, float* to) {
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4, to += 8) {
+        const __m128 a = _mm_loadu_ps(l + k), b = _mm_loadu_ps(r + k);
+        _mm_storeu_ps(to, _mm_unpacklo_ps(a, b));
+        _mm_storeu_ps(to + 4, _mm_unpackhi_ps(a, b));
+    }
+    for (; k < n; ++k, to += 2) {
+        to[0] = l[k];
+        to[1] = r[k];
+    }
+}
 
 bool WriteAt(FILE* f, int64_t offset, const std::vector<unsigned char>& bytes) {
 #if defined(_WIN32)
@@ -161,12 +176,7 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         }
         float* to = interleaved.data();
         if (channels == 2) {
-            const float* l = &planes[0];
-            const float* r = &planes[n0];
-            for (uint32_t k = 0; k < n; ++k) {
-                to[2 * k] = l[k];
-                to[2 * k + 1] = r[k];
-            }
+            InterleaveStereo(&planes[0], &planes[n0], n, to);
         } else {
             for (uint32_t c = 0; c < channels; ++c) {
                 const float* from = &planes[size_t(c) * n0];

@@ -75,12 +75,17 @@ const char kMetaHelp[] =
     "                   large chunk is copied in pieces (--quiet: no progress bar);\n"
     "                   exit 1 when there is none\n"
     "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk\n"
-    "  list FILE        every top-level chunk: id, size and offset\n";
+    "  list FILE        every top-level chunk: id, size and offset\n"
+    "\nmeta get -o is written as decode's output is; interrupted, it leaves the output as\n"
+    "it was. meta set writes into FILE: on SIGINT, SIGTERM or SIGHUP it completes the\n"
+    "write, then exits with 128 + the signal's number.\n";
 
 const char kTimecodeHelp[] =
     "The timecode that the media library keeps in FILE (its tmsc chunk).\n\n"
     "  get FILE         the five texts, or \"FILE: no timecode\" (exit 0)\n"
-    "  set FILE [--text1 T] ... [--text5 T]   texts not given keep their value\n";
+    "  set FILE [--text1 T] ... [--text5 T]   texts not given keep their value\n"
+    "\ntimecode set writes into FILE: on SIGINT, SIGTERM or SIGHUP it completes the write,\n"
+    "then exits with 128 + the signal's number.\n";
 
 const char kPeaksHelp[] =
     "Peak and RMS level of every channel in dBFS, from the importer's own decode, in one\n"
@@ -92,7 +97,9 @@ const char kWaveformHelp[] =
     "  -o OUT.svg       the output (needed)\n"
     "  --width N        columns, 16 to 8192 (default 1200)\n"
     "  --height N       pixels per channel lane, 16 to 1024 (default 120)\n" CACHE_HELP QUIET_HELP
-    "\n" OUTPUT_HELP;
+    "\n" OUTPUT_HELP
+    "The image is written once the pass is done: on SIGINT, SIGTERM or SIGHUP the\n"
+    "command stops, leaves the output as it was and exits with 128 + the signal's number.\n";
 
 const char kExitHelp[] = "exit statuses:\n"
                          "  0    success\n"

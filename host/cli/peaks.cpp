@@ -156,7 +156,10 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
 
     const uint32_t channels = in.channels;
     const int64_t frames = std::max<int64_t>(in.frames, 1);
-    std::vector<float> low(size_t(width) * channels, 0.f), high(size_t(width) * channels, 0.f);
+    // Each column holds the lowest and highest sample of its frames; it starts empty (low
+    // above high) so that a column of only positive samples does not reach down to zero.
+    std::vector<float> low(size_t(width) * channels, HUGE_VALF),
+        high(size_t(width) * channels, -HUGE_VALF);
     int64_t position = 0;
     status = OnePass(name, in, p.Has("--quiet"),
                      [&](const std::vector<const float*>& planes, uint32_t n) {
@@ -174,6 +177,18 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                      });
     if (status != kExitOk)
         return status;
+    // With fewer frames than columns some columns hold none: they repeat the column before
+    // (silence before the first frame), so the envelope has no false spikes to zero.
+    for (uint32_t c = 0; c < channels; ++c) {
+        for (uint64_t x = 0; x < width; ++x) {
+            float& lo = low[c * width + x];
+            float& hi = high[c * width + x];
+            if (lo <= hi)
+                continue;
+            lo = x ? low[c * width + x - 1] : 0.f;
+            hi = x ? high[c * width + x - 1] : 0.f;
+        }
+    }
 
     FILE* out = output.OpenStream();
     if (out == nullptr) {

@@ -190,6 +190,16 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
 
 namespace {
 
+// After a write that a signal waited for: kExitOk when none came, else says so, with what
+// `done` holds, and answers the signal's exit status.
+int Interrupted(const char* name, const std::string& done) {
+    const int signal = InterruptSignal();
+    if (signal == 0)
+        return kExitOk;
+    Error(name, "interrupted: the write was completed first: " + done);
+    return kExitInterrupted + signal;
+}
+
 int MetaList(const Command& command, const std::string& path) {
     // Listing is the host's own walk over the file.
     WaveScan s = ScanWave(path);
@@ -342,6 +352,9 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     R::Type::Put(request, type);
     R::Size::Put(request, uint32_t(data.size()));
     R::Buffer::Put(request, FromPointer(data.data()));
+    // The chunk is written in place, into the input: a signal waits for the write to end, so
+    // that it never stops half-way and leaves the file's sizes disagreeing with its chunks.
+    CatchInterrupts();
     int32_t result = plugin.Call(hostsdk::kSetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
         Error(name, in.path + ": cannot write the " + p.positional[2] +
@@ -349,7 +362,7 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
                         std::to_string(result) + "]");
         return kExitCannotWrite;
     }
-    return kExitOk;
+    return Interrupted(name, in.path + " holds the new " + p.positional[2] + " chunk");
 }
 
 } // namespace
@@ -443,6 +456,8 @@ int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                               std::to_string(hostsdk::kTimecodeTextLimits[i]) + " characters");
     }
     T::First::Put(request, 1);
+    // Written in place, into the input: a signal waits for the write (and its check) to end.
+    CatchInterrupts();
     int32_t result = plugin.Call(hostsdk::kSetTimecode, handle, FromPointer(request));
     if (result != 0) {
         Error(name, in.path + ": cannot write the timecode" + ResultTag(result));
@@ -459,7 +474,7 @@ int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
             return kExitCannotWrite;
         }
     }
-    return kExitOk;
+    return Interrupted(name, in.path + " holds the new timecode");
 }
 
 } // namespace cli

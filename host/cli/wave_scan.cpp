@@ -284,7 +284,7 @@ std::string FormatTagName(uint16_t tag) {
     case 0x0031:
         return "GSM 6.10";
     case 0x0050:
-        return "MPEG";
+        return "MPEG layer 1/2";
     case 0x0055:
         return "MPEG layer 3";
     case 0xFFFE:

@@ -87,11 +87,11 @@ struct ChannelState {
     int32_t coef1, coef2, delta, sample1, sample2;
 };
 
-inline int16_t Expand(ChannelState& c, uint32_t nibble) {
-    // 64-bit: with coefficients of -32768 the sum of the two products needs 32 bits and a sign.
-    int64_t sum =
-        static_cast<int64_t>(c.sample1) * c.coef1 + static_cast<int64_t>(c.sample2) * c.coef2;
-    int32_t predictor = static_cast<int32_t>(sum / 256);
+// One sample. `Sum` computes sample1 x coef1 + sample2 x coef2: each product fits in 32 bits
+// (|16-bit x 16-bit| <= 2^30), and so does their sum unless both coefficients are -32768,
+// when it can reach 2^31; blocks using such a pair take the 64-bit sum.
+template <typename Sum> inline int16_t Expand(ChannelState& c, uint32_t nibble) {
+    int32_t predictor = static_cast<int32_t>(Sum::Of(c) / 256);
     int32_t signedNibble = static_cast<int32_t>(nibble ^ 8) - 8;
     predictor += signedNibble * c.delta;
     predictor = predictor > 32767 ? 32767 : predictor < -32768 ? -32768 : predictor;
@@ -102,10 +102,47 @@ inline int16_t Expand(ChannelState& c, uint32_t nibble) {
     return static_cast<int16_t>(predictor);
 }
 
+struct Sum32 {
+    static int32_t Of(const ChannelState& c) { return c.sample1 * c.coef1 + c.sample2 * c.coef2; }
+};
+struct Sum64 {
+    static int64_t Of(const ChannelState& c) {
+        return static_cast<int64_t>(c.sample1) * c.coef1 +
+               static_cast<int64_t>(c.sample2) * c.coef2;
+    }
+};
+
+bool Needs64(const ChannelState& c) {
+    return c.coef1 == -32768 && c.coef2 == -32768;
+}
+
+// The nibbles after the header. Stereo works on local copies of both channels' state, which
+// lets the compiler keep them in registers and run the two channels' chains side by side.
+template <typename Sum0, typename Sum1>
+void ExpandStereo(ChannelState* state, const BYTE* ip, uint32_t bytes, int16_t* op) {
+    ChannelState left = state[0], right = state[1];
+    for (const BYTE* end = ip + bytes; ip != end; ++ip, op += 2) {
+        const uint32_t byte = *ip;
+        op[0] = Expand<Sum0>(left, byte >> 4);
+        op[1] = Expand<Sum1>(right, byte & 15);
+    }
+}
+
+template <typename Sum>
+void ExpandMono(ChannelState& state, const BYTE* ip, uint32_t nibbles, int16_t* op) {
+    ChannelState c = state;
+    for (; nibbles >= 2; nibbles -= 2, ++ip) {
+        *op++ = Expand<Sum>(c, *ip >> 4);
+        *op++ = Expand<Sum>(c, *ip & 15);
+    }
+    if (nibbles)
+        *op = Expand<Sum>(c, *ip >> 4);
+}
+
 void DecodeBlock(const Config& config, const BYTE* block, int16_t* out) {
     const uint32_t channels = config.channels;
     const uint32_t samples = config.framesPerBlock * channels;
-    ChannelState state[2];
+    ChannelState state[2] = {};
     for (uint32_t ch = 0; ch < channels; ++ch) {
         uint32_t predictor = block[ch];
         if (predictor >= config.coefficientPairs) {
@@ -125,19 +162,21 @@ void DecodeBlock(const Config& config, const BYTE* block, int16_t* out) {
     }
     const BYTE* ip = block + kHeaderBytesPerChannel * channels;
     int16_t* op = out + 2 * channels;
-    uint32_t nibbles = samples - 2 * channels;
+    const uint32_t nibbles = samples - 2 * channels;
     if (channels == 2) {
-        for (uint32_t n = nibbles / 2; n > 0; --n, ++ip) {
-            *op++ = Expand(state[0], *ip >> 4);
-            *op++ = Expand(state[1], *ip & 15);
-        }
+        const bool wide0 = Needs64(state[0]), wide1 = Needs64(state[1]);
+        if (!wide0 && !wide1)
+            ExpandStereo<Sum32, Sum32>(state, ip, nibbles / 2, op);
+        else if (wide0 && wide1)
+            ExpandStereo<Sum64, Sum64>(state, ip, nibbles / 2, op);
+        else if (wide0)
+            ExpandStereo<Sum64, Sum32>(state, ip, nibbles / 2, op);
+        else
+            ExpandStereo<Sum32, Sum64>(state, ip, nibbles / 2, op);
+    } else if (Needs64(state[0])) {
+        ExpandMono<Sum64>(state[0], ip, nibbles, op);
     } else {
-        for (; nibbles >= 2; nibbles -= 2, ++ip) {
-            *op++ = Expand(state[0], *ip >> 4);
-            *op++ = Expand(state[0], *ip & 15);
-        }
-        if (nibbles)
-            *op = Expand(state[0], *ip >> 4);
+        ExpandMono<Sum32>(state[0], ip, nibbles, op);
     }
 }
 

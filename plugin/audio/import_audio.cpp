@@ -53,6 +53,13 @@ ResultCode ImportAudio(FileHandle fileHandle, Ref<AudioRequest> audioRequest) {
 
     uint32_t produced = 0;
     while (remaining > 0) {
+        // Frames that an earlier request took straight from the blocks are asked for again:
+        // the window gets them now, as it would have had them from its fill.
+        if (!compressed && !closed) {
+            ResultCode completed = stream->CompleteWindow(start, file);
+            if (completed != ResultNoError)
+                return completed;
+        }
         stream->DeliverFrames(channelBuffers, start, remaining, produced);
         if (remaining == 0)
             break;
@@ -62,7 +69,11 @@ ResultCode ImportAudio(FileHandle fileHandle, Ref<AudioRequest> audioRequest) {
             if (stream->DeliverPastFile(channelBuffers, file->FileSize(), start, remaining,
                                         produced))
                 break;
-            ResultCode filled = stream->FillWindow(start, file);
+            // Mono and stereo as stored skip the window for the frames the request takes.
+            ResultCode filled =
+                stream->CanDeliverDirect(channelBuffers)
+                    ? stream->DeliverDirect(channelBuffers, file, start, remaining, produced)
+                    : stream->FillWindow(start, file);
             if (filled != ResultNoError)
                 return filled;
             continue;

@@ -182,6 +182,117 @@ void ConvertSamples(uint32_t sampleType, uint32_t bytesPerSample, const uint8_t*
         out[i] = 0.0f;
 }
 
+namespace {
+
+// The stereo loops below load whole frames, convert them with the same instructions as the
+// contiguous rules above (so every value matches bit for bit) and store each channel's four
+// values at once. What is left over (fewer frames than a vector step, or a type without a
+// loop of its own) goes through the contiguous rule into a small buffer and is separated
+// from there.
+void ConvertStereoThroughBuffer(uint32_t sampleType, const uint8_t* raw, float* left, float* right,
+                                size_t frames) {
+    const uint32_t width = SampleRuleWidth(sampleType);
+    constexpr size_t kStep = 256;
+    float converted[2 * kStep];
+    while (frames > 0) {
+        const size_t n = frames < kStep ? frames : kStep;
+        ConvertSamples(sampleType, width, raw, n * 2 * width, converted, 2 * n);
+        DeinterleaveStereo(converted, left, right, n);
+        raw += n * 2 * width;
+        left += n;
+        right += n;
+        frames -= n;
+    }
+}
+
+// Each 32-bit lane holds one frame: left in its low half, right in its high half.
+size_t StereoInt16(const uint8_t* raw, float* left, float* right, size_t frames) {
+    const __m128 scale = _mm_set1_ps(kScale16);
+    size_t k = 0;
+    for (; k + 4 <= frames; k += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 4 * k));
+        __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+        __m128i r = _mm_srai_epi32(v, 16);
+        _mm_storeu_ps(left + k, _mm_mul_ps(_mm_cvtepi32_ps(l), scale));
+        _mm_storeu_ps(right + k, _mm_mul_ps(_mm_cvtepi32_ps(r), scale));
+    }
+    return k;
+}
+
+// Two frames (four samples, 12 bytes) from each 16-byte load, as ConvertInt24 takes them;
+// the loop stops while the second load of a step still lies within the frames.
+size_t StereoInt24(const uint8_t* raw, float* left, float* right, size_t frames) {
+    const __m128 scale = _mm_set1_ps(kScale32);
+    size_t k = 0;
+    for (; 6 * k + 28 <= 6 * frames; k += 4) {
+        __m128 two[2];
+        for (int h = 0; h < 2; ++h) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 6 * k + 12 * h));
+            __m128i s01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+            __m128i s23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+            __m128i s = _mm_slli_epi32(_mm_unpacklo_epi64(s01, s23), 8);
+            two[h] = _mm_mul_ps(_mm_cvtepi32_ps(s), scale);
+        }
+        _mm_storeu_ps(left + k, _mm_shuffle_ps(two[0], two[1], _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + k, _mm_shuffle_ps(two[0], two[1], _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return k;
+}
+
+size_t StereoInt32(const uint8_t* raw, float* left, float* right, size_t frames) {
+    const __m128 scale = _mm_set1_ps(kScale32);
+    size_t k = 0;
+    for (; k + 4 <= frames; k += 4) {
+        __m128 a = _mm_mul_ps(
+            _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 8 * k))), scale);
+        __m128 b = _mm_mul_ps(
+            _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 8 * k + 16))),
+            scale);
+        _mm_storeu_ps(left + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return k;
+}
+
+// Loads, shuffles and stores move the bits as they are: NaN payloads are kept.
+size_t StereoFloat32(const uint8_t* raw, float* left, float* right, size_t frames) {
+    size_t k = 0;
+    for (; k + 4 <= frames; k += 4) {
+        __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(raw + 8 * k));
+        __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(raw + 8 * k + 16));
+        _mm_storeu_ps(left + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return k;
+}
+
+} // namespace
+
+void ConvertStereo(uint32_t sampleType, const uint8_t* raw, float* left, float* right,
+                   size_t frames) {
+    size_t done = 0;
+    switch (sampleType) {
+    case SampleInt16:
+    case SampleCompressed:
+        done = StereoInt16(raw, left, right, frames);
+        break;
+    case SampleInt24:
+        done = StereoInt24(raw, left, right, frames);
+        break;
+    case SampleInt32:
+        done = StereoInt32(raw, left, right, frames);
+        break;
+    case SampleFloat32:
+        done = StereoFloat32(raw, left, right, frames);
+        break;
+    default:
+        break;
+    }
+    const size_t frameBytes = 2 * size_t(SampleRuleWidth(sampleType));
+    ConvertStereoThroughBuffer(sampleType, raw + done * frameBytes, left + done, right + done,
+                               frames - done);
+}
+
 void ConvertInt16Samples(const uint8_t* raw, float* out, size_t count) {
     ConvertInt16(raw, out, count);
 }

@@ -20,6 +20,13 @@ uint32_t SampleRuleWidth(uint32_t sampleType);
 void ConvertSamples(uint32_t sampleType, uint32_t bytesPerSample, const uint8_t* raw,
                     size_t rawBytes, float* out, size_t count);
 
+// `frames` raw stereo frames of `sampleType` (two samples of its rule's width each, back to
+// back) converted and separated in one pass: left[k] and right[k] get the values that
+// ConvertSamples gives samples 2k and 2k + 1. Reads exactly the frames' bytes; the outputs
+// must not overlap each other or the input.
+void ConvertStereo(uint32_t sampleType, const uint8_t* raw, float* left, float* right,
+                   size_t frames);
+
 // 16-bit signed little-endian samples (decoded compressed audio), back to back.
 void ConvertInt16Samples(const uint8_t* raw, float* out, size_t count);
 

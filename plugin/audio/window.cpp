@@ -66,22 +66,84 @@ struct ConvertingSink {
     }
 };
 
+// Sizes the window's buffers for a fill and returns its capacity in frames.
+uint32_t PrepareFill(StreamDescriptor& s) {
+    // Sized once: every fill overwrites the values it delivers from, so the window is
+    // neither zeroed nor reallocated per fill (values beyond a short fill are left over).
+    if (s.sampleBuffer.size() != s.bufferSamples)
+        s.PrepareSampleBuffer();
+    const uint32_t frameBytes = s.bytesPerSample * s.fileChannels;
+    uint32_t capacity = s.fileChannels != 0 ? s.bufferSamples / s.fileChannels : 0;
+    // A record that presents one channel of many makes its raw buffer here, at its first read.
+    if (s.rawBuffer.size() < size_t(capacity) * frameBytes)
+        s.rawBuffer.resize(size_t(capacity) * frameBytes, 0);
+    // The read must land inside rawBuffer whatever the sizes say.
+    if (frameBytes != 0 && capacity > s.rawBuffer.size() / frameBytes)
+        capacity = static_cast<uint32_t>(s.rawBuffer.size() / frameBytes);
+    return capacity;
+}
+
+// The frames of one window as the block cache hands them over: the first `direct` frames
+// converted straight into the host's channel buffers (one, or two for stereo), the rest into
+// the window at their place. A frame cut by a block boundary is put together first.
+struct DirectSink {
+    uint32_t sampleType;
+    uint32_t width;      // bytes of one sample
+    uint32_t frameBytes; // width times 1 or 2: at most 16
+    uint32_t channels;
+    uint32_t direct;
+    float* first;  // the channel buffers at the request's next slot
+    float* second; // null for mono
+    float* window;
+    uint32_t frame; // frames taken so far
+    uint8_t partial[16];
+    uint32_t partialBytes;
+
+    void Frames(const uint8_t* bytes, uint32_t count) {
+        uint32_t d = frame < direct ? direct - frame : 0;
+        if (d > count)
+            d = count;
+        if (d != 0) {
+            if (second != nullptr)
+                ConvertStereo(sampleType, bytes, first + frame, second + frame, d);
+            else
+                ConvertSamples(sampleType, width, bytes, size_t(d) * width, first + frame, d);
+        }
+        if (count > d)
+            ConvertSamples(sampleType, width, bytes + size_t(d) * frameBytes,
+                           size_t(count - d) * frameBytes, window + size_t(frame + d) * channels,
+                           size_t(count - d) * channels);
+        frame += count;
+    }
+
+    static void Take(void* context, const uint8_t* bytes, int32_t count) {
+        auto& sink = *static_cast<DirectSink*>(context);
+        size_t n = static_cast<size_t>(count);
+        if (sink.partialBytes != 0) {
+            size_t needed = sink.frameBytes - sink.partialBytes;
+            size_t k = needed < n ? needed : n;
+            memcpy(sink.partial + sink.partialBytes, bytes, k);
+            sink.partialBytes += static_cast<uint32_t>(k);
+            bytes += k;
+            n -= k;
+            if (sink.partialBytes < sink.frameBytes)
+                return;
+            sink.Frames(sink.partial, 1);
+            sink.partialBytes = 0;
+        }
+        const size_t whole = n / sink.frameBytes;
+        sink.Frames(bytes, static_cast<uint32_t>(whole));
+        sink.partialBytes = static_cast<uint32_t>(n - whole * sink.frameBytes);
+        memcpy(sink.partial, bytes + whole * sink.frameBytes, sink.partialBytes);
+    }
+};
+
 } // namespace
 
 ResultCode StreamDescriptor::FillWindow(int64_t startFrame, CachedFile* file) {
     bufferStart = startFrame;
-    // Sized once: every fill overwrites the values it delivers from, so the window is
-    // neither zeroed nor reallocated per fill (values beyond a short fill are left over).
-    if (sampleBuffer.size() != bufferSamples)
-        PrepareSampleBuffer();
-    const uint32_t frameBytes = bytesPerSample * fileChannels;
-    uint32_t capacity = fileChannels != 0 ? bufferSamples / fileChannels : 0;
-    // A record that presents one channel of many makes its raw buffer here, at its first read.
-    if (rawBuffer.size() < size_t(capacity) * frameBytes)
-        rawBuffer.resize(size_t(capacity) * frameBytes, 0);
-    // The read must land inside rawBuffer whatever the sizes say.
-    if (frameBytes != 0 && capacity > rawBuffer.size() / frameBytes)
-        capacity = static_cast<uint32_t>(rawBuffer.size() / frameBytes);
+    pendingFrames = 0;
+    const uint32_t capacity = PrepareFill(*this);
     const uint32_t width = SampleRuleWidth(sampleType);
     if (readFrames == &ReadRawFrames && file != nullptr && width != 0 && width == bytesPerSample &&
         capacity != 0) {
@@ -121,7 +183,8 @@ void StreamDescriptor::DeliverFrames(float* const* channelBuffers, int64_t& star
     if (fileChannels == 0 || held > sampleBuffer.size() / fileChannels)
         held = fileChannels == 0 ? 0 : static_cast<uint32_t>(sampleBuffer.size() / fileChannels);
     const int64_t windowEnd = bufferStart + int64_t(held);
-    if (startFrame < bufferStart || startFrame >= windowEnd)
+    // Pending frames have no samples in sampleBuffer yet (CompleteWindow converts them).
+    if (startFrame < bufferStart + int64_t(pendingFrames) || startFrame >= windowEnd)
         return;
     uint32_t n = remaining;
     if (int64_t(n) > windowEnd - startFrame)
@@ -157,6 +220,67 @@ void StreamDescriptor::DeliverFrames(float* const* channelBuffers, int64_t& star
     remaining -= n;
     startFrame += n;
     produced += n;
+}
+
+bool StreamDescriptor::CanDeliverDirect(float* const* channelBuffers) const {
+    const uint32_t width = SampleRuleWidth(sampleType);
+    if (readFrames != &ReadRawFrames || width == 0 || width != bytesPerSample ||
+        channelBuffers == nullptr || fileChannels != presentedChannels)
+        return false;
+    for (uint32_t c = 0; c < presentedChannels; ++c) {
+        if (channelBuffers[c] == nullptr)
+            return false;
+        if (channelMapInUse && (c >= channelMap.size() || channelMap[c] != int32_t(c)))
+            return false;
+    }
+    return fileChannels == 1 || (fileChannels == 2 && channelBuffers[0] != channelBuffers[1]);
+}
+
+ResultCode StreamDescriptor::DeliverDirect(float* const* channelBuffers, CachedFile* file,
+                                           int64_t& startFrame, uint32_t& remaining,
+                                           uint32_t& produced) {
+    const uint32_t capacity = PrepareFill(*this);
+    if (file == nullptr || capacity == 0 || !CanDeliverDirect(channelBuffers)) {
+        ResultCode filled = FillWindow(startFrame, file);
+        if (filled == ResultNoError)
+            DeliverFrames(channelBuffers, startFrame, remaining, produced);
+        return filled;
+    }
+    // The window FillWindow(startFrame) would make; the request takes its first n frames.
+    bufferStart = startFrame;
+    const uint32_t n = remaining < capacity ? remaining : capacity;
+    const uint32_t width = bytesPerSample;
+    DirectSink sink{sampleType,
+                    width,
+                    width * fileChannels,
+                    fileChannels,
+                    n,
+                    channelBuffers[0] + produced,
+                    fileChannels == 2 ? channelBuffers[1] + produced : nullptr,
+                    sampleBuffer.data(),
+                    0,
+                    {},
+                    0};
+    ResultCode result = VisitRawFrames(file, this, startFrame, static_cast<int32_t>(capacity),
+                                       &DirectSink::Take, &sink);
+    if (result != ResultNoError) {
+        bufferFrames = 0;
+        pendingFrames = 0;
+        return result;
+    }
+    bufferFrames = capacity;
+    pendingFrames = n;
+    remaining -= n;
+    startFrame += n;
+    produced += n;
+    return ResultNoError;
+}
+
+ResultCode StreamDescriptor::CompleteWindow(int64_t startFrame, CachedFile* file) {
+    if (pendingFrames == 0 || startFrame < bufferStart ||
+        startFrame >= bufferStart + int64_t(pendingFrames))
+        return ResultNoError;
+    return FillWindow(bufferStart, file);
 }
 
 bool StreamDescriptor::DeliverPastFile(float* const* channelBuffers, int64_t fileSize,

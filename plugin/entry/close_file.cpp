@@ -22,6 +22,10 @@ ResultCode CloseFile(uint32_t* fileHandleSlot, WaveFileRecord* record) {
     }
     // A slot without a file object (0) has no file to close.
     if (CachedFile* file = handle.File()) {
+        // A closed file still answers from its window: frames a request took straight from
+        // the blocks are put into it while they can be read. A failed read leaves it empty.
+        if (record != nullptr && record->stream != nullptr)
+            record->stream->CompleteWindow(record->stream->bufferStart, file);
         file->Close(); // waits for the file's read-aheads; the last close stops the worker
         delete file;
     }

@@ -190,8 +190,9 @@ struct FileInfoBuild {
 };
 
 // The compressed branch: decoded through the codec manager into 16-bit PCM.
+// `factFrames`: the fact chunk's frame count, or -1 without one.
 ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& format,
-                               uint32_t heldDataBytes, Ref<FileInfoRecord> info,
+                               uint32_t heldDataBytes, int64_t factFrames, Ref<FileInfoRecord> info,
                                ResultCode* result) {
     WaveFileRecord& record = build.record;
     StreamDescriptor& stream = *build.stream;
@@ -216,7 +217,28 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& format,
         return ResultUnsupportedFormat;
 
     const int64_t stored = StoredLength(format);
+    const uint16_t tag = format.Tag();
+    const bool mpeg = tag == kTagMpeg || tag == kTagMpegLayer3;
+    const bool rateFromFact = mpeg && format.U32(fmt::kAverageBytesPerSecond) == 0;
+    if (rateFromFact) {
+        // MPEG codecs size frames by the average byte rate, which writers of VBR streams
+        // leave at 0 (ffmpeg does): nothing can be sized by it, and a system's codec divides
+        // by it. The data's bytes over the duration that the fact chunk states stand in for
+        // it, in the format that every stream of the file is opened with. Without a fact
+        // chunk the file is refused before any codec is asked for a size.
+        if (factFrames <= 0 || heldDataBytes == 0)
+            return ResultDecoderFailure;
+        const uint64_t rate = (uint64_t(heldDataBytes) * format.U32(fmt::kSamplesPerSecond) +
+                               uint64_t(factFrames) / 2) /
+                              uint64_t(factFrames);
+        if (rate == 0 || rate > 0xFFFFFFFFu)
+            return ResultDecoderFailure;
+        for (int i = 0; i < 4; ++i)
+            record.format[fmt::kAverageBytesPerSecond + i] = static_cast<uint8_t>(rate >> (8 * i));
+    }
     stream.frameCount = stored >= 0 ? stored : ByteRateLength(format, heldDataBytes);
+    if (stored < 0 && rateFromFact)
+        stream.frameCount = factFrames;
     const WAVEFORMATEX& decoded = record.decodedFormat;
     stream.bytesPerSample = decoded.wBitsPerSample / 8u;
     if (stream.bytesPerSample == 0 || decoded.nChannels == 0)
@@ -243,16 +265,30 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& format,
     }
     // Writers do not all keep the average byte rate true to the blocks (some store the bit
     // rate / 8 for ADPCM): where its length and what the blocks decode to part by more than
-    // one block, the blocks are right. A stored length is the writer's own word and stays.
+    // one block, the blocks are right. GSM's byte rate is rounded (1625 bytes a second for
+    // 1600 at 8 kHz): its length is always what its blocks decode to. MPEG's block alignment
+    // is nominal and its frames vary in size, so sizes of its data are rounded up at every
+    // query; its data decodes to whole frames, which the byte rate's length, taken to the
+    // nearest whole frame, counts. A stored length is the writer's own word and stays.
+    const uint32_t frameBytes = stream.bytesPerSample * decoded.nChannels;
     int64_t framesPerBlock = 0;
     const int64_t decodedLength =
-        DecodedLength(conversion.handle, blockAlign, stream.bytesPerSample * decoded.nChannels,
-                      heldDataBytes, &framesPerBlock);
-    if (stored < 0 && decodedLength >= 0 &&
-        (stream.frameCount > decodedLength + framesPerBlock ||
-         decodedLength > stream.frameCount + framesPerBlock))
+        DecodedLength(conversion.handle, blockAlign, frameBytes, heldDataBytes, &framesPerBlock);
+    DWORD mpegFrameBytes = 0;
+    if (stored < 0 && mpeg) {
+        if (acmStreamSize(conversion.handle, 1, &mpegFrameBytes, ACM_STREAMSIZEF_SOURCE) == 0 &&
+            mpegFrameBytes / frameBytes > 0) {
+            // A fact chunk counts the samples the encoder was given and its delay, which
+            // the frames hold: its length is taken up to whole frames.
+            const int64_t samples = mpegFrameBytes / frameBytes;
+            const int64_t round = rateFromFact ? samples - 1 : samples / 2;
+            stream.frameCount = (stream.frameCount + round) / samples * samples;
+        }
+    } else if (stored < 0 && decodedLength >= 0 &&
+               (tag == kTagGsm || stream.frameCount > decodedLength + framesPerBlock ||
+                decodedLength > stream.frameCount + framesPerBlock)) {
         stream.frameCount = decodedLength;
-    const uint16_t tag = format.Tag();
+    }
     DWORD destination = 0;
     DWORD sourceBytes = 0;
     MMRESULT sized;
@@ -316,7 +352,7 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
     uint32_t samplesPerSecond = format.U32(fmt::kSamplesPerSecond);
     if (samplesPerSecond == 0)
         return ResultBadSampleRate;
-    const uint16_t tag = format.Tag();
+    uint16_t tag = format.Tag();
     uint32_t channels = format.U16(fmt::kChannels);
     uint32_t bitsPerSample = format.U16(fmt::kBitsPerSample);
     bool uncompressed = tag == kTagPcm || tag == kTagIeeeFloat || tag == kTagExtensible;
@@ -399,7 +435,17 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
         if (ResultCode status = asFloat())
             return status;
     } else {
-        if (ResultCode status = InterpretCompressed(build, format, heldDataBytes, info, &result))
+        int64_t factFrames = -1;
+        ChunkEntry fact;
+        uint8_t factBytes[4];
+        if (reader.FindChunk(FourCC("fact"), 0, &fact) && fact.size >= 4) {
+            fact.size = 4;
+            if (reader.ReadChunkData(fact, factBytes))
+                factFrames = factBytes[0] | factBytes[1] << 8 | factBytes[2] << 16 |
+                             uint32_t(factBytes[3]) << 24;
+        }
+        if (ResultCode status =
+                InterpretCompressed(build, format, heldDataBytes, factFrames, info, &result))
             return status;
     }
 

@@ -16,6 +16,9 @@ constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagMsAdpcm = 2;
 constexpr uint16_t kTagIeeeFloat = 3;
 constexpr uint16_t kTagImaAdpcm = 0x11;
+constexpr uint16_t kTagGsm = 0x31;
+constexpr uint16_t kTagMpeg = 0x50;
+constexpr uint16_t kTagMpegLayer3 = 0x55;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
 // Byte offsets of the format's fields.

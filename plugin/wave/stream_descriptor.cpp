@@ -94,6 +94,7 @@ void StreamDescriptor::SetBufferBytes(uint32_t byteCount) {
     bufferFrames = frameBytes != 0 ? byteCount / frameBytes : 0;
     bufferSamples = bufferFrames * fileChannels;
     bufferStart = kEmptyWindowStart;
+    pendingFrames = 0;
     nextFrame = -1;
 }
 

@@ -56,6 +56,11 @@ struct StreamDescriptor {
     uint32_t bufferFrames = 0xFFFFFFFFu;
     uint32_t bufferSamples = 0xFFFFFFFFu;
     int64_t bufferStart = -1;
+    // The window's first frames whose samples sampleBuffer does not hold: a request that took
+    // them all went from the file's blocks straight into the host's buffers (DeliverDirect).
+    // They are converted into the window only when a later request asks for them again
+    // (CompleteWindow), or before the file is closed. 0 for every other window.
+    uint32_t pendingFrames = 0;
     int64_t nextFrame = -1;
     // One entry per presented channel: the source channel in a raw frame, or negative for a
     // channel that stays silent.
@@ -78,6 +83,19 @@ struct StreamDescriptor {
     ResultCode FillWindow(int64_t startFrame, CachedFile* file);
     void DeliverFrames(float* const* channelBuffers, int64_t& startFrame, uint32_t& remaining,
                        uint32_t& produced);
+    // Whether DeliverDirect can serve these buffers: raw frames read through the block cache,
+    // mono, or stereo presented as stored, each channel with a buffer of its own.
+    bool CanDeliverDirect(float* const* channelBuffers) const;
+    // FillWindow(startFrame) and DeliverFrames in one pass: the frames the request takes go
+    // from the cached blocks straight into the channel buffers, the rest of the window into
+    // sampleBuffer; the window is left as FillWindow leaves it, its delivered frames pending.
+    // On failure the window is empty, nothing counts as delivered (the buffers past
+    // `produced` may have been written), and the read's code is returned.
+    ResultCode DeliverDirect(float* const* channelBuffers, CachedFile* file, int64_t& startFrame,
+                             uint32_t& remaining, uint32_t& produced);
+    // When `startFrame` lies among the window's pending frames, fills the window where it
+    // stands (FillWindow(bufferStart)), so that it holds them; otherwise 0 and nothing done.
+    ResultCode CompleteWindow(int64_t startFrame, CachedFile* file);
     // When `startFrame` lies at or past the first frame with no byte in a file of `fileSize`
     // bytes, delivers all `remaining` frames as the zero bytes they read as, without reading,
     // and returns true; otherwise changes nothing and returns false.

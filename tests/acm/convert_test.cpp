@@ -244,6 +244,25 @@ TEST(StreamConvert, MsAdpcmUsesTheFormatsOwnCoefficients) {
         ASSERT_EQ(s, 0);
 }
 
+TEST(StreamConvert, MsAdpcmExtremeCoefficientsDoNotWrap) {
+    // Pair (-32768, -32768) on header samples of -32768: the prediction is 2^31 / 256, which
+    // clamps to 32767; a 32-bit sum would wrap to -2^31 and give -32768. Mono, delta 16,
+    // nibbles 0 (no step): the first decoded nibble shows it.
+    Format format = MsAdpcmFormat(1, 8000, 16, 20, {-32768, -32768});
+    std::vector<uint8_t> block(16, 0);
+    block[1] = 16;                    // delta
+    block[3] = 0x00, block[4] = 0x80; // newer sample -32768
+    block[5] = 0x00, block[6] = 0x80; // older sample -32768
+    StreamHandle stream;
+    ASSERT_EQ(stream.Open(format, Pcm(1, 8000)), 0u);
+    Outcome got = ConvertOnce(stream.handle, block, 40);
+    ASSERT_EQ(got.dstUsed, 40u);
+    std::vector<int16_t> s = Samples(got.dst);
+    EXPECT_EQ(s[0], -32768);
+    EXPECT_EQ(s[1], -32768);
+    EXPECT_EQ(s[2], 32767);
+}
+
 TEST(StreamConvert, ImaStepIndexOutOfRangeRestartsAtZero) {
     Format format = ImaFormat(1, 8000, 36, 65);
     StreamHandle stream;

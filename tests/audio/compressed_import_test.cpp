@@ -223,19 +223,23 @@ struct StatefulCodecFile {
     const char* recipe;
     const char* peer; // the peer's command, {in} and {out} (16-bit little-endian PCM)
     float tolerance;
-    uint32_t blockFrames; // the most frames a length may differ by from the peer's decode
 };
 const StatefulCodecFile kStatefulCodecFiles[] = {
     {"gsm_sweep.wav", "sox -n -r 8000 -c 1 -e gsm-full-rate {out} synth 5 sine 300-3000",
-     "sox -D {in} -t raw -e signed-integer -b 16 {out}", 0.0f, 320},
+     "sox -D {in} -t raw -e signed-integer -b 16 {out}", 0.0f},
     {"mp3_noise_stereo.wav",
      "ffmpeg -v error -y -f lavfi -i anoisesrc=d=4:c=pink:r=44100:a=0.3:s=7 -ac 2 "
      "-c:a libmp3lame -b:a 128k -f wav {out}",
-     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 4.0f / 32768, 1152},
+     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 4.0f / 32768},
+    // VBR: ffmpeg stores a byte rate of 0 and the length in the fact chunk.
+    {"mp3_vbr_noise_stereo.wav",
+     "ffmpeg -v error -y -f lavfi -i anoisesrc=d=4:c=pink:r=44100:a=0.3:s=8 -ac 2 "
+     "-c:a libmp3lame -q:a 4 -f wav {out}",
+     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 4.0f / 32768},
     {"mp2_noise_stereo.wav",
      "ffmpeg -v error -y -f lavfi -i anoisesrc=d=4:c=pink:r=48000:a=0.3:s=9 -ac 2 "
      "-c:a mp2 -b:a 192k -f wav {out}",
-     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 4.0f / 32768, 1152},
+     "ffmpeg -v error -y -i {in} -f s16le -acodec pcm_s16le {out}", 4.0f / 32768},
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -279,8 +283,8 @@ TEST_F(Compressed, StatefulCodecsDecodeAsTheirPeersAndRestartsChangeNothing) {
         };
         const std::vector<std::vector<float>> straight = readAll(4096);
         const size_t peerFrames = peerBytes.size() / 2 / channels;
-        EXPECT_LE(peerFrames, size_t(stream.frameCount) + c.blockFrames);
-        EXPECT_LE(size_t(stream.frameCount), peerFrames + c.blockFrames);
+        // The length is what the data decodes to: every frame the peer decodes, no more.
+        EXPECT_EQ(int64_t(peerFrames), stream.frameCount);
         const size_t common =
             peerFrames < size_t(stream.frameCount) ? peerFrames : size_t(stream.frameCount);
         float worst = 0.0f;
@@ -314,6 +318,31 @@ TEST_F(Compressed, StatefulCodecsDecodeAsTheirPeersAndRestartsChangeNothing) {
                 << "channel " << ch;
         file.reset();
     }
+}
+
+TEST_F(Compressed, AVbrMp3WithoutByteRateOrFactChunkIsRefusedBeforeAnySizeQuery) {
+    // ffmpeg's VBR MP3 stores a byte rate of 0, by which the system's codec divides in a size
+    // query (under Wine the process dies). Its fact chunk gives the length; without one,
+    // nothing can size the stream and the file is refused with 11 on both builds.
+    Bytes bytes = ReadFile(ToolFile("vbr_no_fact.wav", "ffmpeg -v error -y -f lavfi -i "
+                                                       "sine=f=440:r=44100:d=1 -ac 2 -c:a "
+                                                       "libmp3lame -q:a 4 -f wav {out}"));
+    ASSERT_FALSE(bytes.empty());
+    size_t fact = 0;
+    for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + At32(bytes, at + 4)) {
+        if (memcmp(&bytes[at], "fmt ", 4) == 0) {
+            ASSERT_EQ(At32(bytes, at + 16), 0u) << "byte rate";
+        }
+        if (memcmp(&bytes[at], "fact", 4) == 0)
+            fact = at;
+    }
+    ASSERT_NE(fact, 0u);
+    memcpy(&bytes[fact], "junk", 4);
+    const std::string path = TempDir() + "/vbr_no_fact.wav";
+    WriteFile(path, bytes);
+    hostsdk::HostFile f(plugin_);
+    ASSERT_EQ(f.Open(path), hostsdk::ResultNoError);
+    EXPECT_EQ(f.Describe(), hostsdk::ResultDecoderFailure);
 }
 
 #if !defined(_WIN32)

@@ -204,6 +204,39 @@ TEST(SampleConversion, MismatchedSampleWidths) {
         EXPECT_EQ(Bits(f), 0u);
 }
 
+TEST(SampleConversion, StereoInOnePassMatchesConvertingThenSeparating) {
+    // Random bytes (NaN payloads, extremes, every byte position of a 24-bit sample) at every
+    // alignment and every length around the vector steps; raw and outputs exactly sized, so
+    // AddressSanitizer sees a read past the last frame or a write past the last slot.
+    std::mt19937 random(12);
+    for (uint32_t type : {2u, 3u, 4u, 5u, 6u, 7u, 12u}) {
+        const uint32_t width = SampleRuleWidth(type);
+        for (size_t frames : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 255, 256, 257, 1000}) {
+            for (size_t offset = 0; offset < 4; ++offset) {
+                std::vector<uint8_t> storage(offset + frames * 2 * width);
+                for (uint8_t& b : storage)
+                    b = uint8_t(random());
+                const uint8_t none = 0; // no frames: still a valid address
+                const uint8_t* raw = storage.empty() ? &none : storage.data() + offset;
+                std::vector<float> interleaved(2 * frames + 1), expectedLeft(frames + 1),
+                    expectedRight(frames + 1);
+                ConvertSamples(type, width, raw, frames * 2 * width, interleaved.data(),
+                               2 * frames);
+                DeinterleaveStereo(interleaved.data(), expectedLeft.data(), expectedRight.data(),
+                                   frames);
+                std::vector<float> left(frames), right(frames);
+                ConvertStereo(type, raw, left.data(), right.data(), frames);
+                for (size_t k = 0; k < frames; ++k) {
+                    ASSERT_EQ(Bits(left[k]), Bits(expectedLeft[k]))
+                        << "type " << type << " frames " << frames << " frame " << k;
+                    ASSERT_EQ(Bits(right[k]), Bits(expectedRight[k]))
+                        << "type " << type << " frames " << frames << " frame " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(SampleConversion, StridedCopy) {
     std::vector<float> interleaved(6 * 37);
     for (size_t i = 0; i < interleaved.size(); ++i)

@@ -1,6 +1,8 @@
 // `sondrel decode --raw` on files that sox, ffmpeg and libsndfile wrote, against decodes we
 // did not write: PCM and float computed here from the stored bytes by plain arithmetic; IMA
 // ADPCM against sox, MS ADPCM against ffmpeg, G.711 against both.
+#include <hostsdk/host_file.h>
+
 #include <support/media.h>
 #include <support/plugin_fixture.h>
 #include <support/reference_files.h>
@@ -107,25 +109,98 @@ TEST(DecodeAgainstPeers, UncompressedFilesBitForBit) {
 TEST(DecodeAgainstPeers, SamplesCutByABlockBoundaryBitForBit) {
     // Files of several 1 MiB blocks whose frames do not divide a block: some samples begin
     // in one cached block and end in the next, and are converted from both pieces.
+    // Stereo float and 32-bit frames (8 bytes) after sox's headers are cut as well.
     struct Case {
         const char* name;
         const char* recipe;
         uint16_t channels;
+        uint16_t bits;
     } cases[] = {
-        {"long_pcm24_stereo.wav", "sox -n -r 48000 -c 2 -b 24 {out} synth 12 sine 440 sine 661", 2},
-        {"long_pcm24_mono.wav", "sox -n -r 48000 -c 1 -b 24 {out} synth 20 sine 440", 1},
+        {"long_pcm24_stereo.wav", "sox -n -r 48000 -c 2 -b 24 {out} synth 12 sine 440 sine 661", 2,
+         24},
+        {"long_pcm24_mono.wav", "sox -n -r 48000 -c 1 -b 24 {out} synth 20 sine 440", 1, 24},
+        {"long_float_stereo.wav",
+         "sox -n -r 48000 -c 2 -e floating-point -b 32 {out} synth 8 sine 440 sine 661", 2, 32},
+        {"long_pcm32_stereo.wav", "sox -n -r 48000 -c 2 -b 32 {out} synth 8 sine 440 sine 661", 2,
+         32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ReferenceFile f{
-            c.name, ToolFile(c.name, c.recipe), "sox", 1, 0, c.channels, 48000, 24, 0, false, {},
-            false};
+        ReferenceFile f{c.name, ToolFile(c.name, c.recipe),
+                        "sox",  1,
+                        0,      c.channels,
+                        48000,  c.bits,
+                        0,      false,
+                        {},     false};
         ASSERT_FALSE(f.path.empty());
         std::vector<float> expected = FromStoredBytes(f);
         ASSERT_GT(expected.size() * 3, size_t(2) << 20); // two block boundaries at least
         std::vector<float> got = SondrelDecode(f.path);
         ASSERT_EQ(got.size(), expected.size());
         EXPECT_TRUE(SameBits(got, expected, got.size()));
+    }
+}
+
+// In process, as a host asks: requests that take whole windows (converted straight from the
+// cached blocks into the host's buffers), then requests back into the last window, which
+// must answer them as a filled window does, also once the file is closed.
+struct WindowRevisited : PluginTest {};
+
+TEST_F(WindowRevisited, FramesAskedForAgainAndAfterCloseKeepTheirSamples) {
+    struct Case {
+        const char* name;
+        const char* recipe;
+        uint16_t channels, bits;
+        uint32_t windowFrames; // the window: 32768 bytes of frames
+    } cases[] = {
+        {"revisit_pcm16_stereo.wav", "sox -n -r 48000 -c 2 -b 16 {out} synth 3 sine 440 sine 661",
+         2, 16, 8192},
+        {"revisit_float_stereo.wav",
+         "sox -n -r 48000 -c 2 -e floating-point -b 32 {out} synth 3 sine 440 sine 661", 2, 32,
+         4096},
+        {"revisit_pcm24_mono.wav", "sox -n -r 48000 -c 1 -b 24 {out} synth 3 sine 440", 1, 24,
+         10922},
+        {"revisit_pcm8_stereo.wav", "sox -n -r 48000 -c 2 -b 8 {out} synth 3 sine 440 sine 661", 2,
+         8, 16384},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReferenceFile f{c.name, ToolFile(c.name, c.recipe),
+                        "sox",  1,
+                        0,      c.channels,
+                        48000,  c.bits,
+                        0,      false,
+                        {},     false};
+        ASSERT_FALSE(f.path.empty());
+        const std::vector<float> stored = FromStoredBytes(f);
+        hostsdk::HostFile file(plugin_);
+        ASSERT_EQ(file.Open(f.path), hostsdk::ResultNoError);
+        ASSERT_EQ(file.Describe(), hostsdk::ResultNoError);
+        const hostsdk::HostFile::Record& r = file.Records().front();
+        ASSERT_EQ(r.presentedChannels, c.channels);
+        // Frames [start, start + count) through ImportAudio, checked against the bytes.
+        auto expectRequest = [&](int64_t start, uint32_t count, int32_t expected) {
+            std::vector<std::vector<float>> out(c.channels, std::vector<float>(count, -9.0f));
+            std::vector<float*> pointers;
+            for (auto& o : out)
+                pointers.push_back(o.data());
+            ASSERT_EQ(file.Import(r, start, count, pointers.data()), expected) << start;
+            if (expected != 0)
+                return;
+            for (uint32_t ch = 0; ch < c.channels; ++ch)
+                for (uint32_t k = 0; k < count; ++k)
+                    ASSERT_EQ(0, memcmp(&out[ch][k], &stored[(start + k) * c.channels + ch], 4))
+                        << "channel " << ch << " frame " << start + k;
+        };
+        const uint32_t w = c.windowFrames;
+        expectRequest(0, 2 * w, 0);         // two whole windows, the second one left pending
+        expectRequest(w + 5, 100, 0);       // back into it
+        expectRequest(3 * w, w, 0);         // a whole window again
+        expectRequest(2 * w + 7, w + 9, 0); // the window before it, then into that one
+        expectRequest(5 * w, w, 0);
+        file.Close();
+        expectRequest(5 * w + 1, w - 1, 0); // a closed file still answers from its window
+        expectRequest(6 * w, 10, 1);        // but reads nothing
     }
 }
 

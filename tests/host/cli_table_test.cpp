@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -197,6 +198,17 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         {"decode without -o", "{cli} decode {in}", 2, "-o OUT is needed"},
         {"timecode get --text1", "{cli} timecode get {in} --text1 x", 2, "takes no --text"},
         {"unknown command", "{cli} bogus", 2, "unknown command 'bogus'"},
+        // 13: the format's name says what it is
+        {"info names MPEG layer 2", "{cli} info {dir}/mp2.wav | grep '^format:'", 0, "",
+         Out::kAbsent, 0, "format:             MPEG layer 1/2 (tag 0x0050)\n", 0,
+         [&](const std::string& d) {
+             std::string made = ToolFile("cli-mp2.wav", "ffmpeg -v error -y -f lavfi -i "
+                                                        "sine=r=48000:d=0.2 -c:a mp2 {out}");
+             if (made.empty())
+                 return std::string("no MPEG layer 2 file"); // ToolFile has failed the test
+             WriteFile(d + "/mp2.wav", ReadFile(made));
+             return std::string();
+         }},
         // 10, 11: errors in words, one exit status per class
         {"info of a missing file", "{cli} info {dir}/absent.wav", 3,
          "sondrel info: " + dir + "/absent.wav: cannot open: No such file or directory"},
@@ -290,6 +302,38 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          "do sleep 0.01; i=$((i+1)); done; "
          "kill -TERM $pid; wait $pid",
          143, "interrupted", Out::kSomeFrames, 4000000},
+        // 3: the commands that write into their input finish the write, then stop
+        {"meta set, SIGTERM at the start", "{cli} meta set {dir}/edit.wav note {dir}/note.bin", 143,
+         "interrupted: the write was completed first", Out::kAbsent, 0, "\x01", SIGTERM,
+         [&](const std::string& d) {
+             WriteFile(d + "/edit.wav", input);
+             WriteFile(d + "/note.bin", precious);
+             return "";
+         },
+         [&](const std::string& d) {
+             Bytes b = ReadFile(d + "/edit.wav");
+             ASSERT_GE(b.size(), input.size() + 8 + precious.size());
+             EXPECT_EQ(At32(b, 4) + 8u, b.size()) << "the RIFF size is the file's";
+             EXPECT_TRUE(std::equal(precious.begin(), precious.end(), b.end() - precious.size()));
+         }},
+        {"timecode set, SIGINT at the start", "{cli} timecode set {dir}/edit.wav --text1 01:00",
+         130, "interrupted: the write was completed first", Out::kAbsent, 0, "\x01", SIGINT,
+         [&](const std::string& d) {
+             WriteFile(d + "/edit.wav", input);
+             return "";
+         },
+         [&](const std::string& d) {
+             std::string text;
+             EXPECT_EQ(RunWithOutput(std::string(SONDREL_CLI_PATH) + " timecode get " + d +
+                                         "/edit.wav | head -1",
+                                     &text),
+                       0);
+             EXPECT_EQ(text, "text1: 01:00\n");
+         }},
+        {"waveform, SIGTERM at the start", "{cli} waveform {big} -o {dir}/old.wav", 143,
+         "interrupted", Out::kUntouched, 0, "\x01", SIGTERM},
+        {"peaks, SIGHUP at the start", "{cli} peaks {big}", 129, "interrupted", Out::kAbsent, 0, "",
+         SIGHUP},
         // 4: a chunk past 2 GiB is copied in pieces
         {"meta get of a chunk past 2 GiB", "{cli} meta get {dir}/sparse.wav 'big ' | wc -c", 0, "",
          Out::kAbsent, 0, std::to_string(bigChunk) + "\n", 0,
@@ -417,6 +461,164 @@ TEST(CliFloatWave, Rf64PastTheRiffSizeAndReadableByLibsndfile) {
         EXPECT_EQ(sf_readf_float(f, frame, 1), 1);
         EXPECT_EQ(frame[1], 199.f / 256);
         sf_close(f);
+    }
+}
+
+// The numbers that follow `label` on the line that starts with it in `text`.
+std::vector<std::string> Words(const std::string& text, const std::string& label) {
+    std::vector<std::string> words;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, label.size(), label) != 0)
+            continue;
+        std::istringstream in(line.substr(label.size()));
+        for (std::string w; in >> w;)
+            words.push_back(w);
+    }
+    return words;
+}
+
+// Levels in dB as printed with two decimals, "-inf" for silence; both sides print the same
+// rounding of the same samples, so they may differ by one step in the last place at most.
+void ExpectSameLevel(const std::string& ours, const std::string& theirs) {
+    if (ours == "-inf" || theirs == "-inf") {
+        EXPECT_EQ(ours, theirs);
+        return;
+    }
+    EXPECT_NEAR(std::stod(ours), std::stod(theirs), 0.0101) << ours << " against " << theirs;
+}
+
+// `peaks` against sox's own statistics of the same file: peak and RMS level per channel.
+TEST(CliLevels, PeakAndRmsPerChannelAgreeWithSoxStats) {
+    if (!RequireTool("sox"))
+        return;
+    struct Case {
+        const char* name;
+        const char* recipe;
+        int channels;
+    };
+    const Case cases[] = {
+        {"levels-s16.wav",
+         "sox -n -r 44100 -c 2 -b 16 {out} synth 1 sine 440 sine 1000 remix 1v0.5 2v0.25", 2},
+        {"levels-s24.wav", "sox -n -r 48000 -c 1 -b 24 {out} synth 0.7 sine 300 remix 1v0.8", 1},
+        {"levels-f32.wav",
+         "sox -n -r 48000 -c 3 -b 32 -e floating-point {out} synth 0.5 sine 300 pinknoise "
+         "square 50 remix 1v0.9 2v0.3 3v0.1",
+         3},
+        {"levels-silent.wav", "sox -D -n -r 8000 -c 2 -b 16 {out} synth 0.5 sine 300 remix 1v0.5 0",
+         2},
+        {"levels-alaw.wav", "sox -n -r 8000 -c 1 -e a-law {out} synth 0.5 sine 300", 1},
+        {"levels-ima.wav",
+         "sox -n -r 22050 -c 2 -e ima-adpcm {out} synth 0.5 sine 300 pinknoise remix 1v0.7 2v0.2",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = ToolFile(c.name, c.recipe);
+        ASSERT_FALSE(path.empty());
+        std::string stats, ours;
+        ASSERT_EQ(RunWithOutput("sox '" + path + "' -n stats 2>&1", &stats), 0);
+        ASSERT_EQ(
+            RunWithOutput(std::string("'") + SONDREL_CLI_PATH + "' peaks '" + path + "'", &ours),
+            0);
+        std::vector<std::string> peak = Words(stats, "Pk lev dB"), rms = Words(stats, "RMS lev dB");
+        if (c.channels > 1) { // sox puts the whole file's level first
+            peak.erase(peak.begin());
+            rms.erase(rms.begin());
+        }
+        ASSERT_EQ(peak.size(), size_t(c.channels)) << stats;
+        ASSERT_EQ(rms.size(), size_t(c.channels)) << stats;
+        for (int ch = 0; ch < c.channels; ++ch) {
+            std::vector<std::string> row = Words(ours, "      " + std::to_string(ch) + " ");
+            ASSERT_EQ(row.size(), 2u) << ours;
+            ExpectSameLevel(row[0], peak[ch]);
+            ExpectSameLevel(row[1], rms[ch]);
+        }
+    }
+}
+
+// `waveform`: a well-formed SVG (read by Python's XML parser) with one envelope per
+// channel, whose columns reach exactly the lowest and highest sample of their frames as
+// libsndfile decodes them.
+TEST(CliLevels, WaveformEnvelopeIsEachColumnsMinimumAndMaximum) {
+    if (!RequireTool("sox") || !RequireTool("python3"))
+        return;
+    const int width = 64, height = 1024, per = 50, channels = 2; // 50 frames a column
+    // A slow sine (whole columns above or below zero) and louder noise.
+    std::string path =
+        ToolFile("waveform-source.wav", "sox -D -n -r 8000 -c 2 -b 16 {out} synth 0.4 sine 37 "
+                                        "whitenoise remix 1v0.6 2v0.9");
+    ASSERT_FALSE(path.empty());
+    std::string svg = TempDir() + "/waveform.svg";
+    testing_support::Run("rm -f '" + svg + "'");
+    ASSERT_EQ(testing_support::Run(std::string("'") + SONDREL_CLI_PATH + "' waveform '" + path +
+                                   "' -o '" + svg + "' --width " + std::to_string(width) +
+                                   " --height " + std::to_string(height)),
+              0);
+    std::string parsed;
+    ASSERT_EQ(RunWithOutput("python3 -c \"import sys, xml.etree.ElementTree as E\n"
+                            "n = '{http://www.w3.org/2000/svg}'\n"
+                            "r = E.parse(sys.argv[1]).getroot()\n"
+                            "assert r.tag == n + 'svg', r.tag\n"
+                            "print(r.get('width'), r.get('height'))\n"
+                            "[print(p.get('d')) for p in r.iter(n + 'path')]\" '" +
+                                svg + "'",
+                            &parsed),
+              0)
+        << "not well-formed";
+    std::istringstream lines(parsed);
+    std::string size, d;
+    std::getline(lines, size);
+    EXPECT_EQ(size, std::to_string(width) + " " + std::to_string(height * channels));
+    std::vector<std::string> envelopes;
+    while (std::getline(lines, d))
+        envelopes.push_back(d);
+    ASSERT_EQ(envelopes.size(), size_t(channels)) << "one envelope per channel";
+
+    SF_INFO info = {};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(info.frames, width * per);
+    std::vector<float> samples(size_t(info.frames) * channels);
+    ASSERT_EQ(sf_readf_float(f, samples.data(), info.frames), info.frames);
+    sf_close(f);
+
+    for (int c = 0; c < channels; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        // "M0 y" then "Lx y" along the highs left to right and the lows back, then "Z".
+        std::istringstream in(envelopes[c]);
+        std::string word;
+        in >> word;
+        ASSERT_EQ(word, "M0");
+        double y;
+        in >> y;
+        std::vector<std::pair<int, double>> points;
+        while (in >> word && word[0] == 'L') {
+            in >> y;
+            points.emplace_back(std::stoi(word.substr(1)), y);
+        }
+        EXPECT_EQ(word, "Z");
+        ASSERT_EQ(points.size(), size_t(2 * width));
+        const double middle = (c + 0.5) * height, half = height / 2.0;
+        bool sawColumnAboveZero = false;
+        for (int x = 0; x < width; ++x) {
+            float lo = 1, hi = -1;
+            for (int k = x * per; k < (x + 1) * per; ++k) {
+                lo = std::min(lo, samples[size_t(k) * channels + c]);
+                hi = std::max(hi, samples[size_t(k) * channels + c]);
+            }
+            sawColumnAboveZero |= lo > 0.01f;
+            const auto& top = points[x];
+            const auto& bottom = points[2 * width - 1 - x];
+            ASSERT_EQ(top.first, x);
+            ASSERT_EQ(bottom.first, x);
+            // The SVG gives a tenth of a pixel.
+            EXPECT_NEAR(top.second, middle - hi * half, 0.051) << "column " << x;
+            EXPECT_NEAR(bottom.second, middle - lo * half, 0.051) << "column " << x;
+        }
+        if (c == 0) {
+            EXPECT_TRUE(sawColumnAboveZero) << "the sine should have columns above zero";
+        }
     }
 }
 
