@@ -46,7 +46,7 @@ const Command& CommandNamed(const char* name);
 
 // -- arguments
 
-struct OptionSpec {
+struct OptionRule {
     const char* name; // "--start", "-o"
     bool takesValue;
 };
@@ -63,7 +63,7 @@ struct Parsed {
 // command goes on, else the exit status: 0 after printing the help, kExitUsage after saying
 // what is wrong (unknown option, missing value, too few or too many arguments).
 int ParseArguments(const Command& command, const Arguments& args,
-                   const std::vector<OptionSpec>& options, size_t minPositional,
+                   const std::vector<OptionRule>& options, size_t minPositional,
                    size_t maxPositional, Parsed* out);
 
 // A usage error of `command`: the message, the synopsis and where the help is. kExitUsage.

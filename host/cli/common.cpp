@@ -42,7 +42,7 @@ int UsageError(const Command& command, const std::string& message) {
 }
 
 int ParseArguments(const Command& command, const Arguments& args,
-                   const std::vector<OptionSpec>& options, size_t minPositional,
+                   const std::vector<OptionRule>& options, size_t minPositional,
                    size_t maxPositional, Parsed* out) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -67,17 +67,17 @@ int ParseArguments(const Command& command, const Arguments& args,
             a = a.substr(0, equals);
             inlineValue = true;
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& o : options)
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& o : options)
             if (a == o.name)
-                spec = &o;
-        if (spec == nullptr)
+                rule = &o;
+        if (rule == nullptr)
             return UsageError(command, "unknown option " + a);
-        if (spec->takesValue && !inlineValue) {
+        if (rule->takesValue && !inlineValue) {
             if (i + 1 >= args.size())
                 return UsageError(command, a + " needs a value");
             value = args[++i];
-        } else if (!spec->takesValue && inlineValue) {
+        } else if (!rule->takesValue && inlineValue) {
             return UsageError(command, a + " takes no value");
         }
         out->values[a] = value;
