@@ -14,9 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-fuzz
-# Targets run in CI. services_fuzz waits for the mend of its pending finding
-# (tests/fuzz/README.md): add it here once tests/fuzz/services/pending/ is empty.
-ci_targets=(wave_fuzz acm_fuzz)
+# Targets run in CI, all at once.
+ci_targets=(wave_fuzz services_fuzz acm_fuzz)
 all_targets=(wave_fuzz services_fuzz acm_fuzz)
 # i386 has little address space: a smaller quarantine keeps ASan from running out of it.
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64:strict_string_checks=1
