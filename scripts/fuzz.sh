@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 dir=build-fuzz
 # Targets run in CI, all at once.
 ci_targets=(wave_fuzz services_fuzz acm_fuzz)
-all_targets=(wave_fuzz services_fuzz acm_fuzz)
+all_targets=(wave_fuzz services_fuzz acm_fuzz cli_fuzz)
 # i386 has little address space: a smaller quarantine keeps ASan from running out of it.
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
