@@ -72,8 +72,9 @@ bool IsPlainId(const char* id) {
 // declare, cut only by the end of the file. A write is let through only where both views
 // agree on every byte that it moves:
 //   - the chunk replaced or renamed holds no byte of the fmt or data chunk the importer uses;
-//   - every chunk the library sees lies within the importer's RIFF chunk, or wholly after it
-//     as a plain chunk that the importer, once the RIFF size covers it, reads as nothing;
+//   - every chunk the library sees lies within the importer's RIFF chunk, or is a plain
+//     chunk (no list, no fmt or data) that the importer, once the RIFF size covers it, reads
+//     as nothing; and the importer sees nothing after its RIFF chunk;
 //   - when the file may grow, neither the fmt nor the data chunk reaches past its end, so
 //     that no appended byte becomes audio.
 bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
@@ -113,11 +114,18 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
         audioPastFile = audioPastFile || held.end > fileSize;
     }
 
+    // Whatever the importer found after its RIFF chunk (another RIFF chunk) would be taken
+    // into it once an append covers it.
+    for (const ChunkEntry& e : reader.Entries())
+        if (int64_t(e.position) > riffEnd)
+            return true;
     const TamsicChunk* target = nullptr;
     for (uint32_t i = 0; i < count && i < chunks.size(); ++i) {
         const TamsicChunk& c = chunks[i];
-        const int64_t end = std::min(c.offset + 8 + Padded(c.size), fileSize);
-        if (end > riffEnd && (c.offset < riffEnd || !IsPlainId(c.id)))
+        // A pad byte past the RIFF size is common and changes nothing; data past it is
+        // unseen by the importer until the RIFF size covers it.
+        const int64_t dataEnd = std::min(c.offset + 8 + int64_t(c.size), fileSize);
+        if (dataEnd > riffEnd && !IsPlainId(c.id))
             return true;
         if (memcmp(c.id, id, 4) == 0)
             target = &c;

@@ -281,6 +281,10 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
          plus(WaveFile({fmt(), data()}), {'d', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4}), InfoList(),
          false, false},
         {"a RIFF size of 0", riffSized(WaveFile({fmt(), data()}), 0), InfoList(), true},
+        // Writers that leave the last pad byte out of the RIFF size: nothing hidden.
+        {"a RIFF size without the last pad byte",
+         riffSized(WaveFile({fmt(), RiffChunk::Data("data", Bytes(401, 7))}), 4 + 24 + 8 + 401),
+         InfoList(), true},
         // A data chunk that declares more than the file holds, inside a whole LIST: every
         // appended byte would be audio.
         {"data in a LIST declaring more than the file holds",
