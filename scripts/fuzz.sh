@@ -86,6 +86,12 @@ coverage() {
     echo "fuzz: coverage of plugin/ by $t (${inputs[*]}):" >&2
     llvm-cov report "$cov/bin/sondrel.so" -instr-profile="$cov/profiles/$t.profdata" \
       "$PWD/plugin" | tail -1 >&2
+    if [ "$t" = acm_fuzz ]; then
+      # Its code under test is the codec manager, not the plug-in.
+      echo "fuzz: coverage of platform/acm by $t:" >&2
+      llvm-cov report "$cov/bin/libmsacm32.so" -instr-profile="$cov/profiles/$t.profdata" \
+        "$PWD/platform/acm" | tail -1 >&2
+    fi
   done
   llvm-profdata merge -o "$cov/profiles/all.profdata" "$cov"/profiles/*.profraw
   echo "fuzz: coverage of plugin/ by every target (Regions, Functions, Lines, Branches:" \
