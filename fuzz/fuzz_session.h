@@ -32,6 +32,8 @@ public:
     }
 
     const hostsdk::Plugin& Plugin() const { return plugin_; }
+    // For drivers that take the plug-in as a host program holds it (the CLI's commands).
+    hostsdk::Plugin& MutablePlugin() { return plugin_; }
     // A path in the process's scratch folder.
     std::string Path(const char* name) const { return dir_ + "/" + name; }
 

@@ -61,8 +61,10 @@ private:
     static constexpr size_t kRedZone = 256;
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
+#if defined(SONDREL_FUZZ_ASAN)
     uint8_t* redZone_ = nullptr;
     size_t redZoneSize_ = 0;
+#endif
 };
 
 } // namespace fuzzing

@@ -233,7 +233,7 @@ void Trim(const fuzzing::Session& s, const std::string& path, const uint8_t* op,
         return;
     // The copy's frames are the source's from `first` on, channel by channel.
     const int64_t frames = c.frameCount;
-    if (first + frames > b.frameCount || frames > count)
+    if (frames > count || (frames > 0 && first + frames > b.frameCount))
         fuzzing::Violation(kTarget, "a trimmed copy holds frames outside the range asked for");
     if (frames == 0)
         return;

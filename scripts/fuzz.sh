@@ -8,16 +8,19 @@
 #                                             a long run: JOBS parallel jobs per target, corpus
 #                                             kept in build-fuzz/corpus/NAME, findings in
 #                                             build-fuzz/findings/NAME, figures at the end
+#   scripts/fuzz.sh coverage [NAME...]       line and branch coverage of plugin/ by each
+#                                             target's corpus (build-fuzz/corpus/NAME, else its
+#                                             seeds) and regression files, and by all of them,
+#                                             from a clang coverage build in build-cov/
 # Findings are reproducers: replay one with build-fuzz/bin/NAME FILE (or build/bin/NAME_replay
 # FILE without the engine), then keep it under tests/fuzz/SHORT/ with a note in
 # tests/fuzz/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-fuzz
-# Targets run in CI. services_fuzz waits for the mend of its pending finding
-# (tests/fuzz/README.md): add it here once tests/fuzz/services/pending/ is empty.
-ci_targets=(wave_fuzz acm_fuzz)
-all_targets=(wave_fuzz services_fuzz acm_fuzz)
+# Targets run in CI, all at once.
+ci_targets=(wave_fuzz services_fuzz acm_fuzz cli_fuzz)
+all_targets=(wave_fuzz services_fuzz acm_fuzz cli_fuzz)
 # i386 has little address space: a smaller quarantine keeps ASan from running out of it.
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -59,7 +62,51 @@ run() {
   return 0
 }
 
+# coverage NAME...: replays each target's inputs through its engine-free driver in an
+# instrumented build and prints llvm-cov's totals for plugin/.
+coverage() {
+  local cov=build-cov
+  if [ ! -f "$cov/build.ninja" ]; then
+    cmake -S . -B "$cov" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386-clang.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONDREL_COVERAGE=ON -DSONDREL_BUILD_TESTS=OFF \
+      -DSONDREL_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$cov" -- -k 0
+  rm -rf "$cov/profiles"
+  mkdir -p "$cov/profiles"
+  local t short inputs
+  for t in "$@"; do
+    short=${t%_fuzz}
+    inputs=("$(seeds_of "$t")")
+    [ -d "$dir/corpus/$t" ] && inputs+=("$dir/corpus/$t")
+    [ -d "tests/fuzz/$short" ] && inputs+=("tests/fuzz/$short")
+    LLVM_PROFILE_FILE="$PWD/$cov/profiles/$t-%p.profraw" "$cov/bin/${t}_replay" "${inputs[@]}" \
+      >/dev/null 2>&1 || echo "fuzz: $t: the replay of its corpus stopped on a finding" >&2
+    llvm-profdata merge -o "$cov/profiles/$t.profdata" "$cov"/profiles/"$t"-*.profraw
+    echo "fuzz: coverage of plugin/ by $t (${inputs[*]}):" >&2
+    llvm-cov report "$cov/bin/sondrel.so" -instr-profile="$cov/profiles/$t.profdata" \
+      "$PWD/plugin" | tail -1 >&2
+    if [ "$t" = acm_fuzz ]; then
+      # Its code under test is the codec manager, not the plug-in.
+      echo "fuzz: coverage of platform/acm by $t:" >&2
+      llvm-cov report "$cov/bin/libmsacm32.so" -instr-profile="$cov/profiles/$t.profdata" \
+        "$PWD/platform/acm" | tail -1 >&2
+    fi
+  done
+  llvm-profdata merge -o "$cov/profiles/all.profdata" "$cov"/profiles/*.profraw
+  echo "fuzz: coverage of plugin/ by every target (Regions, Functions, Lines, Branches:" \
+    "total, missed, covered):" >&2
+  llvm-cov report "$cov/bin/sondrel.so" -instr-profile="$cov/profiles/all.profdata" \
+    "$PWD/plugin" | sed -n '1p;$p' >&2
+}
+
 case ${1:-} in
+coverage)
+  shift
+  targets=("$@")
+  [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+  coverage "${targets[@]}"
+  ;;
 build)
   build
   ;;
@@ -91,7 +138,7 @@ campaign)
   exit $status
   ;;
 *)
-  sed -n '2,13p' "$0" >&2
+  sed -n '2,17p' "$0" >&2
   exit 2
   ;;
 esac

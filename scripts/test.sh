@@ -64,9 +64,9 @@ compare_builds() {
 
 run_suite "Linux (i386)" linux
 run_suite "Linux (i386, ASan/UBSan)" sanitized
-# After the fixed-seed replays of both suites: each fuzz target a minute with the engine, in
+# After the fixed-seed replays of both suites: each fuzz target two minutes with the engine, in
 # parallel (clang, ASan and UBSan); any finding fails the run.
-run_suite "Fuzzing (libFuzzer, ASan/UBSan)" bash scripts/fuzz.sh ci 60
+run_suite "Fuzzing (libFuzzer, ASan/UBSan)" bash scripts/fuzz.sh ci 120
 run_suite "Windows (MinGW-w64 i686, under Wine)" windows
 # The same commands on the same files give the same output from both builds.
 run_suite "Linux and Windows builds agree" compare_builds

@@ -13,6 +13,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace sondrel {
 namespace {
 
@@ -48,27 +50,38 @@ struct Span {
     bool Overlaps(const Span& other) const { return begin < other.end && other.begin < end; }
 };
 
-// Whether a write of chunk `id` could change the audio that the importer reads. The library
-// rewrites (or renames JUNK) the last top-level chunk of that id and keeps the fmt and data
-// chunks themselves, but it does not know where the importer finds them: inside lists too.
-// A write whose chunk holds a byte of either is refused before anything changes.
-bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4]) {
+int64_t Padded(int64_t size) {
+    return size + (size & 1);
+}
+
+bool IsPlainId(const char* id) {
+    return memcmp(id, "RIFF", 4) != 0 && memcmp(id, "LIST", 4) != 0 && memcmp(id, "fmt ", 4) != 0 &&
+           memcmp(id, "data", 4) != 0;
+}
+
+// Whether a write of `size` bytes as chunk `id` could change what the importer reads: its
+// fmt and data chunks, their bytes, or the bytes of the file it counts as audio. The library
+// walks the top-level chunks to the end of the file and either rewrites the last chunk of
+// that id where it lies (when the new data fits its room) or renames it JUNK, appends the
+// new chunk and rewrites the RIFF size. The importer sees the file otherwise: lists at any
+// depth, the first RIFF chunk only as far as its size goes, and data chunks as long as they
+// declare, cut only by the end of the file. A write is let through only where both views
+// agree on every byte that it moves:
+//   - the chunk replaced or renamed holds no byte of the fmt or data chunk the importer uses;
+//   - every chunk the library sees lies within the importer's RIFF chunk, or is a plain
+//     chunk (no list, no fmt or data) that the importer, once the RIFF size covers it, reads
+//     as nothing; and the importer sees nothing after its RIFF chunk;
+//   - when the file may grow, neither the fmt nor the data chunk reaches past its end, so
+//     that no appended byte becomes audio.
+bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
     if (plain == INVALID_HANDLE_VALUE || plain == nullptr)
         return false; // the library answers a closed file itself
     uint32_t count = 0;
-    if (vfwListChunks(plain, nullptr, &count) != 0 || count == 0)
-        return false; // nothing the library could replace; its own checks answer the rest
+    if (vfwListChunks(plain, nullptr, &count) != 0)
+        return false; // not a RIFF file: the library refuses it with its own code
     HostVector<TamsicChunk> chunks(count);
-    if (vfwListChunks(plain, chunks.data(), &count) != 0)
+    if (count > 0 && vfwListChunks(plain, chunks.data(), &count) != 0)
         return false;
-    const TamsicChunk* target = nullptr;
-    for (uint32_t i = 0; i < count && i < chunks.size(); ++i)
-        if (memcmp(chunks[i].id, id, 4) == 0)
-            target = &chunks[i];
-    if (target == nullptr)
-        return false;
-    const Span written = {target->offset,
-                          target->offset + 8 + int64_t(target->size) + (target->size & 1)};
 
     // The scan moves the handle, which sequential compressed reads rely on: it is put back.
     int64_t position = 0;
@@ -76,15 +89,57 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4]) {
     RiffChunkReader reader;
     reader.Scan(plain);
     SetFilePointer64(plain, &position, nullptr, 0);
-    for (uint32_t audio : {FourCC("fmt "), FourCC("data")}) {
+    const int64_t fileSize = static_cast<int64_t>(reader.FileSize());
+    if (reader.Entries().empty())
+        return true; // the library takes the file for RIFF and the importer does not
+    // Where the importer stops reading the first RIFF chunk's children.
+    const ChunkEntry& riff = reader.Entries()[0];
+    const int64_t riffEnd = std::min<int64_t>(
+        riff.id == FourCC("RIFF") ? int64_t(riff.position) + riff.size
+                                  : int64_t(riff.position), // a movie list: nothing inside is read
+        fileSize);
+
+    HostVector<Span> audio;
+    bool audioPastFile = false;
+    for (uint32_t kind : {FourCC("fmt "), FourCC("data")}) {
         ChunkEntry entry;
-        if (!reader.FindChunk(audio, 0, &entry))
+        if (!reader.FindChunk(kind, 0, &entry))
             continue;
         const Span held = {int64_t(entry.position) - 8, int64_t(entry.position + entry.size)};
-        if (written.Overlaps(held))
-            return true;
+        audio.push_back(held);
+        audioPastFile = audioPastFile || held.end > fileSize;
     }
-    return false;
+
+    // Whatever the importer found after its RIFF chunk (another RIFF chunk) would be taken
+    // into it once an append covers it.
+    for (const ChunkEntry& e : reader.Entries())
+        if (int64_t(e.position) > riffEnd)
+            return true;
+    const TamsicChunk* target = nullptr;
+    for (uint32_t i = 0; i < count && i < chunks.size(); ++i) {
+        const TamsicChunk& c = chunks[i];
+        // A pad byte past the RIFF size is common and changes nothing; data past it is
+        // unseen by the importer until the RIFF size covers it.
+        const int64_t dataEnd = std::min(c.offset + 8 + int64_t(c.size), fileSize);
+        if (dataEnd > riffEnd && !IsPlainId(c.id))
+            return true;
+        if (memcmp(c.id, id, 4) == 0)
+            target = &c;
+    }
+
+    bool inPlace = false;
+    if (target != nullptr) {
+        const Span written = {target->offset, target->offset + 8 + Padded(target->size)};
+        for (const Span& held : audio)
+            if (written.Overlaps(held))
+                return true;
+        // Rewritten where it lies only when the chunk, its pad byte included, is in the file
+        // and the new data fills its room or leaves room for a JUNK header; otherwise the
+        // file may grow.
+        const int64_t room = Padded(target->size), used = Padded(size);
+        inPlace = written.end <= fileSize && (used == room || used + 8 <= room);
+    }
+    return !inPlace && audioPastFile;
 }
 
 // A write that would touch the audio gets the library's answer for chunks it may not write.
@@ -109,7 +164,7 @@ ResultCode SetMetadata(FileHandle fileHandle, Ref<Request> request) {
     // The writing call takes the code with the first character most significant.
     uint32_t type = __builtin_bswap32(Request::Type::Get(request));
     const char id[4] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
-    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id))
+    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id, Request::Size::Get(request)))
         return kMayNotBeWritten;
     return vfwSetMetaData(PlainHandleOf(fileHandle), type,
                           AsPointer<const void>(Request::Buffer::Get(request)),
@@ -162,12 +217,14 @@ ResultCode SetTimecode(FileHandle fileHandle, Ref<Timecode> request) {
         return ResultBadFile;
     unsigned char block[Block::kSize];
     BuildTimeDataBlock(request, block);
-    // The write's own result is not the host's concern: a file that cannot be written keeps
-    // its old timecode, which GetTimecode then reports.
+    // A timecode that did not reach the file is not a success: the host would show one that
+    // the file does not hold. The request cannot be served, and the file keeps what it had.
     const char id[4] = {kTamsicTimecodeChunk[0], kTamsicTimecodeChunk[1], kTamsicTimecodeChunk[2],
                         kTamsicTimecodeChunk[3]};
-    if (!WriteWouldTouchAudio(PlainHandleOf(fileHandle), id))
-        vfwAddTimeData(PlainHandleOf(fileHandle), block);
+    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id, kTamsicTimeDataBytes))
+        return ResultCannotServe;
+    if (vfwAddTimeData(PlainHandleOf(fileHandle), block) != 0)
+        return ResultCannotServe;
     return ResultNoError;
 }
 

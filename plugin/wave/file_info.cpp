@@ -311,6 +311,11 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& format,
         if (sized != 0 || static_cast<int32_t>(sourceBytes) <= 0)
             return ResultDecoderFailure;
     }
+    // The driver sizes a step from the format's byte rate, which the file chooses (a 1 KiB
+    // file claimed 2 GB a second): no step needs to read more than the data chunk holds,
+    // and the read buffer is sized by the step.
+    if (heldDataBytes > 0 && sourceBytes > heldDataBytes && sourceBytes > blockAlign)
+        sourceBytes = heldDataBytes > blockAlign ? heldDataBytes : blockAlign;
     record.acmSourceBytes = sourceBytes;
     record.acmDestBytes = destination;
     record.seekTableCapacity = kSeekTableGrowth;

@@ -218,7 +218,9 @@ TEST_F(ServicesTest, MetadataRequestsAnswerAsTheLibraryDoes) {
 
 // A write never changes what the importer decodes: where the only place for it would be a
 // chunk that holds the audio (the data chunk nested in a LIST, as the regression file has
-// it), or its data would bring audio of its own, it is refused and the file stays as it was.
+// it), its data would bring audio of its own, or the file's growth or new RIFF size would
+// give the importer other chunks or other audio bytes, it is refused and the file stays as
+// it was. A timecode that cannot be written is answered 1, not 0.
 TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
     Bytes regression =
         ReadFile(std::string(SONDREL_SOURCE_DIR) + "/tests/fuzz/wave/list-holding-data.bin");
@@ -233,11 +235,26 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
     Bytes nestedDeeper =
         RiffChunk::List("LIST", "INFO", {RiffChunk::List("LIST", "deep", {fmt()})}).Serialize();
     nestedDeeper.erase(nestedDeeper.begin(), nestedDeeper.begin() + 8);
+    auto riffSized = [](Bytes file, uint32_t size) {
+        for (int i = 0; i < 4; ++i)
+            file[4 + i] = uint8_t(size >> (8 * i));
+        return file;
+    };
+    auto overlong = [&] {
+        Bytes chunk = data().Serialize();
+        chunk[4] += 2; // 402 bytes declared, 400 held
+        return RiffChunk::Raw(chunk);
+    };
+    auto plus = [](Bytes file, const Bytes& more) {
+        file.insert(file.end(), more.begin(), more.end());
+        return file;
+    };
     struct Case {
         const char* name;
         Bytes file;
         Bytes list; // the LIST written
         bool written;
+        bool timecodeWritten = true;
     };
     const Case cases[] = {
         {"the regression file: data in the only LIST",
@@ -257,6 +274,27 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
                    RiffChunk::List("LIST", "INFO", {})}),
          InfoList(), true},
         {"a plain file", WaveFile({fmt(), data()}), InfoList(), true},
+        // The importer reads the first RIFF chunk only as far as its size: a RIFF size that
+        // ends before the data hides it, and the size that an appended chunk brings would
+        // show it (a size of 0 to 3 is a placeholder, read as the whole file).
+        {"a RIFF size that ends before a later data chunk",
+         plus(WaveFile({fmt(), data()}), {'d', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4}), InfoList(),
+         false, false},
+        {"a RIFF size of 0", riffSized(WaveFile({fmt(), data()}), 0), InfoList(), true},
+        // Writers that leave the last pad byte out of the RIFF size: nothing hidden.
+        {"a RIFF size without the last pad byte",
+         riffSized(WaveFile({fmt(), RiffChunk::Data("data", Bytes(401, 7))}), 4 + 24 + 8 + 401),
+         InfoList(), true},
+        // A data chunk that declares more than the file holds, inside a whole LIST: every
+        // appended byte would be audio.
+        {"data in a LIST declaring more than the file holds",
+         WaveFile({fmt(), RiffChunk::List("LIST", "wavl", {overlong()})}), InfoList(), false,
+         false},
+        // A plain chunk after the RIFF chunk (a tag some writers add) is read as nothing once
+        // the RIFF size covers it.
+        {"a plain chunk after the RIFF chunk",
+         plus(WaveFile({fmt(), data()}), {'i', 'd', '3', ' ', 4, 0, 0, 0, 'T', 'A', 'G', 0}),
+         InfoList(), true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -281,16 +319,21 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
         unsigned char timecode[TimecodeRequest::kSize] = {};
         TimecodeRequest::First::Put(timecode, 1);
         memcpy(TimecodeRequest::Text1::Address(timecode), "01:00:00:00", 11);
-        EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(), FromPointer(timecode)), 0);
+        EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(), FromPointer(timecode)),
+                  c.timecodeWritten ? 0 : 1);
         file.Dispose();
         if (c.written) {
             EXPECT_EQ(result, 0);
         } else {
             EXPECT_EQ(result, 87); // ERROR_INVALID_PARAMETER: a chunk that may not be written
             Bytes now = ReadFile(path);
-            ASSERT_GE(now.size(), c.file.size());
-            EXPECT_TRUE(std::equal(c.file.begin() + 8, c.file.end(), now.begin() + 8))
-                << "only the timecode was added";
+            if (c.timecodeWritten) {
+                ASSERT_GE(now.size(), c.file.size());
+                EXPECT_TRUE(std::equal(c.file.begin() + 8, c.file.end(), now.begin() + 8))
+                    << "only the timecode was added";
+            } else {
+                EXPECT_EQ(now, c.file) << "nothing was written";
+            }
         }
         HostFile after(plugin_);
         Open(after, path, 0, true);
@@ -338,6 +381,36 @@ TEST_F(ServicesTest, TimecodeRoundTripsWithItsTextsCut) {
     EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(), FromPointer(set)), 1);
     file.Dispose();
     EXPECT_EQ(Audio(ReadFile(path)), Audio(original));
+}
+
+// A timecode that does not reach the file is no success: a read-only file and a file that
+// is no RIFF file (the 3-byte regression file) answer 1 and stay as they were.
+TEST_F(ServicesTest, ATimecodeThatCannotBeWrittenIsNotASuccess) {
+    Bytes regression = ReadFile(std::string(SONDREL_SOURCE_DIR) +
+                                "/tests/fuzz/services/set-timecode-success-without-write.bin");
+    ASSERT_GT(regression.size(), 4u);
+    const struct {
+        const char* name;
+        Bytes file;
+        int32_t mode;
+    } cases[] = {{"a read-only file", PcmWave(1, 8000, 16, 100), 0},
+                 {"no RIFF file", Bytes(regression.begin() + 4, regression.end()), 1}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = TempDir() + "/unwritten" + std::to_string(++n) + ".wav";
+        testing_support::WriteFile(path, c.file);
+        HostFile file(plugin_);
+        Open(file, path, c.mode);
+        if (HasFatalFailure())
+            return;
+        unsigned char set[TimecodeRequest::kSize] = {};
+        TimecodeRequest::First::Put(set, 1);
+        memcpy(TimecodeRequest::Text1::Address(set), "01:00:00:00", 11);
+        EXPECT_EQ(plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(), FromPointer(set)), 1);
+        file.Dispose();
+        EXPECT_EQ(ReadFile(path), c.file);
+    }
 }
 
 // Every PCM and float file of the shared reference set: the trimmed copy opens in sox and

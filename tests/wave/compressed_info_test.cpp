@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace wave_test {
 namespace {
 
@@ -28,6 +30,10 @@ Bytes Format(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t avgBytes, 
                                 : static_cast<uint32_t>(extension.size()));
     out.insert(out.end(), extension.begin(), extension.end());
     return out;
+}
+
+uint32_t FormatAlign(const Bytes& format) {
+    return format[12] | format[13] << 8;
 }
 
 Bytes WithTrailer(Bytes format, uint32_t length) {
@@ -101,6 +107,10 @@ TEST_F(FileInfoTest, CompressedLength) {
          2097152},
         {"long file: step held to 2 MiB", Format(6, 1, 8000, 8000, 1, 8), 2200000, 2200000,
          2097152},
+        // The driver reads a step's size from the byte rate: one that claims far more than
+        // the file holds must not size the read buffer (a 1 KiB file asked for 1.9 GB).
+        {"byte rate far beyond the file: a step reads what the data holds",
+         Format(6, 1, 8000, 0x70000000, 1, 8), 1000, 1000, 2097152},
         {"a rate beyond 31 bits: the blocks' length", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 8,
          2097152, true},
         {"IMA, byte rate true to the blocks: kept", Format(0x11, 1, 8000, 4055, 256, 4, ima), 2560,
@@ -138,6 +148,7 @@ TEST_F(FileInfoTest, CompressedLength) {
         EXPECT_EQ(r.record->stream->frameCount, c.frames);
         EXPECT_EQ(r.record->acmDestBytes, c.destBytes);
         EXPECT_GT(r.record->acmSourceBytes, 0u);
+        EXPECT_LE(r.record->acmSourceBytes, std::max<uint32_t>(c.dataBytes, FormatAlign(c.format)));
     }
 }
 

@@ -1,0 +1,114 @@
+// The commands of the command-line host, their synopses and help texts: the table that
+// `sondrel` dispatches on, kept apart from the program so that other drivers of the
+// commands (the fuzz target of the command-line host) link the same table.
+#include "commands.h"
+
+namespace cli {
+namespace {
+
+#define RANGE_HELP                                                                                 \
+    "  --start POS      the first frame: a frame number, or a time such as 1:02.5,\n"              \
+    "                   62.5s or 1:00:00 (default 0)\n"                                            \
+    "  --frames LEN     how many frames, as a count or a time; a range reaching past\n"            \
+    "                   the end ends at the end (default: to the end)\n"
+#define QUIET_HELP                                                                                 \
+    "  --quiet          no progress bar (it is shown only while stderr is a terminal)\n"
+#define OUTPUT_HELP                                                                                \
+    "The output is written to a temporary file beside it and renamed over it at the\n"             \
+    "end, so an existing file is replaced whole or not at all; a device or a FIFO is\n"            \
+    "written in place, never replaced. An output that is the input is refused.\n"
+#define SIGNAL_HELP                                                                                \
+    "On SIGINT, SIGTERM or SIGHUP the command stops at a frame boundary and KEEPS what\n"          \
+    "it wrote: a valid file whose header gives the frames it holds (on standard output\n"          \
+    "or a FIFO the header already sent cannot be mended); it exits with 128 + the\n"               \
+    "signal's number (130, 143, 129).\n"
+#define CACHE_HELP "  --cache MiB      the host's block cache budget (default 16 MiB)\n"
+
+const char kDescribeHelp[] = "The format the importer registers: its code, names, extensions "
+                             "and flags.\n\n  --json           as one JSON object\n";
+
+const char kInfoHelp[] =
+    "What the importer tells a host about FILE (rate, channels, sample type, frames,\n"
+    "access), beside what its header says: the format tag and its name, bits per\n"
+    "sample, block align, byte rate, the speaker layout, duration (h:mm:ss.mmm), file\n"
+    "size, the chunk list, bext fields and INFO texts. Inconsistencies in the header\n"
+    "(a truncated data chunk, a byte rate that disagrees with the format) are warnings,\n"
+    "also on stderr.\n\n"
+    "  --channel N      the answer for channel N of a file offered one channel at a time\n"
+    "  --json           as one JSON object with the same keys for every file (absent\n"
+    "                   values are null); see the README for the schema\n";
+
+const char kDecodeHelp[] =
+    "Decodes FILE through the importer, as a host receives it, into a 32-bit float\n"
+    "WAVE file: WAVE_FORMAT_EXTENSIBLE with the source's speaker mask where it has one,\n"
+    "RF64 where the file would pass 4 GiB. OUT - is standard output.\n\n"
+    "  -o OUT           the output (needed)\n"
+    "  --raw            bare interleaved little-endian float32, no header\n" RANGE_HELP
+    "  --request N      frames per ImportAudio request (default 65536, fewer for many\n"
+    "                   channels)\n"
+    "  --sequential     through ImportAudioSequential\n" CACHE_HELP QUIET_HELP
+    "\nA truncated file decodes with a warning, to the last whole frame it holds.\n"
+    "If the importer fails part-way, the output is left as it was.\n" OUTPUT_HELP SIGNAL_HELP;
+
+const char kTrimHelp[] =
+    "A copy of a range of FILE's audio, byte for byte, with FILE's format chunk (the\n"
+    "importer's TrimFile). Compressed files cannot be trimmed.\n\n"
+    "  -o OUT           the output file (needed)\n" RANGE_HELP QUIET_HELP
+    "\n" OUTPUT_HELP SIGNAL_HELP;
+
+const char kMetaHelp[] =
+    "The metadata kept in FILE as RIFF chunks, through the importer.\n\n"
+    "  get FILE TYPE    writes the data of the last TYPE chunk (four characters, such\n"
+    "                   as bext or LIST) to standard output, or to -o DATAFILE; a\n"
+    "                   large chunk is copied in pieces (--quiet: no progress bar);\n"
+    "                   exit 1 when there is none\n"
+    "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk\n"
+    "  list FILE        every top-level chunk: id, size and offset\n"
+    "\nmeta get -o is written as decode's output is; interrupted, it leaves the output as\n"
+    "it was. meta set writes into FILE: on SIGINT, SIGTERM or SIGHUP it completes the\n"
+    "write, then exits with 128 + the signal's number.\n";
+
+const char kTimecodeHelp[] =
+    "The timecode that the media library keeps in FILE (its tmsc chunk).\n\n"
+    "  get FILE         the five texts, or \"FILE: no timecode\" (exit 0)\n"
+    "  set FILE [--text1 T] ... [--text5 T]   texts not given keep their value\n"
+    "\ntimecode set writes into FILE: on SIGINT, SIGTERM or SIGHUP it completes the write,\n"
+    "then exits with 128 + the signal's number.\n";
+
+const char kPeaksHelp[] =
+    "Peak and RMS level of every channel in dBFS, from the importer's own decode, in one\n"
+    "pass.\n\n  --json           as one JSON object\n" CACHE_HELP QUIET_HELP;
+
+const char kWaveformHelp[] =
+    "Draws FILE's min/max envelope, one lane per channel, into an SVG image, from the\n"
+    "importer's own decode, in one pass.\n\n"
+    "  -o OUT.svg       the output (needed)\n"
+    "  --width N        columns, 16 to 8192 (default 1200)\n"
+    "  --height N       pixels per channel lane, 16 to 1024 (default 120)\n" CACHE_HELP QUIET_HELP
+    "\n" OUTPUT_HELP
+    "The image is written once the pass is done: on SIGINT, SIGTERM or SIGHUP the\n"
+    "command stops, leaves the output as it was and exits with 128 + the signal's number.\n";
+
+} // namespace
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"describe", "describe [--json]", kDescribeHelp, DescribeCommand},
+        {"info", "info FILE [--channel N] [--json]", kInfoHelp, InfoCommand},
+        {"decode",
+         "decode FILE -o OUT [--raw] [--start POS] [--frames LEN] [--request N] [--sequential] "
+         "[--cache MiB] [--quiet]",
+         kDecodeHelp, DecodeCommand},
+        {"trim", "trim FILE -o OUT [--start POS] [--frames LEN] [--quiet]", kTrimHelp, TrimCommand},
+        {"meta", "meta get FILE TYPE [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE", kMetaHelp,
+         MetaCommand},
+        {"timecode", "timecode get FILE | set FILE [--text1 T] ... [--text5 T]", kTimecodeHelp,
+         TimecodeCommand},
+        {"peaks", "peaks FILE [--json] [--cache MiB] [--quiet]", kPeaksHelp, PeaksCommand},
+        {"waveform", "waveform FILE -o OUT.svg [--width N] [--height N] [--cache MiB] [--quiet]",
+         kWaveformHelp, WaveformCommand},
+    };
+    return commands;
+}
+
+} // namespace cli
