@@ -496,6 +496,32 @@ TEST_F(Compressed, AFailedBlockReadAnswers22AndTheNextRequestReadsAgain) {
         EXPECT_EQ(record->stream->frameCount, frames);
     }
 }
+
+// A codec that produces without consuming would have the same block decoded again for ever:
+// the data ends where it first does so, and the request ends there with silence.
+int g_conversions = 0;
+void ConsumesNothingAfterTwoBlocks(HACMSTREAM, LPACMSTREAMHEADER header, DWORD) {
+    if (++g_conversions > 2)
+        header->cbSrcLengthUsed = 0;
+}
+
+TEST_F(Compressed, ACodecThatProducesWithoutConsumingEndsTheData) {
+    ASSERT_TRUE(Open(ImaFile()));
+    const std::vector<float> straight = ReadAll(4096);
+    file.reset();
+    g_conversions = 0;
+    PlatformTestSetConvertFilter(ConsumesNothingAfterTwoBlocks);
+    struct Unset {
+        ~Unset() { PlatformTestSetConvertFilter(nullptr); }
+    } unset;
+    ASSERT_TRUE(Open(ImaFile()));
+    int32_t result = -1;
+    const std::vector<float> got = Read(0, 4000, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(record->stream->frameCount, 2 * 505);
+    for (size_t k = 0; k < got.size(); ++k)
+        ASSERT_EQ(got[k], k < 2 * 505 ? straight[k] : 0.0f) << k;
+}
 #endif
 
 } // namespace
