@@ -21,8 +21,8 @@ using testing_support::WaveFile;
 
 // A regression input: four bytes of request shape, then the file.
 Bytes RegressionFile(const char* name) {
-    Bytes input = testing_support::ReadFile(std::string(SONDREL_SOURCE_DIR) +
-                                            "/tests/fuzz/wave/" + name);
+    Bytes input =
+        testing_support::ReadFile(std::string(SONDREL_SOURCE_DIR) + "/tests/fuzz/wave/" + name);
     EXPECT_GT(input.size(), 4u) << name;
     return input.size() > 4 ? Bytes(input.begin() + 4, input.end()) : Bytes();
 }
