@@ -115,6 +115,14 @@ struct Input {
 int OpenInput(const char* command, const std::string& path, int32_t accessMode, bool quiet,
               Input* in);
 
+// The range options that decode and trim share, --start and --frames: CheckRangeOptions
+// before the input is opened (their syntax alone), ResolveRange once its rate and length are
+// known. Each answers -1 when the command goes on, else the exit status after the message. A
+// range reaching past the end ends at the end; a start past the end is a usage error.
+int CheckRangeOptions(const Command& command, const Parsed& p);
+int ResolveRange(const Command& command, const Parsed& p, const Input& in, int64_t* start,
+                 int64_t* frames);
+
 // Where a writing command puts its bytes. A regular file (or a new one) is written as a
 // temporary file in the same folder and renamed over the output at the end, so the output
 // is whole or untouched; anything else (a FIFO, a device) is written in place, never
@@ -136,8 +144,9 @@ public:
     // The path the bytes go to now: the temporary file, or the output itself.
     const std::string& WritePath() const { return writePath_; }
     bool IsStdout() const { return path_ == "-"; }
-    // Opens WritePath() for writing (standard output for "-"); null with errno set on failure.
-    FILE* OpenStream();
+    // Opens WritePath() for writing (standard output for "-"); null, having said why for
+    // `command`, on failure.
+    FILE* OpenStream(const char* command);
     // Closes the stream (when open) and puts the temporary file in place of the output.
     // Answers kExitOk or, having said why, kExitCannotWrite.
     int Commit(const char* command);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -475,14 +476,17 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
     return kExitOk;
 }
 
-FILE* Output::OpenStream() {
+FILE* Output::OpenStream(const char* command) {
     if (path_ == "-") {
         stream_ = stdout;
         return stream_;
     }
     stream_ = OpenFileUtf8(writePath_, "wb");
-    if (stream_ != nullptr)
-        setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
+    if (stream_ == nullptr) {
+        Error(command, path_ + ": cannot write: " + SystemError(errno));
+        return nullptr;
+    }
+    setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
     return stream_;
 }
 
@@ -598,6 +602,30 @@ bool ApplyCacheBudget(const Command& command, const Parsed& parsed, int* status)
     }
     hostsdk::BlockCache::Get().SetBudget(mib << 20);
     return true;
+}
+
+int CheckRangeOptions(const Command& command, const Parsed& p) {
+    int64_t check = 0;
+    for (const char* option : {"--start", "--frames"})
+        if (p.Has(option) && !ParsePosition(p.Value(option), 1, &check))
+            return UsageError(command, std::string(option) +
+                                           " takes a frame count or a time such as 1:02.5");
+    return -1;
+}
+
+int ResolveRange(const Command& command, const Parsed& p, const Input& in, int64_t* start,
+                 int64_t* frames) {
+    *start = 0;
+    *frames = in.frames;
+    if (p.Has("--start"))
+        ParsePosition(p.Value("--start"), in.rate, start);
+    if (*start > in.frames)
+        return UsageError(command, "--start " + p.Value("--start") + " lies beyond the end (" +
+                                       std::to_string(in.frames) + " frames)");
+    if (p.Has("--frames"))
+        ParsePosition(p.Value("--frames"), in.rate, frames);
+    *frames = std::min(*frames, in.frames - *start);
+    return -1;
 }
 
 } // namespace cli

@@ -66,11 +66,8 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return status;
     if (!p.Has("-o") || p.Value("-o").empty())
         return UsageError(command, "-o OUT is needed (- for standard output)");
-    int64_t check = 0;
-    for (const char* option : {"--start", "--frames"})
-        if (p.Has(option) && !ParsePosition(p.Value(option), 1, &check))
-            return UsageError(command, std::string(option) +
-                                           " takes a frame count or a time such as 1:02.5");
+    if ((status = CheckRangeOptions(command, p)) >= 0)
+        return status;
     uint64_t request = 0;
     if (p.Has("--request") &&
         (!ParseUnsigned(p.Value("--request"), kMaxRequestFrames, &request) || request == 0))
@@ -89,25 +86,17 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         Error(name, in.path + ": cannot decode: the file has no channels");
         return kExitNotSupported;
     }
-    int64_t start = 0, frames = in.frames;
-    if (p.Has("--start"))
-        ParsePosition(p.Value("--start"), in.rate, &start);
-    if (start > in.frames)
-        return UsageError(command, "--start " + p.Value("--start") + " lies beyond the end (" +
-                                       std::to_string(in.frames) + " frames)");
-    if (p.Has("--frames"))
-        ParsePosition(p.Value("--frames"), in.rate, &frames);
-    frames = std::min(frames, in.frames - start); // a range past the end ends at the end
+    int64_t start = 0, frames = 0;
+    if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0)
+        return status;
 
     Output output;
     status = output.Prepare(name, outPath, in.path);
     if (status != kExitOk)
         return status;
-    FILE* out = output.OpenStream();
-    if (out == nullptr) {
-        Error(name, outPath + ": cannot write: " + SystemError(errno));
+    FILE* out = output.OpenStream(name);
+    if (out == nullptr)
         return kExitCannotWrite;
-    }
 
     const uint32_t channels = in.channels;
     FloatWaveLayout layout;

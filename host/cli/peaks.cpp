@@ -190,11 +190,9 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         }
     }
 
-    FILE* out = output.OpenStream();
-    if (out == nullptr) {
-        Error(name, p.Value("-o") + ": cannot write: " + SystemError(errno));
+    FILE* out = output.OpenStream(name);
+    if (out == nullptr)
         return kExitCannotWrite;
-    }
     const uint64_t total = height * channels;
     fprintf(out,
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%llu\" height=\"%llu\" "

@@ -111,26 +111,17 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return status;
     if (!p.Has("-o") || p.Value("-o").empty() || p.Value("-o") == "-")
         return UsageError(command, "-o OUT is needed (a file, not standard output)");
-    int64_t check = 0;
-    for (const char* option : {"--start", "--frames"})
-        if (p.Has(option) && !ParsePosition(p.Value(option), 1, &check))
-            return UsageError(command, std::string(option) +
-                                           " takes a frame count or a time such as 1:02.5");
+    if ((status = CheckRangeOptions(command, p)) >= 0)
+        return status;
     const std::string outPath = p.Value("-o");
 
     Input in(plugin);
     status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
     if (status != kExitOk)
         return status;
-    int64_t start = 0, frames = in.frames;
-    if (p.Has("--start"))
-        ParsePosition(p.Value("--start"), in.rate, &start);
-    if (start > in.frames)
-        return UsageError(command, "--start " + p.Value("--start") + " lies beyond the end (" +
-                                       std::to_string(in.frames) + " frames)");
-    if (p.Has("--frames"))
-        ParsePosition(p.Value("--frames"), in.rate, &frames);
-    frames = std::min(frames, in.frames - start); // a range past the end ends at the end
+    int64_t start = 0, frames = 0;
+    if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0)
+        return status;
     if (start > 0xFFFFFFFFll || frames > 0xFFFFFFFFll) {
         Error(name, in.path + ": cannot trim: a trimmed copy starts and runs within 4294967295 "
                               "frames");
@@ -261,11 +252,9 @@ int MetaGet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     status = output.Prepare(name, outPath, in.path);
     if (status != kExitOk)
         return status;
-    FILE* out = output.OpenStream();
-    if (out == nullptr) {
-        Error(name, outPath + ": cannot write: " + SystemError(errno));
+    FILE* out = output.OpenStream(name);
+    if (out == nullptr)
         return kExitCannotWrite;
-    }
     bool ok = true;
     if (size <= kWholeChunkLimit) {
         ok = fwrite(data.data(), 1, data.size(), out) == data.size();
