@@ -31,6 +31,33 @@ void StreamDescriptor::PrepareSampleBuffer() {
 
 namespace {
 
+// Hands the bytes of one piece of the block cache to `use` in whole units of `unit` bytes (a
+// sample, or a frame), at most two calls: a unit cut by a block boundary is put together in
+// `partial` from its two pieces first, and the bytes of one left cut at the end wait there
+// for the next piece.
+template <class Use>
+void TakeWholeUnits(uint8_t* partial, uint32_t* partialBytes, uint32_t unit, const uint8_t* bytes,
+                    int32_t count, Use use) {
+    size_t n = static_cast<size_t>(count);
+    if (*partialBytes != 0) {
+        size_t needed = unit - *partialBytes;
+        size_t k = needed < n ? needed : n;
+        memcpy(partial + *partialBytes, bytes, k);
+        *partialBytes += static_cast<uint32_t>(k);
+        bytes += k;
+        n -= k;
+        if (*partialBytes < unit)
+            return;
+        use(partial, 1);
+        *partialBytes = 0;
+    }
+    const size_t whole = n / unit;
+    if (whole != 0)
+        use(bytes, whole);
+    *partialBytes = static_cast<uint32_t>(n - whole * unit);
+    memcpy(partial, bytes + whole * unit, *partialBytes);
+}
+
 // Converts raw samples as the block cache hands them over, straight into the window. A
 // sample cut by a block boundary is put together from its two pieces first.
 struct ConvertingSink {
@@ -43,26 +70,12 @@ struct ConvertingSink {
 
     static void Take(void* context, const uint8_t* bytes, int32_t count) {
         auto& sink = *static_cast<ConvertingSink*>(context);
-        size_t n = static_cast<size_t>(count);
-        if (sink.partialBytes != 0) {
-            size_t needed = sink.width - sink.partialBytes;
-            size_t k = needed < n ? needed : n;
-            memcpy(sink.partial + sink.partialBytes, bytes, k);
-            sink.partialBytes += static_cast<uint32_t>(k);
-            bytes += k;
-            n -= k;
-            if (sink.partialBytes < sink.width)
-                return;
-            ConvertSamples(sink.sampleType, sink.width, sink.partial, sink.width,
-                           sink.out + sink.converted++, 1);
-            sink.partialBytes = 0;
-        }
-        const size_t whole = n / sink.width;
-        ConvertSamples(sink.sampleType, sink.width, bytes, whole * sink.width,
-                       sink.out + sink.converted, whole);
-        sink.converted += whole;
-        sink.partialBytes = static_cast<uint32_t>(n - whole * sink.width);
-        memcpy(sink.partial, bytes + whole * sink.width, sink.partialBytes);
+        TakeWholeUnits(sink.partial, &sink.partialBytes, sink.width, bytes, count,
+                       [&](const uint8_t* whole, size_t units) {
+                           ConvertSamples(sink.sampleType, sink.width, whole, units * sink.width,
+                                          sink.out + sink.converted, units);
+                           sink.converted += units;
+                       });
     }
 };
 
@@ -118,23 +131,10 @@ struct DirectSink {
 
     static void Take(void* context, const uint8_t* bytes, int32_t count) {
         auto& sink = *static_cast<DirectSink*>(context);
-        size_t n = static_cast<size_t>(count);
-        if (sink.partialBytes != 0) {
-            size_t needed = sink.frameBytes - sink.partialBytes;
-            size_t k = needed < n ? needed : n;
-            memcpy(sink.partial + sink.partialBytes, bytes, k);
-            sink.partialBytes += static_cast<uint32_t>(k);
-            bytes += k;
-            n -= k;
-            if (sink.partialBytes < sink.frameBytes)
-                return;
-            sink.Frames(sink.partial, 1);
-            sink.partialBytes = 0;
-        }
-        const size_t whole = n / sink.frameBytes;
-        sink.Frames(bytes, static_cast<uint32_t>(whole));
-        sink.partialBytes = static_cast<uint32_t>(n - whole * sink.frameBytes);
-        memcpy(sink.partial, bytes + whole * sink.frameBytes, sink.partialBytes);
+        TakeWholeUnits(sink.partial, &sink.partialBytes, sink.frameBytes, bytes, count,
+                       [&](const uint8_t* whole, size_t units) {
+                           sink.Frames(whole, static_cast<uint32_t>(units));
+                       });
     }
 };
 
