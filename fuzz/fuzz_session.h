@@ -1,12 +1,20 @@
 // What the fuzz targets that drive the plug-in share: the plug-in, loaded and started once per
-// process as a host does, a scratch folder of the process's own (parallel jobs never share
-// files), and the host state emptied after every input (cached blocks, the record of
-// acquired suites) so that an input leaves nothing behind and leak checking stays useful.
+// process as a host does (its format description asked for then, as a host asks once), a
+// scratch folder of the process's own (parallel jobs never share files), and the host state
+// emptied after every input (cached blocks, the record of acquired suites) so that an input
+// leaves nothing behind and leak checking stays useful.
+//
+// One file stays open for the whole session, as a host with a project open always holds some:
+// the plug-in's read-ahead worker starts with the first open file and stops with the last,
+// so without it every input would pay for a thread start and a thread join. The host's
+// buffers reuse storage set aside once, as a long-running host's do, instead of mapping a
+// fresh mebibyte for every block of every input.
 #pragma once
 
 #include <hostsdk/block_cache.h>
 #include <hostsdk/host.h>
 #include <hostsdk/host_file.h>
+#include <hostsdk/records/format.h>
 
 #include <stdint.h>
 #include <stdio.h>
@@ -14,6 +22,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,19 +80,40 @@ private:
         }
         unsigned char startup[hostsdk::StartupRecord::kSize] = {};
         plugin_.Call(hostsdk::kStartup, startup, nullptr);
+        unsigned char format[hostsdk::FormatDescriptionRecord::kSize] = {};
+        plugin_.Call(hostsdk::kGetFormatDescription, 0u, hostsdk::FromPointer(format));
         const char* tmp = getenv("TMPDIR");
         dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/sondrel-fuzz-" +
                std::to_string(getpid());
         std::filesystem::create_directories(dir_);
+        // A block and its alignment, for a handful of blocks in use at once.
+        hostsdk::BlockCache::Get().KeepSpareStorage(8, (1u << 20) + (1u << 16));
+        // Beside the scratch folder, not in it: targets check what an input leaves there.
+        keptPath_ = dir_ + ".kept.wav";
+        static const uint8_t kSilence[] = {
+            'R', 'I', 'F', 'F', 40,  0,   0,   0,   'W',  'A',  'V', 'E', 'f',  'm',  't', ' ',
+            16,  0,   0,   0,   1,   0,   1,   0,   0x44, 0xAC, 0,   0,   0x88, 0x58, 1,   0,
+            2,   0,   16,  0,   'd', 'a', 't', 'a', 4,    0,    0,   0,   0,    0,    0,   0};
+        kept_ = std::make_unique<hostsdk::HostFile>(plugin_);
+        if (!WriteFile(keptPath_, kSilence, sizeof kSilence) ||
+            kept_->Open(keptPath_) != hostsdk::ResultNoError) {
+            fprintf(stderr, "fuzz: cannot keep %s open\n", keptPath_.c_str());
+            abort();
+        }
+        EndInput();
     }
     ~Session() {
+        kept_.reset();
         plugin_.Call(hostsdk::kShutdown, 0u, 0u);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
+        std::filesystem::remove(keptPath_, ignored);
     }
 
     hostsdk::Plugin plugin_;
     std::string dir_;
+    std::string keptPath_;
+    std::unique_ptr<hostsdk::HostFile> kept_;
 };
 
 } // namespace fuzzing

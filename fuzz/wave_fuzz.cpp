@@ -11,7 +11,6 @@
 
 #include <hostsdk/records/audio.h>
 #include <hostsdk/records/file_info.h>
-#include <hostsdk/records/format.h>
 #include <hostsdk/records/metadata.h>
 #include <hostsdk/records/trim.h>
 
@@ -113,8 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzzing::Session::WriteFile(input, data, size))
         return 0;
 
-    unsigned char format[FormatDescriptionRecord::kSize] = {};
-    s.Plugin().Call(kGetFormatDescription, 0u, FromPointer(format));
     {
         HostFile file(s.Plugin());
         if (file.Open(input, HostFile::kReadWrite) == ResultNoError) {

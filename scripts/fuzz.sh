@@ -4,10 +4,12 @@
 #   scripts/fuzz.sh build                     build-fuzz/bin/NAME for every target
 #   scripts/fuzz.sh ci [SECONDS]              every CI target for SECONDS (60) at once, from
 #                                             the seeds; fails on any finding
-#   scripts/fuzz.sh campaign SECONDS JOBS [NAME...]
-#                                             a long run: JOBS parallel jobs per target, corpus
-#                                             kept in build-fuzz/corpus/NAME, findings in
-#                                             build-fuzz/findings/NAME, figures at the end
+#   scripts/fuzz.sh campaign SECONDS NAME:JOBS...
+#                                             a long run of every NAME at once, JOBS workers
+#                                             each for SECONDS; corpus kept in
+#                                             build-fuzz/corpus/NAME, findings in
+#                                             build-fuzz/findings/NAME, workers' logs in
+#                                             build-fuzz/logs/NAME, figures at the end
 #   scripts/fuzz.sh coverage [NAME...]       line and branch coverage of plugin/ by each
 #                                             target's corpus (build-fuzz/corpus/NAME, else its
 #                                             seeds) and regression files, and by all of them,
@@ -22,7 +24,9 @@ dir=build-fuzz
 ci_targets=(wave_fuzz services_fuzz acm_fuzz cli_fuzz)
 all_targets=(wave_fuzz services_fuzz acm_fuzz cli_fuzz)
 # i386 has little address space: a smaller quarantine keeps ASan from running out of it.
-export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64:strict_string_checks=1
+# Allocation stacks of 8 frames (30 by default) halve ASan's cost per allocation; a finding
+# replayed alone (build/bin/NAME_replay, or ASAN_OPTIONS of your own) shows the whole stack.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=64:strict_string_checks=1:malloc_context_size=8}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 build() {
@@ -41,17 +45,45 @@ seeds_of() {
   esac
 }
 
-# run NAME SECONDS JOBS CORPUS: one target; answers 0 when it ended without a finding.
+# campaign_run NAME SECONDS JOBS: JOBS independent workers of one target (libFuzzer's -jobs,
+# not -fork: a worker runs without restarts, about twice the executions of a forked job),
+# sharing build-fuzz/corpus/NAME; each worker's log stays in build-fuzz/logs/NAME. A worker
+# that finds something stops there and leaves its reproducer in build-fuzz/findings/NAME.
+campaign_run() {
+  local name=$1 seconds=$2 jobs=$3
+  local corpus=$PWD/$dir/corpus/$name findings=$PWD/$dir/findings/$name logs=$dir/logs/$name
+  rm -rf "$logs"
+  mkdir -p "$corpus" "$findings" "$logs"
+  local bin=$PWD/$dir/bin/$name seeds=$PWD/$(seeds_of "$name") dict=$PWD/fuzz/seeds/wave.dict
+  (cd "$logs" && "$bin" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
+    -dict="$dict" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" "$seeds" >main.log 2>&1) || true
+}
+
+# campaign_figures NAME SECONDS: the figures of a finished campaign_run, one line.
+campaign_figures() {
+  local name=$1 seconds=$2 logs=$dir/logs/$name
+  local execs jobs cov found
+  execs=$(cat "$logs"/fuzz-*.log | sed -n 's/^stat::number_of_executed_units: *//p' |
+    awk '{s += $1} END {print s + 0}')
+  jobs=$(ls "$logs"/fuzz-*.log | wc -l)
+  cov=$(cat "$logs"/fuzz-*.log | sed -n 's/^#[0-9]* *DONE *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 \2/p' |
+    sort -n | tail -1)
+  found=$(ls "$dir/findings/$name" | wc -l)
+  echo "fuzz: $name: $jobs workers, $seconds s: $execs executions" \
+    "($((execs / seconds)) a second in all, $((execs / seconds / (jobs > 0 ? jobs : 1))) per" \
+    "worker); edges and features $cov; corpus $(ls "$dir/corpus/$name" | wc -l) files;" \
+    "findings $found" >&2
+  [ "$found" -eq 0 ]
+}
+
+# run NAME SECONDS CORPUS: one target, one process; answers 0 when it ended without a finding.
 run() {
-  local name=$1 seconds=$2 jobs=$3 corpus=$4
+  local name=$1 seconds=$2 corpus=$3
   local findings=$dir/findings/$name
   mkdir -p "$corpus" "$findings"
   local args=(-max_total_time="$seconds" -dict=fuzz/seeds/wave.dict -max_len=65536
     -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1)
-  if [ "$jobs" -gt 1 ]; then
-    # Parallel jobs that share the corpus; a finding is kept and the others go on.
-    args+=(-fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
-  fi
   "$dir/bin/$name" "${args[@]}" "$corpus" "$(seeds_of "$name")" \
     >"$dir/findings/$name.log" 2>&1 || true
   if ls "$findings" | grep -q .; then
@@ -116,7 +148,7 @@ ci)
   rm -rf "$dir/findings" "$dir/ci-corpus"
   pids=()
   for t in "${ci_targets[@]}"; do
-    run "$t" "$seconds" 1 "$dir/ci-corpus/$t" &
+    run "$t" "$seconds" "$dir/ci-corpus/$t" &
     pids+=($!)
   done
   status=0
@@ -125,20 +157,30 @@ ci)
   ;;
 campaign)
   seconds=${2:?seconds}
-  jobs=${3:?jobs}
-  shift 3
-  targets=("$@")
-  [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+  shift 2
+  [ $# -gt 0 ] || { sed -n '2,19p' "$0" >&2; exit 2; }
   build
+  for spec in "$@"; do
+    case $spec in
+    *_fuzz:[1-9]*) ;;
+    *) echo "fuzz: $spec: expected NAME:JOBS (wave_fuzz:4)" >&2; exit 2 ;;
+    esac
+    rm -rf "$dir/findings/${spec%%:*}"
+  done
+  pids=()
+  for spec in "$@"; do
+    campaign_run "${spec%%:*}" "$seconds" "${spec#*:}" &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p"; done
   status=0
-  for t in "${targets[@]}"; do
-    run "$t" "$seconds" "$jobs" "$dir/corpus/$t" || status=1
-    echo "fuzz: $t: corpus $(ls "$dir/corpus/$t" | wc -l) files" >&2
+  for spec in "$@"; do
+    campaign_figures "${spec%%:*}" "$seconds" || status=1
   done
   exit $status
   ;;
 *)
-  sed -n '2,17p' "$0" >&2
+  sed -n '2,19p' "$0" >&2
   exit 2
   ;;
 esac

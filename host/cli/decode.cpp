@@ -21,6 +21,16 @@ constexpr uint64_t kMaxRequestFrames = 1u << 22;
 constexpr uint32_t kDefaultRequestFrames = 65536;
 constexpr uint64_t kRequestBufferBytes = 4u << 20;
 
+// The output header's rate in whole hertz: the nearest that its 32 bits hold. A file may
+// declare 2^32 - 1 Hz, which rounds past them.
+uint32_t WholeHertz(double rate) {
+    if (!(rate > 0))
+        return 0;
+    if (rate >= 4294967295.0)
+        return UINT32_MAX;
+    return static_cast<uint32_t>(rate + 0.5);
+}
+
 // Four frames a step with SSE2: our builds leave the plain loop scalar.
 void InterleaveStereo(const float* l, const float* r, uint32_t n, float* to) {
     uint32_t k = 0;
@@ -101,7 +111,7 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const uint32_t channels = in.channels;
     FloatWaveLayout layout;
     layout.channels = channels;
-    layout.sampleRate = static_cast<uint32_t>(in.rate + 0.5);
+    layout.sampleRate = WholeHertz(in.rate);
     // The speaker layout goes with the samples where the source names one for these channels.
     layout.extensible = in.scan.extensible && in.scan.channels == channels;
     layout.channelMask = layout.extensible ? in.scan.channelMask : 0;
@@ -115,12 +125,20 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         }
     }
 
+    // A sequential run, and a stream that can only be read in order (compressed audio),
+    // begin at the stream's start: frames before --start are read and dropped.
+    int64_t skip = sequential || in.sequentialOnly ? start : 0;
     uint32_t n0 = kDefaultRequestFrames;
-    if (request != 0)
+    if (request != 0) {
         n0 = uint32_t(request);
-    else
+    } else {
         n0 = uint32_t(std::max<uint64_t>(
             256, std::min<uint64_t>(n0, kRequestBufferBytes / (uint64_t(channels) * 8))));
+        // No buffer larger than the run: a short file costs a short allocation.
+        const int64_t longest = std::max<int64_t>(1, std::max(skip, frames));
+        if (int64_t(n0) > longest)
+            n0 = uint32_t(longest);
+    }
     // One buffer per presented channel of every record, in output channel order.
     std::vector<float> planes(size_t(n0) * channels);
     std::vector<float> interleaved(size_t(n0) * channels);
@@ -141,9 +159,6 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     int32_t result = hostsdk::ResultNoError;
     if (sequential)
         result = in.file.ResetSequential();
-    // A sequential run, and a stream that can only be read in order (compressed audio),
-    // begin at the stream's start: frames before --start are read and dropped.
-    int64_t skip = sequential || in.sequentialOnly ? start : 0;
     int64_t position = skip > 0 ? 0 : start, done = 0;
     bool writeFailed = false;
     while (result == hostsdk::ResultNoError && done < frames && InterruptSignal() == 0) {

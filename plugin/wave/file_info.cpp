@@ -457,9 +457,12 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
     stream.dataOffset = static_cast<uint32_t>(data.position);
     stream.dataBytes = data.size; // compressed reads stop at the end of the data chunk
     uint32_t frameBytes = stream.bytesPerSample * stream.fileChannels;
-    stream.SetBufferBytes(frameBytes > kRawBufferBytes ? frameBytes : kRawBufferBytes);
+    const uint32_t windowBytes = frameBytes > kRawBufferBytes ? frameBytes : kRawBufferBytes;
 
     if (!maskKept && stream.fileChannels > 2) {
+        // One record per channel, each making its raw buffer at its first read: a window
+        // made and zeroed here for every record would cost the square of the channels.
+        stream.SizeWindow(windowBytes);
         int32_t index = FileInfoRecord::ChannelIndex::Get(info);
         if (index < static_cast<int32_t>(stream.fileChannels) - 1) {
             record.channelWarning = 1;
@@ -469,6 +472,8 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
             result = ResultLastChannel;
         }
         stream.SelectSingleChannel(index);
+    } else {
+        stream.SetBufferBytes(windowBytes);
     }
     FileInfoRecord::PresentedChannels::Put(info, stream.presentedChannels);
     *complete = true;

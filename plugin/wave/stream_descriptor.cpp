@@ -89,6 +89,10 @@ uint32_t StreamDescriptor::SelectIntegerSampleType() {
 
 void StreamDescriptor::SetBufferBytes(uint32_t byteCount) {
     rawBuffer.resize(byteCount, 0);
+    SizeWindow(byteCount);
+}
+
+void StreamDescriptor::SizeWindow(uint32_t byteCount) {
     // GetFileInfo refuses formats whose frame is 0 bytes; the guard keeps this safe anyway.
     uint32_t frameBytes = bytesPerSample * fileChannels;
     bufferFrames = frameBytes != 0 ? byteCount / frameBytes : 0;

@@ -76,6 +76,9 @@ struct StreamDescriptor {
     void SelectSingleChannel(int32_t channelIndex);
     uint32_t SelectIntegerSampleType();
     void SetBufferBytes(uint32_t byteCount);
+    // SetBufferBytes without making rawBuffer: for a record whose raw buffer is made at its
+    // first read (PrepareFill).
+    void SizeWindow(uint32_t byteCount);
 
     // -- The buffered window and requests (audio/) --
     int64_t ResolveStartFrame(int64_t requestedFrame);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 using namespace hostsdk;
 
 namespace {
@@ -145,6 +147,32 @@ TEST_F(BlockCacheTest, LeastRecentlyUsedBlocksGoPastTheBudgetButNeverHeldOnes) {
     cache.DisposeBuffer(blocks[0]); // our own reference
     EXPECT_EQ(cache.Counters().cachedBytes, 2000u);
     EXPECT_EQ(cache.Counters().liveBuffers, 2u);
+}
+
+TEST_F(BlockCacheTest, SpareStorageIsReusedAndStillHandsOutStaleBytes) {
+    cache.KeepSpareStorage(1, 8192);
+    const uint64_t live = cache.Counters().liveBuffers;
+    void* first = nullptr;
+    uint32_t b = 0;
+    ASSERT_GE(cache.CreateBuffer(&b, kBufferKindBlock, 4096, 4096), 0);
+    ASSERT_GE(cache.GetBufferData(b, kBufferAccessWrite, &first), 0);
+    memset(first, 0, 4096);
+    // Too large for the spare piece (size and alignment): the system's storage instead.
+    uint32_t large = 0;
+    void* other = nullptr;
+    ASSERT_GE(cache.CreateBuffer(&large, kBufferKindBlock, 8192, 16), 0);
+    ASSERT_GE(cache.GetBufferData(large, kBufferAccessWrite, &other), 0);
+    EXPECT_NE(other, first);
+    ASSERT_GE(cache.DisposeBuffer(large), 0);
+    ASSERT_GE(cache.DisposeBuffer(b), 0);
+    // The piece comes back for the next buffer that fits, refilled like any new buffer.
+    void* again = nullptr;
+    ASSERT_GE(cache.CreateBuffer(&b, kBufferKindBlock, 4000, 4096), 0);
+    ASSERT_GE(cache.GetBufferData(b, kBufferAccessWrite, &again), 0);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(static_cast<unsigned char*>(again)[3999], BlockCache::kNewBufferFill);
+    ASSERT_GE(cache.DisposeBuffer(b), 0);
+    EXPECT_EQ(cache.Counters().liveBuffers, live);
 }
 
 TEST_F(BlockCacheTest, TheHostHandsOutTheSuitesAtTheirSlots) {

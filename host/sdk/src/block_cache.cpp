@@ -8,6 +8,23 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOSTSDK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTSDK_ASAN 1
+#endif
+#endif
+#ifdef HOSTSDK_ASAN
+#include <sanitizer/asan_interface.h>
+#define HOSTSDK_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define HOSTSDK_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define HOSTSDK_POISON(p, n) ((void)(p), (void)(n))
+#define HOSTSDK_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace hostsdk {
 namespace {
@@ -20,6 +37,7 @@ struct Buffer {
     uint32_t size = 0;
     uint32_t references = 0;
     bool cached = false;
+    bool spare = false; // its storage goes back to the spares
 };
 
 } // namespace
@@ -37,6 +55,10 @@ struct BlockCache::State {
         std::list<BlockKey>::iterator place;
     };
     std::map<BlockKey, Entry> blocks;
+    // Storage set aside by KeepSpareStorage, each piece spareBytes long.
+    std::vector<void*> spares;
+    uint32_t spareBytes = 0;
+    size_t sparePieces = 0; // made so far: waiting here or lent to a buffer
 
     Buffer* Find(uint32_t handle) {
         auto it = buffers.find(handle);
@@ -48,7 +70,12 @@ struct BlockCache::State {
             return;
         counters.liveBuffers -= 1;
         counters.bytesHeld -= b.size;
-        free(b.storage);
+        if (b.spare) {
+            HOSTSDK_POISON(b.storage, spareBytes);
+            spares.push_back(b.storage);
+        } else {
+            free(b.storage);
+        }
         buffers.erase(handle);
     }
 
@@ -118,6 +145,24 @@ uint32_t BlockCache::References(uint32_t buffer) const {
     return it == state_->buffers.end() ? 0 : it->second.references;
 }
 
+void BlockCache::KeepSpareStorage(uint32_t count, uint32_t bytes) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    // Pieces of another size would not fit what the buffers in use expect back.
+    if (state_->sparePieces != 0 && bytes != state_->spareBytes)
+        return;
+    state_->spareBytes = bytes;
+    // Room for every piece up front: giving one back then never allocates.
+    state_->spares.reserve(count);
+    while (state_->sparePieces < count) {
+        void* piece = malloc(bytes);
+        if (piece == nullptr)
+            return;
+        HOSTSDK_POISON(piece, bytes);
+        state_->spares.push_back(piece);
+        state_->sparePieces += 1;
+    }
+}
+
 int32_t BlockCache::CreateBuffer(uint32_t* buffer, int32_t kind, uint32_t size,
                                  uint32_t alignment) {
     if (buffer == nullptr || kind != kBufferKindBlock || size == 0 || alignment == 0 ||
@@ -126,7 +171,19 @@ int32_t BlockCache::CreateBuffer(uint32_t* buffer, int32_t kind, uint32_t size,
     // Room for the alignment, checked before it is added.
     if (size > UINT32_MAX - alignment)
         return SuiteOutOfMemory;
-    void* storage = malloc(size_t(size) + alignment);
+    void* storage = nullptr;
+    bool spare = false;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        if (!state_->spares.empty() && size + alignment <= state_->spareBytes) {
+            storage = state_->spares.back();
+            state_->spares.pop_back();
+            HOSTSDK_UNPOISON(storage, state_->spareBytes);
+            spare = true;
+        }
+    }
+    if (storage == nullptr)
+        storage = malloc(size_t(size) + alignment);
     if (storage == nullptr)
         return SuiteOutOfMemory;
     auto address = reinterpret_cast<uintptr_t>(storage);
@@ -144,6 +201,7 @@ int32_t BlockCache::CreateBuffer(uint32_t* buffer, int32_t kind, uint32_t size,
     b.data = data;
     b.size = size;
     b.references = 1;
+    b.spare = spare;
     state_->counters.liveBuffers += 1;
     state_->counters.bytesHeld += size;
     *buffer = handle;

@@ -46,6 +46,13 @@ public:
     void Clear();
     // References on `buffer` (the cache's included); 0 for an unknown handle.
     uint32_t References(uint32_t buffer) const;
+    // Sets aside `count` pieces of storage of `bytes` each, made now, that new buffers which
+    // fit (size plus alignment) take before asking the system, and that go back here when
+    // those buffers are freed, as a long-running host reuses its buffers. A program that
+    // opens and closes files by the thousand (a fuzz target) is then spared a fresh mapping
+    // of every block; each piece keeps its size and is never freed. Spare storage is
+    // poisoned for AddressSanitizer while it waits, so a use after the free is still seen.
+    void KeepSpareStorage(uint32_t count, uint32_t bytes);
 
     // The suite functions' work; the same contracts as records/suites.h.
     int32_t CreateBuffer(uint32_t* buffer, int32_t kind, uint32_t size, uint32_t alignment);
