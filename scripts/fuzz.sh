@@ -4,11 +4,13 @@
 #   scripts/fuzz.sh build                     build-fuzz/bin/NAME for every target
 #   scripts/fuzz.sh ci [SECONDS]              every CI target for SECONDS (60) at once, from
 #                                             the seeds; fails on any finding
-#   scripts/fuzz.sh campaign SECONDS NAME:JOBS...
-#                                             a long run of every NAME at once, JOBS workers
-#                                             each for SECONDS; corpus kept in
-#                                             build-fuzz/corpus/NAME, findings in
-#                                             build-fuzz/findings/NAME, workers' logs in
+#   scripts/fuzz.sh campaign SECONDS NAME:JOBS[+UBSANJOBS]...
+#                                             a long run of every NAME at once for SECONDS:
+#                                             JOBS forked jobs of the ASan+UBSan build, and
+#                                             UBSANJOBS of a UBSan-only one (build-fuzz-ubsan/,
+#                                             about twice as fast) on the same corpus, kept in
+#                                             build-fuzz/corpus/NAME; findings in
+#                                             build-fuzz/findings/NAME, logs in
 #                                             build-fuzz/logs/NAME, figures at the end
 #   scripts/fuzz.sh coverage [NAME...]       line and branch coverage of plugin/ by each
 #                                             target's corpus (build-fuzz/corpus/NAME, else its
@@ -38,6 +40,18 @@ build() {
   cmake --build "$dir" -- -k 0
 }
 
+# The same targets with UBSan alone (build-fuzz-ubsan/), about twice as fast: a campaign's
+# extra workers, sharing the corpus of the full build's.
+build_ubsan() {
+  if [ ! -f build-fuzz-ubsan/build.ninja ]; then
+    cmake -S . -B build-fuzz-ubsan -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386-clang.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DSONDREL_FUZZ=ON -DSONDREL_FUZZ_SANITIZERS=undefined -DSONDREL_BUILD_TESTS=OFF \
+      -DSONDREL_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build build-fuzz-ubsan -- -k 0
+}
+
 seeds_of() {
   case $1 in
   acm_fuzz) echo fuzz/seeds/acm ;;
@@ -45,35 +59,36 @@ seeds_of() {
   esac
 }
 
-# campaign_run NAME SECONDS JOBS: JOBS independent workers of one target (libFuzzer's -jobs,
-# not -fork: a worker runs without restarts, about twice the executions of a forked job),
-# sharing build-fuzz/corpus/NAME; each worker's log stays in build-fuzz/logs/NAME. A worker
-# that finds something stops there and leaves its reproducer in build-fuzz/findings/NAME.
+# campaign_run NAME SECONDS BUILD JOBS: JOBS forked jobs of one target from BUILD (build-fuzz,
+# or build-fuzz-ubsan), sharing build-fuzz/corpus/NAME with every other run of that target; a
+# finding is kept in build-fuzz/findings/NAME and the jobs go on. Log: build-fuzz/logs/NAME/.
 campaign_run() {
-  local name=$1 seconds=$2 jobs=$3
-  local corpus=$PWD/$dir/corpus/$name findings=$PWD/$dir/findings/$name logs=$dir/logs/$name
-  rm -rf "$logs"
+  local name=$1 seconds=$2 build=$3 jobs=$4
+  local corpus=$dir/corpus/$name findings=$dir/findings/$name logs=$dir/logs/$name prefix=
+  [ "$build" = build-fuzz ] || prefix=ubsan-
   mkdir -p "$corpus" "$findings" "$logs"
-  local bin=$PWD/$dir/bin/$name seeds=$PWD/$(seeds_of "$name") dict=$PWD/fuzz/seeds/wave.dict
-  (cd "$logs" && "$bin" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
-    -dict="$dict" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" "$seeds" >main.log 2>&1) || true
+  "$build/bin/$name" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
+    -max_total_time="$seconds" -dict=fuzz/seeds/wave.dict -max_len=65536 -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="$findings/$prefix" "$corpus" \
+    "$(seeds_of "$name")" >"$logs/${build}.log" 2>&1 || true
 }
 
-# campaign_figures NAME SECONDS: the figures of a finished campaign_run, one line.
+# campaign_figures NAME SECONDS: one line per run of NAME and one for the target, from the
+# engine's last status line (executions, edges, features, corpus; then findings on disk).
 campaign_figures() {
-  local name=$1 seconds=$2 logs=$dir/logs/$name
-  local execs jobs cov found
-  execs=$(cat "$logs"/fuzz-*.log | sed -n 's/^stat::number_of_executed_units: *//p' |
-    awk '{s += $1} END {print s + 0}')
-  jobs=$(ls "$logs"/fuzz-*.log | wc -l)
-  cov=$(cat "$logs"/fuzz-*.log | sed -n 's/^#[0-9]* *DONE *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 \2/p' |
-    sort -n | tail -1)
+  local name=$1 seconds=$2
+  local logs=$dir/logs/$name total=0 log line execs
+  for log in "$logs"/*.log; do
+    line=$(grep -E '^#[0-9]+: cov' "$log" | tail -1)
+    execs=$(echo "$line" | sed -n 's/^#\([0-9]*\):.*/\1/p')
+    total=$((total + ${execs:-0}))
+    echo "fuzz: $name ($(basename "$log" .log)): ${execs:-0} executions in $seconds s;" \
+      "$(echo "$line" | sed -n 's/.*\(cov: [0-9]* ft: [0-9]*\).*/\1/p')" >&2
+  done
+  local found
   found=$(ls "$dir/findings/$name" | wc -l)
-  echo "fuzz: $name: $jobs workers, $seconds s: $execs executions" \
-    "($((execs / seconds)) a second in all, $((execs / seconds / (jobs > 0 ? jobs : 1))) per" \
-    "worker); edges and features $cov; corpus $(ls "$dir/corpus/$name" | wc -l) files;" \
-    "findings $found" >&2
+  echo "fuzz: $name: $total executions ($((total / seconds)) a second); corpus" \
+    "$(ls "$dir/corpus/$name" | wc -l) files; findings $found" >&2
   [ "$found" -eq 0 ]
 }
 
@@ -158,19 +173,29 @@ ci)
 campaign)
   seconds=${2:?seconds}
   shift 2
-  [ $# -gt 0 ] || { sed -n '2,19p' "$0" >&2; exit 2; }
-  build
+  [ $# -gt 0 ] || { sed -n '2,22p' "$0" >&2; exit 2; }
   for spec in "$@"; do
     case $spec in
-    *_fuzz:[1-9]*) ;;
-    *) echo "fuzz: $spec: expected NAME:JOBS (wave_fuzz:4)" >&2; exit 2 ;;
+    *_fuzz:[0-9]* | *_fuzz:[0-9]*+[0-9]*) ;;
+    *) echo "fuzz: $spec: expected NAME:JOBS or NAME:JOBS+UBSANJOBS" >&2; exit 2 ;;
     esac
-    rm -rf "$dir/findings/${spec%%:*}"
   done
+  build
+  case "$*" in *+*) build_ubsan ;; esac
   pids=()
   for spec in "$@"; do
-    campaign_run "${spec%%:*}" "$seconds" "${spec#*:}" &
-    pids+=($!)
+    name=${spec%%:*} counts=${spec#*:}
+    rm -rf "$dir/findings/$name" "$dir/logs/$name"
+    asan=${counts%%+*} ubsan=0
+    [ "$counts" = "$asan" ] || ubsan=${counts#*+}
+    if [ "$asan" -gt 0 ]; then
+      campaign_run "$name" "$seconds" build-fuzz "$asan" &
+      pids+=($!)
+    fi
+    if [ "$ubsan" -gt 0 ]; then
+      campaign_run "$name" "$seconds" build-fuzz-ubsan "$ubsan" &
+      pids+=($!)
+    fi
   done
   for p in "${pids[@]}"; do wait "$p"; done
   status=0
@@ -180,7 +205,7 @@ campaign)
   exit $status
   ;;
 *)
-  sed -n '2,19p' "$0" >&2
+  sed -n '2,22p' "$0" >&2
   exit 2
   ;;
 esac
