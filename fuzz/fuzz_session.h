@@ -85,6 +85,11 @@ private:
         const char* tmp = getenv("TMPDIR");
         dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/sondrel-fuzz-" +
                std::to_string(getpid());
+        // A folder of this name can only be left by a dead process that had our id (forked
+        // jobs end without destructors, and ids come round again within minutes): what it
+        // holds is not ours, and a target that checks what an input leaves would trip on it.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
         std::filesystem::create_directories(dir_);
         // A block and its alignment, for a handful of blocks in use at once.
         hostsdk::BlockCache::Get().KeepSpareStorage(8, (1u << 20) + (1u << 16));
