@@ -72,6 +72,16 @@ public:
     }
 
 private:
+    // TMPDIR when it is set, else memory when the system has a file system there: an input
+    // is written, read, trimmed and renamed thousands of times a second, and on a disk file
+    // system the journal's work for that is more than the plug-in's.
+    static std::string ScratchRoot() {
+        if (const char* tmp = getenv("TMPDIR"))
+            return tmp;
+        std::error_code ignored;
+        return std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp";
+    }
+
     Session() {
         std::string error;
         if (!plugin_.Load(hostsdk::DefaultPluginPath(), &error)) {
@@ -82,9 +92,7 @@ private:
         plugin_.Call(hostsdk::kStartup, startup, nullptr);
         unsigned char format[hostsdk::FormatDescriptionRecord::kSize] = {};
         plugin_.Call(hostsdk::kGetFormatDescription, 0u, hostsdk::FromPointer(format));
-        const char* tmp = getenv("TMPDIR");
-        dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/sondrel-fuzz-" +
-               std::to_string(getpid());
+        dir_ = ScratchRoot() + "/sondrel-fuzz-" + std::to_string(getpid());
         // A folder of this name can only be left by a dead process that had our id (forked
         // jobs end without destructors, and ids come round again within minutes): what it
         // holds is not ours, and a target that checks what an input leaves would trip on it.
