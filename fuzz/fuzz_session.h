@@ -72,14 +72,16 @@ public:
     }
 
 private:
-    // TMPDIR when it is set, else memory when the system has a file system there: an input
-    // is written, read, trimmed and renamed thousands of times a second, and on a disk file
-    // system the journal's work for that is more than the plug-in's.
+    // TMPDIR when it is set, else memory when the system has room there: an input is
+    // written, read, trimmed and renamed thousands of times a second, and on a disk file
+    // system the journal's work for that is more than the plug-in's. A container's small
+    // /dev/shm (64 MiB) could fill with many jobs' copies and decodes: /tmp then.
     static std::string ScratchRoot() {
         if (const char* tmp = getenv("TMPDIR"))
             return tmp;
-        std::error_code ignored;
-        return std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp";
+        std::error_code error;
+        const std::filesystem::space_info room = std::filesystem::space("/dev/shm", error);
+        return !error && room.available >= (uintmax_t(1) << 30) ? "/dev/shm" : "/tmp";
     }
 
     Session() {
