@@ -26,7 +26,7 @@ dir=build-fuzz
 ci_targets=(wave_fuzz services_fuzz acm_fuzz cli_fuzz)
 all_targets=(wave_fuzz services_fuzz acm_fuzz cli_fuzz)
 # i386 has little address space: a smaller quarantine keeps ASan from running out of it.
-# Allocation stacks of 8 frames (30 by default) halve ASan's cost per allocation; a finding
+# Allocation stacks of 8 frames (30 by default) make each allocation cheaper under ASan; a finding
 # replayed alone (build/bin/NAME_replay, or ASAN_OPTIONS of your own) shows the whole stack.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=64:strict_string_checks=1:malloc_context_size=8}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -105,7 +105,7 @@ run() {
     echo "fuzz: $name: findings in $findings (log $dir/findings/$name.log)" >&2
     return 1
   fi
-  grep -E '^(stat::|#[0-9]+ +DONE)' "$dir/findings/$name.log" | sed "s/^/fuzz: $name: /" >&2
+  grep -E '^(stat::|#[0-9]+[[:space:]]+DONE)' "$dir/findings/$name.log" | sed "s/^/fuzz: $name: /" >&2
   return 0
 }
 
