@@ -4,6 +4,7 @@
 #include "services/services.h"
 
 #include "entry/handlers.h"
+#include "wave/format_area.h"
 #include "wave/wave_file_record.h"
 
 #include <hostsdk/records/trim.h>
@@ -131,6 +132,9 @@ ResultCode TrimFile(Ref<FileAccessRecord> fileAccessRecord, Ref<TrimRequest> tri
     // written; this also refuses every range of 4 GiB or more.
     if (layout.frameSize == 0 || layout.dataStart - 8 + layout.sampleBytes + 1 > kLargestRiffSize)
         return ResultIoError;
+    // A copy of so many channels without a frame is a file the importer refuses: no success.
+    if (layout.frames == 0 && record->stream->fileChannels > kMaxChannelsWithoutAudio)
+        return ResultCannotTrim;
 
     const WCHAR* destinationPath =
         AsPointer<const WCHAR>(TrimRequest::Destination::Get(trimRequest));

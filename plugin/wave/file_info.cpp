@@ -31,11 +31,6 @@ constexpr uint32_t kRawBufferBytes = 32768;
 // A frame (one sample of every channel) larger than this is refused: the read buffer must
 // hold one, and no real layout comes near it (65535 channels of 64-bit samples is 512 KiB).
 constexpr uint32_t kMaxFrameBytes = 1048576;
-// More channels than any real layout uses (the extensible format names 18 speakers; the
-// largest production formats carry a few hundred). Such a format is still read when the file
-// holds its audio, but refused when not one whole frame is there: offered one channel at a
-// time, it would have the host describe each of its channels for no audio at all.
-constexpr uint32_t kMaxChannelsWithoutAudio = 256;
 // The decoded output of one conversion step is at most this many bytes.
 constexpr uint32_t kMaxConversionStep = 0x200000;
 constexpr DWORD kSuggestTagAndBits =

@@ -11,6 +11,13 @@ namespace sondrel {
 // The fmt chunk's bytes are held in a fixed area; a larger chunk keeps its first bytes.
 constexpr uint32_t kFormatAreaBytes = 1024;
 
+// More channels than any real layout uses (the extensible format names 18 speakers; the
+// largest production formats carry a few hundred). Such a format is still read when the file
+// holds its audio, but refused when not one whole frame is there: offered one channel at a
+// time, it would have the host describe each of its channels for no audio at all. A trimmed
+// copy without a frame of such a format is refused for the same reason.
+constexpr uint32_t kMaxChannelsWithoutAudio = 256;
+
 // Format tags.
 constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagMsAdpcm = 2;

@@ -307,6 +307,8 @@ TEST(TrimFile, RefusesWhatItCannotWriteBeforeTouchingTheDestination) {
         {"just past the RIFF size", 1, 1, 0x100000000ll, 0, 0xFFFFFFDBu,
          sondrel::SampleInt8Unsigned, 22},
         {"a compressed stream", 2, 2, 100, 0, 10, sondrel::SampleCompressed, 20},
+        // A file the importer would refuse: so many channels and not one frame.
+        {"no frame of 259 channels", 4, 259, 1, 1778, 1, sondrel::SampleInt16, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
