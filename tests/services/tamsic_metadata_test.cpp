@@ -162,6 +162,18 @@ TEST(TamsicMetadata, WritesReplaceInPlaceOrRelocateAsTheyFit) {
     }
 }
 
+TEST(TamsicMetadata, AJunkChunkRewrittenSmallerIsStillTheOneThatReadsBack) {
+    std::string path = Make(Base());
+    File file(path, true);
+    ASSERT_EQ(vfwSetMetaData(file.get(), BE("JUNK"), "ABCDEFGHIJKL", 12), 0);
+    ASSERT_EQ(vfwSetMetaData(file.get(), BE("JUNK"), "", 0), 0);
+    char buffer[32] = {};
+    uint32_t size = sizeof buffer;
+    EXPECT_EQ(vfwGetMetaData(file.get(), LE("JUNK"), buffer, &size), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(Chunks(ReadFile(path)), "fmt :16 note:12 data:400 JUNK:0 PAD :4");
+}
+
 // The chunks tile the file exactly, from the RIFF header to its last byte.
 bool Tiles(const Bytes& file) {
     size_t at = 12;

@@ -166,7 +166,9 @@ int ReplaceInPlace(HANDLE file, const TamsicChunk& old, int64_t room, ChunkId id
     int64_t rest = room - used;
     if (rest >= kChunkHeaderBytes) {
         // The freed room becomes JUNK; its data is zeroed so that no old metadata lingers.
-        memcpy(filler, "JUNK", 4);
+        // A JUNK chunk rewritten smaller is followed by PAD instead: a JUNK after it would be
+        // the last of its type, and what a read of JUNK then finds.
+        memcpy(filler, memcmp(id.bytes, "JUNK", 4) == 0 ? "PAD " : "JUNK", 4);
         PutLE32(filler + 4, static_cast<uint32_t>(rest - kChunkHeaderBytes));
         unsigned char zeros[4096] = {};
         for (int64_t at = dataStart + used + kChunkHeaderBytes; at < dataStart + room;) {
