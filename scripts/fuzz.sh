@@ -31,26 +31,21 @@ all_targets=(wave_fuzz services_fuzz acm_fuzz cli_fuzz)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=64:strict_string_checks=1:malloc_context_size=8}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-build() {
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386-clang.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONDREL_FUZZ=ON -DSONDREL_BUILD_TESTS=OFF \
-      -DSONDREL_BUILD_BENCH=OFF >/dev/null
+# build_in DIR SANITIZERS: the fuzz targets built with those sanitizers into DIR.
+build_in() {
+  if [ ! -f "$1/build.ninja" ]; then
+    cmake -S . -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386-clang.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONDREL_FUZZ=ON -DSONDREL_FUZZ_SANITIZERS="$2" \
+      -DSONDREL_BUILD_TESTS=OFF -DSONDREL_BUILD_BENCH=OFF >/dev/null
   fi
-  cmake --build "$dir" -- -k 0
+  cmake --build "$1" -- -k 0
 }
+
+build() { build_in "$dir" address,undefined; }
 
 # The same targets with UBSan alone (build-fuzz-ubsan/), about twice as fast: a campaign's
 # extra workers, sharing the corpus of the full build's.
-build_ubsan() {
-  if [ ! -f build-fuzz-ubsan/build.ninja ]; then
-    cmake -S . -B build-fuzz-ubsan -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386-clang.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DSONDREL_FUZZ=ON -DSONDREL_FUZZ_SANITIZERS=undefined -DSONDREL_BUILD_TESTS=OFF \
-      -DSONDREL_BUILD_BENCH=OFF >/dev/null
-  fi
-  cmake --build build-fuzz-ubsan -- -k 0
-}
+build_ubsan() { build_in build-fuzz-ubsan undefined; }
 
 seeds_of() {
   case $1 in
@@ -174,17 +169,17 @@ campaign)
   seconds=${2:?seconds}
   shift 2
   [ $# -gt 0 ] || { sed -n '2,22p' "$0" >&2; exit 2; }
-  for spec in "$@"; do
-    case $spec in
+  for arg in "$@"; do
+    case $arg in
     *_fuzz:[0-9]* | *_fuzz:[0-9]*+[0-9]*) ;;
-    *) echo "fuzz: $spec: expected NAME:JOBS or NAME:JOBS+UBSANJOBS" >&2; exit 2 ;;
+    *) echo "fuzz: $arg: expected NAME:JOBS or NAME:JOBS+UBSANJOBS" >&2; exit 2 ;;
     esac
   done
   build
   case "$*" in *+*) build_ubsan ;; esac
   pids=()
-  for spec in "$@"; do
-    name=${spec%%:*} counts=${spec#*:}
+  for arg in "$@"; do
+    name=${arg%%:*} counts=${arg#*:}
     rm -rf "$dir/findings/$name" "$dir/logs/$name"
     asan=${counts%%+*} ubsan=0
     [ "$counts" = "$asan" ] || ubsan=${counts#*+}
@@ -199,8 +194,8 @@ campaign)
   done
   for p in "${pids[@]}"; do wait "$p"; done
   status=0
-  for spec in "$@"; do
-    campaign_figures "${spec%%:*}" "$seconds" || status=1
+  for arg in "$@"; do
+    campaign_figures "${arg%%:*}" "$seconds" || status=1
   done
   exit $status
   ;;
