@@ -94,8 +94,12 @@ void RiffChunkReader::Scan(HANDLE file) {
     bool first = true;
     uint64_t at = 0;
     for (;;) {
-        while (!open.empty() && at >= open.back().end)
+        // A list header that straddles its parent's end leaves `at` past that end: the walk
+        // goes on at the end of what closes, not after the header.
+        while (!open.empty() && at >= open.back().end) {
+            at = open.back().end;
             open.pop_back();
+        }
         ChunkEntry entry;
         bool descend = false;
         uint32_t formType = 0;

@@ -80,6 +80,7 @@ std::vector<Malformed> Cases() {
     hugeCbAlaw[16] = hugeCbAlaw[17] = 0xFF;
     Bytes odd = FormatData(1, 2, 44100, 16, 0, 0, true, {0x00});
     Bytes tinyList = {'L', 'I', 'S', 'T', 2, 0, 0, 0, 'a', 'b'};
+    Bytes innerListHeader = {'L', 'I', 'S', 'T', 100, 0, 0, 0};
     Bytes zeroFormType = WaveFile({Fmt(), DataChunk()});
     memset(zeroFormType.data() + 8, 0, 4);
 
@@ -140,6 +141,11 @@ std::vector<Malformed> Cases() {
          0},
         {"list child runs past the list, data after it",
          WaveFile({Fmt(), RiffChunk::List("LIST", "INFO", {RiffChunk::Data("INAM", {'a', 0}, 400)}),
+                   DataChunk()}),
+         0},
+        // The inner list's form type would be the first 4 bytes after the outer list.
+        {"list header runs past its parent, data after the parent",
+         WaveFile({Fmt(), RiffChunk::List("LIST", "INFO", {RiffChunk::Raw(innerListHeader)}),
                    DataChunk()}),
          0},
         {"list claims more than its parent",
