@@ -28,6 +28,11 @@ public:
     static void Dispose(void* block, size_t bytes);
     // Blocks handed out and not yet returned: lets tests see that nothing leaks.
     static long OutstandingBlocks();
+    // Test hook: the `nth` allocation from now (1: the next one) fails as an exhausted heap
+    // does, with std::bad_alloc; 0 disarms. Process-wide, for single-threaded tests.
+    static void TestFailAllocation(long nth);
+    // Whether the armed failure is still to come (false once it has struck, or disarmed).
+    static bool TestAllocationFailurePending();
 };
 
 // A standard-library allocator over SmallBlockAllocator, for the containers whose storage
