@@ -3,7 +3,6 @@
 #include "audio/sample_conversion.h"
 #include "fileio/cached_file.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 namespace sondrel {
@@ -55,68 +54,6 @@ bool EnsureBlockBuffers(WaveFileRecord* record, uint32_t compressedBytes, uint32
            EnsureGlobalBuffer(&buffers.decoded, &buffers.decodedBytes, decodedBytes);
 }
 
-int32_t AllocatedEntries(const WaveFileRecord* record) {
-    return record->seekTableAllocated > record->seekTableCapacity ? record->seekTableAllocated
-                                                                  : record->seekTableCapacity;
-}
-
-// Positions of blocks 0..recordedBlocks, made from the table's entries at the first lookup.
-bool EnsurePositions(WaveFileRecord* record) {
-    if (record->seekPositions != nullptr)
-        return true;
-    const int32_t capacity = record->seekTableCapacity;
-    if (capacity < 0)
-        return false;
-    auto* positions = static_cast<SeekPosition*>(
-        malloc((size_t(AllocatedEntries(record)) + 1) * sizeof(SeekPosition)));
-    if (positions == nullptr)
-        return false;
-    // 64-bit sums: a table whose sums pass 32 bits is out of reach, not wrapped around.
-    positions[0] = SeekPosition{0, 0};
-    int32_t recorded = 0;
-    while (recorded < capacity && record->seekTable[recorded].consumed != 0) {
-        const SeekEntry& entry = record->seekTable[recorded];
-        positions[recorded + 1] = SeekPosition{positions[recorded].compressed + entry.consumed,
-                                               positions[recorded].decoded + entry.produced};
-        ++recorded;
-    }
-    record->seekPositions = positions;
-    record->recordedBlocks = recorded;
-    return true;
-}
-
-// Adds kSeekTableGrowth unrecorded entries, keeping the recorded ones; unchanged on failure.
-bool GrowSeekTable(WaveFileRecord* record) {
-    const int32_t capacity = record->seekTableCapacity;
-    if (capacity > INT32_MAX / 2 - kSeekTableGrowth)
-        return false;
-    const int32_t grown = capacity + kSeekTableGrowth;
-    const int32_t allocated = AllocatedEntries(record);
-    if (grown <= allocated) { // reserved at an earlier growth, and zero
-        record->seekTableCapacity = grown;
-        return true;
-    }
-    const size_t entries = size_t(allocated) * 2 > size_t(grown) ? size_t(allocated) * 2 : grown;
-    auto* table = static_cast<SeekEntry*>(malloc(entries * sizeof(SeekEntry)));
-    auto* positions = static_cast<SeekPosition*>(malloc((entries + 1) * sizeof(SeekPosition)));
-    if (table == nullptr || positions == nullptr) {
-        free(table);
-        free(positions);
-        return false;
-    }
-    memcpy(table, record->seekTable, size_t(capacity) * sizeof(SeekEntry));
-    memset(table + capacity, 0, (entries - size_t(capacity)) * sizeof(SeekEntry));
-    memcpy(positions, record->seekPositions,
-           (size_t(record->recordedBlocks) + 1) * sizeof(SeekPosition));
-    free(record->seekTable);
-    free(record->seekPositions);
-    record->seekTable = table;
-    record->seekPositions = positions;
-    record->seekTableCapacity = grown;
-    record->seekTableAllocated = static_cast<int32_t>(entries);
-    return true;
-}
-
 constexpr DWORD kConvertBlock = ACM_STREAMCONVERTF_BLOCKALIGN;
 static_assert(ACM_STREAMCONVERTF_START == 0x10 && ACM_STREAMCONVERTF_END == 0x20,
               "the codec manager's start and end of stream");
@@ -146,78 +83,6 @@ ResultCode OpenDecoder(WaveFileRecord* record) {
     return static_cast<ResultCode>(
         acmStreamOpen(&record->acmStream, nullptr, reinterpret_cast<LPWAVEFORMATEX>(source),
                       &record->decodedFormat, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME));
-}
-
-int32_t BlockAt(WaveFileRecord* record, int32_t block, BlockLocation* location) {
-    if (record->seekTable == nullptr || !EnsurePositions(record))
-        return -1;
-    if (block < 0 || block > record->recordedBlocks)
-        return -1;
-    const SeekPosition at = record->seekPositions[block];
-    if (at.compressed > 0xFFFFFFFFu)
-        return kBlockOutOfReach;
-    const bool recorded = block < record->recordedBlocks;
-    if (!recorded && block == record->seekTableCapacity && !GrowSeekTable(record))
-        return -1;
-    location->block = block;
-    location->compressedOffset = static_cast<uint32_t>(at.compressed);
-    location->bytesToRead = recorded ? record->seekTable[block].consumed : record->acmSourceBytes;
-    location->decodedBufferSize = record->acmDestBytes;
-    location->decodedStart = at.decoded;
-    location->recorded = recorded;
-    return block;
-}
-
-int32_t LocateBlock(WaveFileRecord* record, uint32_t decodedOffset, BlockLocation* location) {
-    if (record->seekTable == nullptr || !EnsurePositions(record))
-        return -1;
-    const SeekPosition* positions = record->seekPositions;
-    const int32_t recorded = record->recordedBlocks;
-    // Block i holds [positions[i].decoded, positions[i + 1].decoded); past the recorded
-    // blocks is the first unrecorded one.
-    auto holds = [&](int32_t i) {
-        return i >= 0 && i <= recorded && positions[i].decoded <= decodedOffset &&
-               (i == recorded || decodedOffset < positions[i + 1].decoded);
-    };
-    int32_t block = record->locateHint;
-    if (!holds(block)) {
-        if (holds(block + 1)) {
-            ++block;
-        } else {
-            // The last block that begins at or before the offset.
-            int32_t low = 0, high = recorded;
-            while (low < high) {
-                const int32_t middle = low + (high - low + 1) / 2;
-                if (positions[middle].decoded <= decodedOffset)
-                    low = middle;
-                else
-                    high = middle - 1;
-            }
-            block = low;
-        }
-    }
-    record->locateHint = block;
-    return BlockAt(record, block, location);
-}
-
-void RecordBlock(WaveFileRecord* record, int32_t block, uint32_t consumed, uint32_t produced) {
-    if (record->seekTable == nullptr || !EnsurePositions(record) || consumed == 0)
-        return;
-    const int32_t recorded = record->recordedBlocks;
-    if (block < 0 || block > recorded || block >= record->seekTableCapacity)
-        return;
-    SeekEntry& entry = record->seekTable[block];
-    if (block < recorded) {
-        if (entry.consumed == consumed && entry.produced == produced)
-            return;
-        // The blocks after it were located from this one's old counts.
-        memset(record->seekTable + block + 1, 0, size_t(recorded - block - 1) * sizeof(SeekEntry));
-    }
-    entry = SeekEntry{consumed, produced};
-    const SeekPosition at = record->seekPositions[block];
-    record->seekPositions[block + 1] =
-        SeekPosition{at.compressed + consumed, at.decoded + produced};
-    record->recordedBlocks = block + 1;
 }
 
 ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLocation& location,
@@ -306,7 +171,9 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     const uint32_t decodedOffset = static_cast<uint32_t>(startFrame) * frameBytes;
 
     BlockLocation location;
-    const int32_t target = LocateBlock(record, decodedOffset, &location);
+    SeekTable& table = record->seekTable;
+    const int32_t target =
+        table.Locate(decodedOffset, record->acmSourceBytes, record->acmDestBytes, &location);
     if (target == kBlockOutOfReach)
         return EndOfData(stream, startFrame);
     if (target < 0)
@@ -327,7 +194,8 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     }
     // Each turn consumes at least one byte of the data chunk, so the walk ends with it.
     for (int32_t block = start ? 0 : record->decoderNextBlock;; ++block) {
-        const int32_t found = BlockAt(record, block, &location);
+        const int32_t found =
+            table.BlockAt(block, record->acmSourceBytes, record->acmDestBytes, &location);
         if (found == kBlockOutOfReach)
             return EndOfData(stream, startFrame);
         if (found < 0)
@@ -361,7 +229,7 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
             return EndOfData(stream, startFrame);
         if (decoded.produced > 0x7FFFFFFFu) // the window's byte count below must not wrap
             return ResultDecoderFailure;
-        RecordBlock(record, block, decoded.consumed, decoded.produced);
+        table.Record(block, decoded.consumed, decoded.produced);
         // Input taken with nothing out yet (a decoder's delay, MPEG's bit reservoir) is no
         // end: the samples come with the blocks that follow.
         if (decoded.produced == 0)
@@ -404,10 +272,7 @@ void ReleaseBlockBuffers(WaveFileRecord* record) {
     FreeGlobalBuffer(buffers.decoded);
     FreeGlobalBuffer(buffers.header);
     buffers = BlockBuffers();
-    free(record->seekPositions);
-    record->seekPositions = nullptr;
-    record->recordedBlocks = 0;
-    record->locateHint = 0;
+    record->seekTable.ForgetPositions();
 }
 
 } // namespace sondrel

@@ -57,16 +57,6 @@ struct ConversionStream {
     }
 };
 
-struct SeekTableHolder {
-    SeekEntry* table = nullptr;
-    ~SeekTableHolder() { free(table); }
-    SeekEntry* Release() {
-        SeekEntry* t = table;
-        table = nullptr;
-        return t;
-    }
-};
-
 // A length in frames must be a count that later requests can use: the stored trailer value
 // is a length only when it is one (not 0xFFFFFFFF, not beyond the signed 32-bit range), and
 // a computed length saturates at the largest signed 32-bit value instead of wrapping.
@@ -181,7 +171,6 @@ bool AdpcmLayoutIsSound(const FormatBytes& format) {
 struct FileInfoBuild {
     WaveFileRecord record;
     std::unique_ptr<StreamDescriptor> stream;
-    SeekTableHolder seekTable;
 };
 
 // The compressed branch: decoded through the codec manager into 16-bit PCM.
@@ -313,9 +302,7 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& format,
         sourceBytes = heldDataBytes > blockAlign ? heldDataBytes : blockAlign;
     record.acmSourceBytes = sourceBytes;
     record.acmDestBytes = destination;
-    record.seekTableCapacity = kSeekTableGrowth;
-    build.seekTable.table = static_cast<SeekEntry*>(calloc(kSeekTableGrowth, sizeof(SeekEntry)));
-    if (build.seekTable.table == nullptr)
+    if (!record.seekTable.Make())
         *result = ResultOutOfMemory;
     return ResultNoError;
 }
@@ -488,11 +475,10 @@ ResultCode GetFileInfo(FileHandle fileHandle, Ref<FileInfoRecord> fileInfoRecord
     if (!complete)
         return result;
 
-    WaveFileRecord* kept = new (std::nothrow) WaveFileRecord(build.record);
+    WaveFileRecord* kept = new (std::nothrow) WaveFileRecord(std::move(build.record));
     if (kept == nullptr)
         return ResultOutOfMemory;
     kept->stream = build.stream.release();
-    kept->seekTable = build.seekTable.Release();
     FileInfoRecord::PrivateData::Put(fileInfoRecord, FromPointer(kept));
     FileInfoRecord::CompleteMarker::Put(fileInfoRecord, kFileInfoComplete);
     FileInfoRecord::FrameCount::Put(fileInfoRecord, kept->stream->frameCount);

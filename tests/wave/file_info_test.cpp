@@ -106,8 +106,8 @@ TEST_F(FileInfoTest, UncompressedFormats) {
             held[20] = c.format[20];
         }
         EXPECT_EQ(held, c.format);
-        EXPECT_EQ(r.record->seekTable, nullptr);
-        EXPECT_EQ(r.record->seekTableCapacity, 0);
+        EXPECT_FALSE(r.record->seekTable.IsMade());
+        EXPECT_EQ(r.record->seekTable.Capacity(), 0);
         EXPECT_EQ(r.record->channelWarning, 0);
         EXPECT_EQ(r.record->acmStreamIsOpen, 0);
         EXPECT_EQ(r.record->sequentialPosition, 0);
