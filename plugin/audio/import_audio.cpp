@@ -66,8 +66,7 @@ ResultCode ImportAudio(FileHandle fileHandle, Ref<AudioRequest> audioRequest) {
         if (closed)
             return ResultCannotServe;
         if (!compressed) {
-            if (stream->DeliverPastFile(channelBuffers, file->FileSize(), start, remaining,
-                                        produced))
+            if (stream->DeliverPastFile(channelBuffers, file, start, remaining, produced))
                 break;
             // Mono and stereo as stored skip the window for the frames the request takes.
             ResultCode filled =

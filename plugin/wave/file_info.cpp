@@ -4,6 +4,7 @@
 #include "entry/handlers.h"
 #include "fileio/cached_file.h"
 #include "wave/format_area.h"
+#include "wave/raw_frames.h"
 #include "wave/riff_chunk_reader.h"
 #include "wave/wave_file_record.h"
 
@@ -367,7 +368,8 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
     record.stream = build.stream.get();
     stream.bytesPerSample = sampleBytes;
     FileInfoRecord::SampleRate::Put(info, static_cast<float>(samplesPerSecond));
-    stream.readFrames = ReadRawFrames;
+    // The window reads the data chunk's frames; a compressed stream's decoder fills it.
+    stream.frameSource = uncompressed ? &FileFrames() : nullptr;
     stream.SetChannels(channels, channels);
 
     // Lengths count the frames that the file holds: a data chunk cut short by the end of the

@@ -4,7 +4,7 @@
 
 #include "audio/seek_table.h"
 #include "wave/format_area.h"
-#include "wave/stream_descriptor.h"
+#include "audio/stream_descriptor.h"
 
 #include <windows.h>
 #include <mmsystem.h>

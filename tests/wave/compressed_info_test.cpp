@@ -74,6 +74,7 @@ TEST_F(FileInfoTest, ALawLengthAndConversionSizes) {
     EXPECT_EQ(rec.acmSourceBytes, 4000u);
     ASSERT_TRUE(rec.seekTable.IsMade());
     EXPECT_EQ(rec.seekTable.Capacity(), 60);
+    EXPECT_EQ(rec.stream->frameSource, nullptr); // its window holds decoded blocks
     for (int i = 0; i < 60; ++i)
         EXPECT_EQ(rec.seekTable.Entry(i).consumed, 0u);
     EXPECT_EQ(rec.acmStreamIsOpen, 0);

@@ -97,7 +97,7 @@ TEST_F(FileInfoTest, UncompressedFormats) {
         EXPECT_EQ(d.rawBuffer.size(), 32768u);
         EXPECT_EQ(d.bufferFrames, 32768u / (c.bytesPerSample * c.channels));
         EXPECT_EQ(d.bufferStart, 2147483647);
-        EXPECT_NE(d.readFrames, nullptr);
+        EXPECT_NE(d.frameSource, nullptr); // the data chunk's frames
         EXPECT_EQ(r.record->formatSize, c.format.size());
         // As stored, but for an extensible mask that places no channels (mono's centre).
         Bytes held(r.record->format, r.record->format + c.format.size());
