@@ -65,6 +65,35 @@ ResultCode EndOfData(StreamDescriptor* stream, int64_t startFrame) {
     return ResultEndOfData;
 }
 
+ResultCode OpenDecoderAgain(WaveFileRecord* record);
+
+// A new block is read in whole source blocks: a codec that converts any byte count (G.711)
+// would otherwise end a block inside a frame, and every later block would start mid-frame.
+void ReadWholeSourceBlocks(const WaveFileRecord* record, BlockLocation* location) {
+    if (location->recorded)
+        return;
+    const uint32_t blockAlign = FormatBytes(record->format, kFormatAreaBytes).U16(fmt::kBlockAlign);
+    if (blockAlign > 1 && location->bytesToRead >= blockAlign)
+        location->bytesToRead -= location->bytesToRead % blockAlign;
+}
+
+// Makes the window hold the `frames` whole frames of a decoded block that begins at frame
+// `windowStart`.
+void HoldInWindow(StreamDescriptor* stream, const DecodedBlock& decoded, int64_t windowStart,
+                  uint32_t frames) {
+    const uint32_t samples = decoded.produced / 2;
+    if (stream->sampleBuffer.size() < samples) {
+        if (stream->bufferSamples < samples)
+            stream->SetBufferBytes(2 * decoded.produced);
+        stream->PrepareSampleBuffer();
+    }
+    stream->bufferStart = windowStart;
+    stream->bufferFrames = frames;
+    ConvertInt16Samples(decoded.samples, stream->sampleBuffer.data(),
+                        samples <= stream->sampleBuffer.size() ? samples
+                                                               : stream->sampleBuffer.size());
+}
+
 } // namespace
 
 ResultCode OpenDecoder(WaveFileRecord* record) {
@@ -84,6 +113,22 @@ ResultCode OpenDecoder(WaveFileRecord* record) {
         acmStreamOpen(&record->acmStream, nullptr, reinterpret_cast<LPWAVEFORMATEX>(source),
                       &record->decodedFormat, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME));
 }
+
+namespace {
+
+// A new stream, not only START: some codecs keep their state across START (GSM 6.10's
+// filters on Windows), and a restart must decode as the first pass did.
+ResultCode OpenDecoderAgain(WaveFileRecord* record) {
+    acmStreamClose(record->acmStream, 0); // its result changes nothing here
+    record->acmStream = nullptr;
+    record->acmStreamIsOpen = 0;
+    if (ResultCode opened = OpenDecoder(record))
+        return opened;
+    record->acmStreamIsOpen = 1;
+    return ResultNoError;
+}
+
+} // namespace
 
 ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLocation& location,
                        bool startsStream, DecodedBlock* out) {
@@ -183,14 +228,8 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     // the codec's state at a block is what the blocks before it left.
     bool start = record->decoderState != kDecoderRunning || target < record->decoderNextBlock;
     if (start && record->decoderState != kDecoderFresh) {
-        // A new stream, not only START: some codecs keep their state across START (GSM
-        // 6.10's filters on Windows), and a restart must decode as the first pass did.
-        acmStreamClose(record->acmStream, 0); // its result changes nothing here
-        record->acmStream = nullptr;
-        record->acmStreamIsOpen = 0;
-        if (ResultCode opened = OpenDecoder(record))
+        if (ResultCode opened = OpenDecoderAgain(record))
             return opened; // the next request opens it again
-        record->acmStreamIsOpen = 1;
     }
     // Each turn consumes at least one byte of the data chunk, so the walk ends with it.
     for (int32_t block = start ? 0 : record->decoderNextBlock;; ++block) {
@@ -200,15 +239,7 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
             return EndOfData(stream, startFrame);
         if (found < 0)
             return ResultOutOfMemory;
-        if (!location.recorded) {
-            // A new block is read in whole source blocks: a codec that converts any byte
-            // count (G.711) would otherwise end a block inside a frame, and every later block
-            // would start mid-frame.
-            const uint32_t blockAlign =
-                FormatBytes(record->format, kFormatAreaBytes).U16(fmt::kBlockAlign);
-            if (blockAlign > 1 && location.bytesToRead >= blockAlign)
-                location.bytesToRead -= location.bytesToRead % blockAlign;
-        }
+        ReadWholeSourceBlocks(record, &location);
         if (location.bytesToRead == 0 || location.decodedBufferSize == 0)
             return EndOfData(stream, startFrame);
 
@@ -250,18 +281,7 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
         // and decoding it again would return the same window for ever.
         if (windowStart + int64_t(frames) <= startFrame)
             return EndOfData(stream, startFrame);
-
-        const uint32_t samples = decoded.produced / 2;
-        if (stream->sampleBuffer.size() < samples) {
-            if (stream->bufferSamples < samples)
-                stream->SetBufferBytes(2 * decoded.produced);
-            stream->PrepareSampleBuffer();
-        }
-        stream->bufferStart = windowStart;
-        stream->bufferFrames = frames;
-        ConvertInt16Samples(decoded.samples, stream->sampleBuffer.data(),
-                            samples <= stream->sampleBuffer.size() ? samples
-                                                                   : stream->sampleBuffer.size());
+        HoldInWindow(stream, decoded, windowStart, frames);
         return ResultNoError;
     }
 }
