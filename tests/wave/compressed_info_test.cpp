@@ -113,10 +113,14 @@ TEST_F(FileInfoTest, CompressedLength) {
          Format(6, 1, 8000, 0x70000000, 1, 8), 1000, 1000, 2097152},
         {"a rate beyond 31 bits: the blocks' length", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 8,
          2097152, true},
-        {"IMA, byte rate true to the blocks: kept", Format(0x11, 1, 8000, 4055, 256, 4, ima), 2560,
-         5051, 1010},
-        {"IMA, byte rate of bits / 8 within a block: kept",
-         Format(0x11, 1, 8000, 4000, 256, 4, ima), 2560, 5120, 1010},
+        // Within a block of the blocks' length, the byte rate's length stays where it is not
+        // larger; it never promises frames that the blocks do not hold.
+        {"IMA, byte rate a frame under the blocks: kept", Format(0x11, 1, 8000, 4056, 256, 4, ima),
+         2560, 5049, 1010},
+        {"IMA, byte rate true to the blocks but a frame over: the blocks' length",
+         Format(0x11, 1, 8000, 4055, 256, 4, ima), 2560, 5050, 1010},
+        {"IMA, byte rate of bits / 8 within a block: the blocks' length",
+         Format(0x11, 1, 8000, 4000, 256, 4, ima), 2560, 5050, 1010},
         {"IMA, byte rate half that: the blocks' length", Format(0x11, 1, 8000, 2000, 256, 4, ima),
          2560, 5050, 1010},
         {"IMA, byte rate twice: the blocks' length", Format(0x11, 1, 8000, 16220, 256, 4, ima),
