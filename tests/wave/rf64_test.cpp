@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <filesystem>
 #include <fstream>
@@ -240,6 +241,61 @@ TEST_F(Rf64Test, ToolFilesReadAsLibsndfileReadsThem) {
     ASSERT_EQ(file.Describe(), 0);
     EXPECT_EQ(file.Records()[0].frameCount, 88200);
     ExpectSameFrames(file, SndfileFrames(sndfileRf64, 0, 88200), 0, 88200);
+}
+
+} // namespace
+
+namespace {
+
+std::string Quote(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// The CLI writes RF64 where a decode passes 4 GiB; what it wrote reads back, with `info`,
+// `decode` and through the importer, as the source's frames.
+TEST_F(Rf64Test, DecodeOverFourGibibytesReadsBack) {
+    const uint64_t frames = (1ull << 30) + 100000; // 8-bit mono: float32 output over 4 GiB
+    const uint64_t at4g = (1ull << 30) - 100;      // about where the output passes 4 GiB
+    const std::string source = TempDir() + "/sparse-source.wav";
+    const std::string output = TempDir() + "/decoded-over-4g.wav";
+    const std::string part = TempDir() + "/decoded-part.raw";
+    WriteSparseRf64(source, "RF64", 1, 8, frames,
+                    {{0, 4096}, {at4g - 3000, 6000}, {frames - 4096, 4096}});
+    const std::string cli = Quote(SONDREL_CLI_PATH);
+    ASSERT_EQ(testing_support::Run(cli + " decode " + Quote(source) + " -o " + Quote(output) +
+                                   " --quiet"),
+              0);
+    char form[4] = {};
+    std::ifstream(output, std::ios::binary).read(form, 4);
+    EXPECT_EQ(std::string(form, 4), "RF64");
+    std::string text;
+    EXPECT_EQ(RunWithOutput(cli + " info " + Quote(output) + " --json", &text), 0) << text;
+    EXPECT_NE(text.find("\"frameCount\": " + std::to_string(frames)), std::string::npos) << text;
+    {
+        HostFile in(plugin_), out(plugin_);
+        ASSERT_EQ(in.Open(source), 0);
+        ASSERT_EQ(in.Describe(), 0);
+        ASSERT_EQ(out.Open(output), 0);
+        ASSERT_EQ(out.Describe(), 0);
+        EXPECT_EQ(out.Records()[0].frameCount, int64_t(frames));
+        for (uint64_t start : {uint64_t(0), at4g - 3100, frames - 4096}) {
+            SCOPED_TRACE(start);
+            EXPECT_TRUE(Import(out, out.Records()[0], int64_t(start), 4096) ==
+                        Import(in, in.Records()[0], int64_t(start), 4096));
+        }
+        // `decode` of the copy past its 4 GiB position: the source's samples.
+        ASSERT_EQ(testing_support::Run(cli + " decode " + Quote(output) + " --raw --start " +
+                                       std::to_string(at4g - 3000) + " --frames 6000 -o " +
+                                       Quote(part) + " --quiet"),
+                  0);
+        Bytes raw = ReadFile(part);
+        std::vector<float> decoded(raw.size() / 4);
+        memcpy(decoded.data(), raw.data(), decoded.size() * 4);
+        EXPECT_TRUE(decoded == Import(in, in.Records()[0], int64_t(at4g - 3000), 6000));
+    }
+    std::error_code ignored;
+    for (const std::string& path : {source, output, part})
+        std::filesystem::remove(path, ignored);
 }
 
 } // namespace
