@@ -251,6 +251,33 @@ std::string Quote(const std::string& path) {
     return "'" + path + "'";
 }
 
+// ffmpeg's -rf64 auto turns its RIFF header into RF64 once the file passes 4 GiB: the 7.1
+// take of 4.38 GB that a user brings (written whole, and deleted at once).
+TEST_F(Rf64Test, FfmpegAutoPastFourGibibytes) {
+    if (!RequireTool("ffmpeg"))
+        return;
+    const std::string path = TempDir() + "/ffmpeg-auto-over-4g.wav";
+    ASSERT_EQ(testing_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                   "anullsrc=r=48000:cl=7.1 -t 3800 -c:a pcm_s24le -rf64 auto " +
+                                   Quote(path)),
+              0);
+    char form[4] = {};
+    std::ifstream(path, std::ios::binary).read(form, 4);
+    EXPECT_EQ(std::string(form, 4), "RF64");
+    EXPECT_EQ(SndfileLength(path), 182400000);
+    {
+        HostFile file(plugin_);
+        ASSERT_EQ(file.Open(path), 0);
+        ASSERT_EQ(file.Describe(), 0);
+        ASSERT_EQ(file.Records().size(), 8u); // 7.1 is offered one channel at a time
+        for (const HostFile::Record& r : file.Records())
+            EXPECT_EQ(r.frameCount, 182400000);
+        ExpectSameFrames(file, SndfileFrames(path, 182400000 - 1000, 1000), 182400000 - 1000, 1000);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 // The CLI writes RF64 where a decode passes 4 GiB; what it wrote reads back, with `info`,
 // `decode` and through the importer, as the source's frames.
 TEST_F(Rf64Test, DecodeOverFourGibibytesReadsBack) {
