@@ -61,14 +61,48 @@ TEST_F(HandleCount, TwoHundredCyclesOverFiveFilesLeaveNoHandle) {
         ASSERT_FALSE(path.empty());
         Cycle(plugin_, path);
     }
+    // Two batches: a handle of ours left behind by a cycle (a file, the worker's thread or
+    // port, a decoding stream) shows in each. The one kind of handle allowed to appear is an
+    // Event, and only in the first batch: the plug-in makes no event, but the C++ runtime's
+    // mutex (MinGW's winpthreads) makes one the first time two threads contend for it (the
+    // host's thread and the read-ahead worker, for the process-wide lock of the read-ahead
+    // machinery) and keeps it for the mutex's life. Whether that contention happens in a run
+    // is up to the scheduler, which is why a count of handles alone moved by one in some runs
+    // under Wine and in none on Linux.
     const unsigned before = OpenHandles();
     ASSERT_NE(before, ~0u) << "the process's handles cannot be counted here";
-    for (int cycle = 0; cycle < 200; ++cycle) {
-        Cycle(plugin_, files[cycle % files.size()]);
-        if (HasFatalFailure())
-            return;
+#if defined(_WIN32)
+    const auto listBefore = SystemHandleList();
+#endif
+    auto batch = [&] {
+        for (int cycle = 0; cycle < 200 && !HasFatalFailure(); ++cycle)
+            Cycle(plugin_, files[cycle % files.size()]);
+    };
+    batch();
+    const unsigned afterFirst = OpenHandles();
+    batch();
+    const unsigned afterSecond = OpenHandles();
+    EXPECT_EQ(afterSecond, afterFirst) << "handles drift from batch to batch";
+#if defined(_WIN32)
+    unsigned events = 0;
+    for (const auto& entry : SystemHandleList()) {
+        bool old = false;
+        for (const auto& was : listBefore)
+            old |= was.first == entry.first;
+        if (old)
+            continue;
+        const std::string type = HandleTypeName(entry.first);
+        if (type == "Event")
+            ++events;
+        else
+            ADD_FAILURE() << "a handle of type " << type << " (" << int(entry.second)
+                          << ") was left behind";
     }
-    EXPECT_EQ(OpenHandles(), before);
+    EXPECT_LE(events, 1u);
+    EXPECT_EQ(afterFirst, before + events);
+#else
+    EXPECT_EQ(afterFirst, before);
+#endif
 }
 
 } // namespace
