@@ -277,7 +277,8 @@ void RiffChunkReader::Scan(HANDLE file) {
         if (open.empty()) {
             // The top level holds RIFF chunks only, after a first RF64/BW64 form too;
             // anything else ends the scan.
-            if (status != 0 || !(entry.id == kRiff || (firstRiff && descend)))
+            if (status != 0 ||
+                !(entry.id == kRiff || (firstRiff && (entry.id == kRf64 || entry.id == kBw64))))
                 return;
             if (firstRiff) {
                 first = false;

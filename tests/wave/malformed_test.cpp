@@ -127,6 +127,10 @@ std::vector<Malformed> Cases() {
         {"truncated fmt header", Concat(riffHeader, {'f', 'm', 't', ' ', 16, 0}), 29},
         {"garbage after RIFF", Concat(riffHeader, Garbage(4096)), 29},
         {"not RIFF", RiffChunk::List("RIFX", "WAVE", {Fmt(), DataChunk()}).Serialize(), 29},
+        {"a LIST where RIFF belongs",
+         RiffChunk::List("LIST", "WAVE", {Fmt(), DataChunk()}).Serialize(), 29},
+        {"RF64 as a later top-level chunk",
+         Concat(WaveFile({Fmt()}), testing_support::Rf64File({DataChunk()})), 29},
         // A streaming writer's placeholder: the size is unknown, the chunks are all there.
         {"RIFF size 0", WaveFile({Fmt(), DataChunk()}, 0), 0},
         {"RIFF size 3", WaveFile({Fmt(), DataChunk()}, 3), 0},
