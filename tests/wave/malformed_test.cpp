@@ -220,6 +220,8 @@ std::vector<Malformed> Cases() {
          29},
         {"RF64", Rf64File({Fmt(), DataChunk()}), 0, 100},
         {"BW64", Rf64File({Fmt(), DataChunk()}, "BW64"), 0, 100},
+        {"RF64 A-law, no fact chunk: the byte rate's length",
+         Rf64File({Fmt(FormatData(6, 1, 8000, 8, 1, 8000, true)), DataChunk()}), 0, 400},
         {"RF64 with a ds64 table", Rf64Ds64(Ds64Data(496, 400, 100, {{"JUNK", 8}, {"LIST", 0}})), 0,
          100},
         {"RF64, ds64 data size beyond the file: the frames it holds",
