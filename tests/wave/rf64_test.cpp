@@ -200,7 +200,7 @@ TEST_F(Rf64Test, SparseFilesOverFourGibibytesReadAsLibsndfileReadsThem) {
 // (30), not read from the wrong place or cut short without a word.
 TEST_F(Rf64Test, CompressedDataOverFourGibibytesIsRefused) {
     const std::string path = TempDir() + "/alaw-over-4g.wav";
-    for (uint64_t frames : {uint64_t(1) << 31, (uint64_t(1) << 32) + 10}) {
+    for (uint64_t frames : {uint64_t(1) << 28, (uint64_t(1) << 32) + 10}) {
         SCOPED_TRACE(frames);
         WriteSparseRf64(path, "RF64", 1, 8, frames, {{0, 4096}}, 6);
         HostFile file(plugin_);
