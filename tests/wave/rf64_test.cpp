@@ -112,9 +112,10 @@ uint64_t WriteSparseRf64(const std::string& path, const char* form, uint16_t cha
     AppendFourCC(head, "WAVE");
     AppendFourCC(head, "ds64");
     AppendLE32(head, 28);
-    // PCM's fmt chunk holds 16 bytes; any other tag's has its cbSize too.
+    // PCM's fmt chunk holds 16 bytes; any other tag's has its cbSize too, and a rate that
+    // every system codec takes.
     const Bytes format = tag == 1 ? FormatData(tag, channels, 48000, bits)
-                                  : FormatData(tag, channels, 48000, bits, 0, 0, true);
+                                  : FormatData(tag, channels, 8000, bits, 0, 0, true);
     const uint64_t dataAt = 12 + 36 + 8 + format.size() + 8;
     AppendLE64(head, dataAt - 8 + dataBytes + (dataBytes & 1)); // RIFF size
     AppendLE64(head, dataBytes);
