@@ -20,7 +20,7 @@ struct DataChunk final : sondrel::FrameSource {
     mutable std::vector<int64_t> reads; // first frame of every fill
     sondrel::ResultCode failWith = 0;   // answered after the bytes are handed over
     bool deliverNothing = false;        // hands no byte over, and answers 0
-    uint32_t pieceBytes = 1001; // cuts samples and frames of every width
+    uint32_t pieceBytes = 1001;         // cuts samples and frames of every width
     // The file's size: by default far beyond the data, so that every frame is read.
     int64_t fileBytes = int64_t(1) << 50;
 
