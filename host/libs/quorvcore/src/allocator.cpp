@@ -14,10 +14,10 @@ void* SmallBlockAllocator::Allocate(size_t bytes) {
     while (armed > 0 && !allocationsBeforeFailure.compare_exchange_weak(armed, armed - 1)) {
     }
     if (armed == 1)
-        throw std::bad_alloc();
+        return nullptr;
     void* block = malloc(bytes == 0 ? 1 : bytes);
     if (block == nullptr)
-        throw std::bad_alloc();
+        return nullptr;
     ++outstanding;
     return block;
 }
