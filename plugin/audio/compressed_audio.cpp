@@ -8,50 +8,13 @@
 namespace sondrel {
 namespace {
 
-// Global memory, locked for the buffer's lifetime: what codec drivers expect to be handed.
-uint8_t* NewGlobalBuffer(uint32_t size) {
-    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size);
-    if (handle == nullptr)
-        return nullptr;
-    auto* data = static_cast<uint8_t*>(GlobalLock(handle));
-    if (data == nullptr)
-        GlobalFree(handle);
-    return data;
-}
-
-void FreeGlobalBuffer(void* data) {
-    if (data == nullptr)
-        return;
-    HGLOBAL handle = GlobalHandle(data);
-    GlobalUnlock(handle);
-    GlobalFree(handle);
-}
-
-// A buffer of at least `size` bytes in `*data`; a smaller one is replaced. False when no
-// memory is left (the old buffer is then gone too).
-bool EnsureGlobalBuffer(uint8_t** data, uint32_t* bytes, uint32_t size) {
-    if (*data != nullptr && *bytes >= size)
-        return true;
-    FreeGlobalBuffer(*data);
-    *bytes = 0;
-    *data = NewGlobalBuffer(size);
-    if (*data == nullptr)
-        return false;
-    *bytes = size;
-    return true;
-}
-
 bool EnsureBlockBuffers(WaveFileRecord* record, uint32_t compressedBytes, uint32_t decodedBytes) {
     BlockBuffers& buffers = record->blockBuffers;
     // Sized for a whole new block at once, so that recorded blocks never reallocate.
     if (compressedBytes < record->acmSourceBytes)
         compressedBytes = record->acmSourceBytes;
-    if (buffers.header == nullptr)
-        buffers.header =
-            reinterpret_cast<ACMSTREAMHEADER*>(NewGlobalBuffer(sizeof(ACMSTREAMHEADER)));
-    return buffers.header != nullptr &&
-           EnsureGlobalBuffer(&buffers.compressed, &buffers.compressedBytes, compressedBytes) &&
-           EnsureGlobalBuffer(&buffers.decoded, &buffers.decodedBytes, decodedBytes);
+    return buffers.header.Ensure(sizeof(ACMSTREAMHEADER)) &&
+           buffers.compressed.Ensure(compressedBytes) && buffers.decoded.Ensure(decodedBytes);
 }
 
 constexpr DWORD kConvertBlock = ACM_STREAMCONVERTF_BLOCKALIGN;
@@ -138,7 +101,7 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
     if (!EnsureBlockBuffers(record, bytesToRead, decodedBufferSize))
         return ResultOutOfMemory;
     BlockBuffers& buffers = record->blockBuffers;
-    uint8_t* compressed = buffers.compressed;
+    uint8_t* compressed = buffers.compressed.Data();
 
     // The compressed data ends with the data chunk: what follows it is other chunks.
     const uint32_t dataBytes = record->stream->dataBytes;
@@ -167,12 +130,12 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
     if (bytesRead == 0)
         return ResultEndOfData;
 
-    auto* header = buffers.header;
+    auto* header = buffers.Header();
     memset(header, 0, sizeof *header);
     header->cbStruct = sizeof(ACMSTREAMHEADER);
     header->pbSrc = compressed;
     header->cbSrcLength = bytesRead;
-    header->pbDst = buffers.decoded;
+    header->pbDst = buffers.decoded.Data();
     header->cbDstLength = decodedBufferSize;
 
     HACMSTREAM stream = record->acmStream;
@@ -197,7 +160,7 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
                                                                        : header->cbSrcLength;
         out->produced = header->cbDstLengthUsed <= decodedBufferSize ? header->cbDstLengthUsed
                                                                      : decodedBufferSize;
-        out->samples = buffers.decoded;
+        out->samples = buffers.decoded.Data();
         result = ResultNoError;
     }
     acmStreamUnprepareHeader(stream, header, 0);
@@ -287,11 +250,7 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
 }
 
 void ReleaseBlockBuffers(WaveFileRecord* record) {
-    BlockBuffers& buffers = record->blockBuffers;
-    FreeGlobalBuffer(buffers.compressed);
-    FreeGlobalBuffer(buffers.decoded);
-    FreeGlobalBuffer(buffers.header);
-    buffers = BlockBuffers();
+    record->blockBuffers = BlockBuffers();
     record->seekTable.ForgetPositions();
 }
 

@@ -2,6 +2,7 @@
 // from GetFileInfo until DisposeFile. Owns the stream descriptor and the seek table.
 #pragma once
 
+#include "audio/global_buffer.h"
 #include "audio/seek_table.h"
 #include "wave/format_area.h"
 #include "audio/stream_descriptor.h"
@@ -17,13 +18,12 @@ namespace sondrel {
 
 // One block's conversion buffers, from global memory as codec drivers expect of the buffers
 // they are handed. Made at the first block and reused for every later one, so that decoding
-// a block allocates nothing; released with the record (ReleaseBlockBuffers).
+// a block allocates nothing; released with the record (or early, ReleaseBlockBuffers).
 struct BlockBuffers {
-    uint8_t* compressed = nullptr;
-    uint32_t compressedBytes = 0;
-    uint8_t* decoded = nullptr;
-    uint32_t decodedBytes = 0;
-    ACMSTREAMHEADER* header = nullptr;
+    GlobalBuffer compressed;
+    GlobalBuffer decoded;
+    GlobalBuffer header; // one ACMSTREAMHEADER
+    ACMSTREAMHEADER* Header() const { return reinterpret_cast<ACMSTREAMHEADER*>(header.Data()); }
 };
 
 // What the decoding stream holds: nothing yet (opened, nothing converted since), what the
