@@ -142,6 +142,9 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
     return !inPlace && audioPastFile;
 }
 
+// The capacity of a host's buffer whose request left offset 12 at 0: whatever the chunk holds.
+constexpr uint32_t kCapacityNotStated = 0xFFFFFFFFu;
+
 // A write that would touch the audio gets the library's answer for chunks it may not write.
 constexpr ResultCode kMayNotBeWritten = ERROR_INVALID_PARAMETER;
 
@@ -150,10 +153,16 @@ constexpr ResultCode kMayNotBeWritten = ERROR_INVALID_PARAMETER;
 ResultCode GetMetadata(FileHandle fileHandle, Ref<Request> request) {
     if (request.IsNull() || Request::First::Get(request) == 0)
         return ResultEmptyMetadataRequest;
-    // The request's size is the buffer's capacity: the file's data can never overrun it.
+    // Offset 12 is where the data's size goes. A host that states its buffer's capacity
+    // there is never overrun: a capacity too small answers ERROR_INSUFFICIENT_BUFFER with
+    // nothing in the buffer and the size it needs at offset 12. A host that leaves 0 there
+    // gets the data, as the request's layout promises; without a buffer, the size alone.
+    void* buffer = AsPointer<void>(Request::Buffer::Get(request));
     uint32_t size = Request::Size::Get(request);
-    ResultCode result = vfwGetMetaData(PlainHandleOf(fileHandle), Request::Type::Get(request),
-                                       AsPointer<void>(Request::Buffer::Get(request)), &size);
+    if (size == 0 && buffer != nullptr)
+        size = kCapacityNotStated;
+    ResultCode result =
+        vfwGetMetaData(PlainHandleOf(fileHandle), Request::Type::Get(request), buffer, &size);
     Request::Size::Put(request, size);
     return result;
 }

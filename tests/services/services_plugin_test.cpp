@@ -162,6 +162,55 @@ TEST_F(ServicesTest, TheTwoCallsOrderTheTypeCodeDifferentlyYetNameOneChunk) {
     EXPECT_EQ(std::string(bytes.end() - 12, bytes.end() - 8), "abcd") << "the id as stored";
 }
 
+// Offset 12 of a metadata request: the host may state its buffer's capacity there, and is
+// then never overrun; a host that leaves 0 there (as the request's layout has it: the size is
+// written by the call) gets its data all the same.
+TEST_F(ServicesTest, GetMetadataFillsTheBufferUnlessAStatedCapacityIsTooSmall) {
+    std::string path = TempDir() + "/capacity.wav";
+    const Bytes note = {'n', 'o', 't', 'e', ' ', 't', 'e', 'x', 't', '!'};
+    testing_support::WriteFile(
+        path, WaveFile({RiffChunk::Data("fmt ", FormatData(1, 1, 8000, 16)),
+                        RiffChunk::Data("data", Bytes(200, 3)), RiffChunk::Data("note", note)}));
+    HostFile file(plugin_);
+    Open(file, path, 0);
+    if (HasFatalFailure())
+        return;
+    struct Case {
+        const char* name;
+        uint32_t capacity;
+        bool buffer;
+        int32_t expected;
+        bool filled;
+    };
+    const Case cases[] = {
+        {"0: not stated", 0, true, 0, true},
+        {"the size a first call gave", 10, true, 0, true},
+        {"more than the size", 4096, true, 0, true},
+        {"one byte too small", 9, true, ERROR_INSUFFICIENT_BUFFER, false},
+        {"no buffer: the size alone", 0, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardedRecord buffer(16);
+        GuardedRecord request(MetadataRequest::kSize);
+        MetadataRequest::First::Put(request.data(), 1);
+        memcpy(request.data() + 8, "note", 4);
+        MetadataRequest::Size::Put(request.data(), c.capacity);
+        MetadataRequest::Buffer::Put(request.data(), c.buffer ? buffer.address() : 0);
+        EXPECT_EQ(plugin_.Call(hostsdk::kGetMetadata, file.FileHandle(), request.address()),
+                  c.expected);
+        EXPECT_EQ(MetadataRequest::Size::Get(request.data()), note.size());
+        EXPECT_TRUE(request.UntouchedExcept({{0, 4}, {8, 4}, {12, 4}, {16, 4}}));
+        if (c.filled) {
+            EXPECT_TRUE(std::equal(note.begin(), note.end(), buffer.data()));
+            EXPECT_TRUE(buffer.UntouchedExcept({{0, note.size()}}));
+        } else {
+            EXPECT_TRUE(buffer.UntouchedExcept({}));
+        }
+    }
+    file.Dispose();
+}
+
 TEST_F(ServicesTest, RequestsWithoutDataOrFileAreRefused) {
     // A first field of 0 is refused before anything else, and offset 12 is left alone.
     for (uint32_t selector : {hostsdk::kGetMetadata, hostsdk::kSetMetadata}) {
