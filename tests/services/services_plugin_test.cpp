@@ -304,7 +304,17 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
         Bytes list; // the LIST written
         bool written;
         bool timecodeWritten = true;
+        const char* type = "LIST"; // the chunk written
     };
+    // A LIST whose last 4 bytes start a data chunk's header: the importer reads that chunk's
+    // audio from after the list, where the library sees a chunk "zzzz" (the data's size
+    // bytes as its id). Only the check that the chunk replaced holds no audio refuses it.
+    Bytes straddling =
+        WaveFile({fmt(), RiffChunk::Data("LIST", {'w', 'a', 'v', 'l', 'd', 'a', 't', 'a'}),
+                  RiffChunk::Raw({'z', 'z', 'z', 'z', 144, 1, 0, 0})});
+    straddling.insert(straddling.end(), pcm.begin(), pcm.end());
+    for (int i = 0; i < 4; ++i)
+        straddling[4 + i] = uint8_t((straddling.size() - 8) >> (8 * i));
     const Case cases[] = {
         {"the regression file: data in the only LIST",
          Bytes(regression.begin() + 4, regression.end()), InfoList(), false},
@@ -344,6 +354,8 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
         {"a plain chunk after the RIFF chunk",
          plus(WaveFile({fmt(), data()}), {'i', 'd', '3', ' ', 4, 0, 0, 0, 'T', 'A', 'G', 0}),
          InfoList(), true},
+        {"a chunk the importer reads as audio after the list its header starts in", straddling,
+         Bytes(400, 0x11), false, false, "zzzz"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -363,7 +375,7 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
         Open(file, path, 1);
         if (HasFatalFailure())
             return;
-        int32_t result = SetMetadata(file.FileHandle(), "LIST", c.list);
+        int32_t result = SetMetadata(file.FileHandle(), c.type, c.list);
         // Timecode goes in a chunk of its own, appended: the audio stays where it is.
         unsigned char timecode[TimecodeRequest::kSize] = {};
         TimecodeRequest::First::Put(timecode, 1);
