@@ -120,7 +120,9 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
         const TamsicChunk& c = chunks[i];
         // A pad byte past the RIFF size is common and changes nothing; data past it is
         // unseen by the importer until the RIFF size covers it.
-        const int64_t dataEnd = std::min(c.offset + 8 + int64_t(c.size), fileSize);
+        const int64_t dataEnd = c.size64 >= uint64_t(fileSize)
+                                    ? fileSize
+                                    : std::min(c.offset + 8 + int64_t(c.size64), fileSize);
         if (dataEnd > riffEnd && !IsPlainId(c.id))
             return true;
         if (memcmp(c.id, id, 4) == 0)
