@@ -54,6 +54,14 @@ int64_t Padded(int64_t size) {
     return size + (size & 1);
 }
 
+// The end of the chunk's data, or of the file where the chunk declares more (64-bit sizes of
+// RF64 files may pass any position).
+int64_t EndWithin(const ChunkEntry& entry, int64_t fileSize) {
+    if (entry.size >= uint64_t(fileSize) || int64_t(entry.position + entry.size) > fileSize)
+        return fileSize;
+    return int64_t(entry.position + entry.size);
+}
+
 bool IsPlainId(const char* id) {
     return memcmp(id, "RIFF", 4) != 0 && memcmp(id, "LIST", 4) != 0 && memcmp(id, "fmt ", 4) != 0 &&
            memcmp(id, "data", 4) != 0;
@@ -94,10 +102,10 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
         return true; // the library takes the file for RIFF and the importer does not
     // Where the importer stops reading the first RIFF chunk's children.
     const ChunkEntry& riff = reader.Entries()[0];
-    const int64_t riffEnd = std::min<int64_t>(
-        riff.id == FourCC("RIFF") ? int64_t(riff.position) + riff.size
-                                  : int64_t(riff.position), // a movie list: nothing inside is read
-        fileSize);
+    const bool form = riff.id == FourCC("RIFF") || riff.id == FourCC("RF64") ||
+                      riff.id == FourCC("BW64"); // otherwise a movie list: nothing inside is read
+    const int64_t riffEnd =
+        form ? EndWithin(riff, fileSize) : std::min<int64_t>(int64_t(riff.position), fileSize);
 
     HostVector<Span> audio;
     bool audioPastFile = false;
@@ -105,9 +113,13 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
         ChunkEntry entry;
         if (!reader.FindChunk(kind, 0, &entry))
             continue;
-        const Span held = {int64_t(entry.position) - 8, int64_t(entry.position + entry.size)};
+        // A span past the file's end stands for all that the chunk declares beyond it.
+        const bool pastFile =
+            entry.size > uint64_t(fileSize) || int64_t(entry.position + entry.size) > fileSize;
+        const Span held = {int64_t(entry.position) - 8,
+                           pastFile ? fileSize + 1 : int64_t(entry.position + entry.size)};
         audio.push_back(held);
-        audioPastFile = audioPastFile || held.end > fileSize;
+        audioPastFile = audioPastFile || pastFile;
     }
 
     // Whatever the importer found after its RIFF chunk (another RIFF chunk) would be taken

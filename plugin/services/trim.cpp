@@ -48,9 +48,11 @@ struct TrimJob {
     uint64_t written = 0; // sample bytes the copy stored
 };
 
-uint32_t FramesOfData(const StreamDescriptor& stream, const TrimLayout& layout) {
-    if (!layout.byteCoded)
-        return 0;
+// The whole frames of a byte-coded data chunk, or -1 where its size is not known in 32 bits
+// (it runs to the end of the file, or past 4 GiB): the frame count then stands.
+int64_t FramesOfData(const StreamDescriptor& stream, const TrimLayout& layout) {
+    if (!layout.byteCoded || stream.dataBytes == 0xFFFFFFFFu)
+        return -1;
     return stream.dataBytes / layout.frameSize;
 }
 
@@ -279,8 +281,9 @@ TrimLayout PlanTrim(const WaveFileRecord& record, uint32_t firstFrame, uint32_t 
     // Only frames of the data chunk are copied: a range that runs past them copies the
     // frames there are, and a start at or past the end copies none.
     int64_t held = stream.frameCount;
-    if (layout.byteCoded && FramesOfData(stream, layout) < held)
-        held = FramesOfData(stream, layout);
+    const int64_t inData = FramesOfData(stream, layout);
+    if (inData >= 0 && inData < held)
+        held = inData;
     held = held > int64_t(firstFrame) ? held - firstFrame : 0;
     layout.frames = held < int64_t(frameCount) ? uint32_t(held) : frameCount;
     layout.sampleBytes = uint64_t(layout.frames) * layout.frameSize;

@@ -157,12 +157,15 @@ HostVector<CarriedChunk> FindCarriedChunks(HANDLE source) {
     reader.Scan(source);
     HostVector<CarriedChunk> found;
     for (const ChunkEntry& entry : reader.Entries()) {
-        if (entry.listType != kWave || reader.HeldBytes(entry) < entry.size)
-            continue; // nested, or cut short by the end of the file
+        // Nested, cut short by the end of the file, or (in RF64) past what a chunk of
+        // metadata can be.
+        if (entry.listType != kWave || reader.HeldBytes(entry) < entry.size ||
+            entry.size > 0xFFFFFFFBu)
+            continue;
         CarriedChunk chunk;
         chunk.id = entry.id;
         chunk.position = entry.position;
-        chunk.size = entry.size;
+        chunk.size = uint32_t(entry.size);
         if (entry.id == kList) {
             uint8_t form[4];
             if (entry.position < 4 || !trim::ReadAt(source, entry.position - 4, form, 4))

@@ -7,6 +7,7 @@
 
 #include "support/media.h"
 #include "support/plugin_fixture.h"
+#include "support/reference_files.h"
 
 #include <hostsdk/records/trim.h>
 #if !defined(_WIN32)
@@ -343,7 +344,7 @@ TEST(TrimFile, ACopyPast32BitsIsAnRf64File) {
         uint32_t count;
     };
     const Case cases[] = {
-        {"4 GiB of frames", 4, 2, 0x7FFFFFFFll, 0x7FFFFFFFu},
+        {"8 GiB of frames", 2, 2, 0x7FFFFFFFll, 0x7FFFFFFFu},
         {"just past the RIFF size", 1, 1, 0x100000000ll, 0xFFFFFFDBu},
     };
     for (const Case& c : cases) {
@@ -373,6 +374,11 @@ TEST(TrimFile, ACopyPast32BitsIsAnRf64File) {
         EXPECT_EQ(At32(out, 76), 0xFFFFFFFFu);
         EXPECT_TRUE(std::equal(out.begin() + 80, out.begin() + 80 + dataBytes,
                                source.bytes.begin() + source.stream->dataOffset));
+        if (frameSize == 4) { // the frames of the fmt chunk: libsndfile reads the copy
+            SndfileFacts facts = ReadWithSndfile(trim.outPath);
+            EXPECT_TRUE(facts.ok);
+            EXPECT_EQ(facts.frames, int64_t(dataBytes / 4));
+        }
     }
 }
 

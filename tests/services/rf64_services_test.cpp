@@ -1,14 +1,19 @@
-// Tamsic's chunk store on RF64 and BW64 files: chunks found and written at 64-bit positions
-// with their sizes from ds64, ds64 kept right by every write, and damaged or unwritable
-// cases refused with the file as it was.
+// RF64 and BW64 files in the services: Tamsic's chunk store finds and writes chunks at 64-bit
+// positions with their sizes from ds64, keeps ds64 right by every write, and refuses damaged
+// or unwritable cases with the file as it was; the plug-in's metadata, timecode and trims
+// work on them as on RIFF files.
 #include "support/media.h"
 #include "support/plugin_fixture.h"
 #include "support/reference_files.h"
 
 #include <Tamsic/Tamsic.h>
 #include <hostsdk/host.h>
+#include <hostsdk/host_file.h>
+#include <hostsdk/records/metadata.h>
+#include <hostsdk/records/trim.h>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <string.h>
 
@@ -17,6 +22,7 @@
 #include <string>
 
 using namespace testing_support;
+using hostsdk::HostFile;
 
 namespace {
 
@@ -277,6 +283,189 @@ TEST(TamsicRf64, ChunksPast4GiBAreFoundAndWritten) {
     EXPECT_EQ(At32(header, 4), 0xFFFFFFFFu);
     EXPECT_EQ(At64(header, 20), end - 8);
     EXPECT_EQ(At64(header, 28), dataSize);
+}
+
+// Frames of a stereo 16-bit pattern.
+Bytes Pattern(uint32_t first, uint32_t count) {
+    Bytes out;
+    for (uint32_t f = first; f < first + count; ++f) {
+        AppendLE16(out, f * 5);
+        AppendLE16(out, 0x4000 + f * 3);
+    }
+    return out;
+}
+
+class Rf64Services : public PluginTest {
+protected:
+    // The first channel record of `path`, opened with `mode`.
+    void Open(HostFile& file, const std::string& path, int32_t mode) {
+        ASSERT_EQ(file.Open(path, mode), 0) << path;
+        ASSERT_EQ(file.DescribeChannel(0).code, 0) << path;
+    }
+    int32_t SetMetadata(const HostFile& file, const char* type, const Bytes& data) {
+        unsigned char request[hostsdk::MetadataRequest::kSize] = {};
+        hostsdk::MetadataRequest::First::Put(request, 1);
+        memcpy(request + 8, type, 4);
+        hostsdk::MetadataRequest::Size::Put(request, uint32_t(data.size()));
+        hostsdk::MetadataRequest::Buffer::Put(request, hostsdk::FromPointer(data.data()));
+        return plugin_.Call(hostsdk::kSetMetadata, file.FileHandle(),
+                            hostsdk::FromPointer(request));
+    }
+    int32_t SetTimecode(const HostFile& file) {
+        unsigned char request[hostsdk::TimecodeRequest::kSize] = {};
+        hostsdk::TimecodeRequest::First::Put(request, 1);
+        memcpy(hostsdk::TimecodeRequest::Text1::Address(request), "01:00:00:00", 11);
+        return plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(),
+                            hostsdk::FromPointer(request));
+    }
+    int32_t Trim(const HostFile& file, uint32_t first, uint32_t count, const std::string& out) {
+        std::u16string wideOut = hostsdk::Utf8ToUtf16(out);
+        unsigned char request[hostsdk::TrimRequest::kSize] = {};
+        hostsdk::TrimRequest::Record::Put(request, file.Records().front().privateData);
+        hostsdk::TrimRequest::FirstFrame::Put(request, first);
+        hostsdk::TrimRequest::FrameCount::Put(request, count);
+        hostsdk::TrimRequest::Destination::Put(request, hostsdk::FromPointer(wideOut.c_str()));
+        return plugin_.Call(hostsdk::kTrimFile, file.AccessRecord(), request);
+    }
+    std::vector<float> Decode(const HostFile& file, int64_t first, uint32_t count) {
+        std::vector<float> out(2 * size_t(count));
+        float* buffers[2] = {out.data(), out.data() + count};
+        EXPECT_EQ(file.Import(file.Records().front(), first, count, buffers), 0);
+        return out;
+    }
+};
+
+// Metadata and timecode written through the plug-in to an RF64 and a BW64 file: both land
+// after the data, ds64 counts them, and the audio decodes as before. A damaged ds64 is
+// refused with the file unchanged.
+TEST_F(Rf64Services, MetadataAndTimecodeAreWrittenAndDs64KeptRight) {
+    const Bytes samples = Pattern(0, 100);
+    for (const char* form : {"RF64", "BW64"}) {
+        SCOPED_TRACE(form);
+        const std::string path = TempDir() + "/services-" + form + ".wav";
+        const Bytes original = Rf64(form, Take(samples), samples);
+        WriteFile(path, original);
+        HostFile before(plugin_);
+        Open(before, path, HostFile::kReadOnly);
+        if (HasFatalFailure())
+            return;
+        const std::vector<float> audio = Decode(before, 0, 100);
+        before.Dispose();
+
+        HostFile file(plugin_);
+        Open(file, path, HostFile::kReadWrite);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(SetMetadata(file, "bext", Bytes(602, 'b')), 0);
+        EXPECT_EQ(SetTimecode(file), 0);
+        file.Dispose();
+        const Bytes now = ReadFile(path);
+        EXPECT_EQ(now.size(), original.size() + 8 + 602 + 8 + 392);
+        EXPECT_EQ(At64(now, 20), now.size() - 8);
+        EXPECT_EQ(At32(now, 4), 0xFFFFFFFFu);
+
+        HostFile after(plugin_);
+        Open(after, path, HostFile::kReadOnly);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(after.Records().front().frameCount, 100);
+        EXPECT_EQ(Decode(after, 0, 100), audio);
+        after.Dispose();
+    }
+
+    // ds64 short: the importer and the library both know the file for damaged.
+    Bytes damaged = Rf64("RF64", Take(samples), samples);
+    Put32(damaged, 16, 20);
+    const std::string path = TempDir() + "/services-damaged.wav";
+    WriteFile(path, damaged);
+    HostFile file(plugin_);
+    if (file.Open(path, HostFile::kReadWrite) != 0)
+        return;
+    EXPECT_NE(SetMetadata(file, "bext", Bytes(602, 'b')), 0);
+    EXPECT_NE(SetTimecode(file), 0);
+    file.Dispose();
+    EXPECT_EQ(ReadFile(path), damaged);
+}
+
+// A trim of an RF64 take that fits in 32 bits is a RIFF file, with the chunks a take carries.
+TEST_F(Rf64Services, ATrimOfAnRf64TakeIsARiffFileWithItsChunks) {
+    const Bytes samples = Pattern(0, 100);
+    Bytes bext(602, 0);
+    bext[338] = 0x10;
+    std::vector<RiffChunk> chunks = Take(samples);
+    chunks.push_back(RiffChunk::Data("bext", bext));
+    const std::string path = TempDir() + "/trim-source.wav", out = TempDir() + "/trim-copy.wav";
+    WriteFile(path, Rf64("BW64", chunks, samples));
+    HostFile file(plugin_);
+    Open(file, path, HostFile::kReadOnly);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(Trim(file, 10, 30, out), 0);
+    file.Dispose();
+    bext[338] = 0x10 + 10;
+    EXPECT_EQ(ReadFile(out),
+              WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 8000, 16, 4, 32000)),
+                        RiffChunk::Data("data", Pattern(10, 30)), RiffChunk::Data("bext", bext)}));
+}
+
+// A take past 4 GiB (sparse: its data is a hole but for the frames trimmed, past the 4 GiB
+// position): the copy holds those frames, as libsndfile reads them at the same positions, and
+// the take's bext with its time reference advanced by a first frame past 2^30.
+TEST_F(Rf64Services, ATrimFromPast4GiBCopiesTheFramesThere) {
+    const uint64_t frames = (5ull << 30) / 4;
+    const uint32_t first = uint32_t(frames - 1000), count = 600;
+    const std::string path = TempDir() + "/large-take.wav", out = TempDir() + "/large-copy.wav";
+    Bytes head = Rf64("RF64",
+                      {RiffChunk::Data("fmt ", FormatData(1, 2, 8000, 16, 4, 32000)),
+                       RiffChunk::Data("data", {}, 0xFFFFFFFFll)},
+                      {});
+    const uint64_t dataAt = head.size();
+    Bytes bext(602, 0);
+    bext[338] = 1;
+    const Bytes bextChunk = RiffChunk::Data("bext", bext).Serialize();
+    Put64(head, 20, dataAt + frames * 4 + bextChunk.size() - 8);
+    Put64(head, 28, frames * 4);
+    Put64(head, 36, frames);
+    WriteFile(path, head);
+    std::filesystem::resize_file(path, dataAt + frames * 4);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        const Bytes range = Pattern(first, count);
+        file.seekp(std::streamoff(dataAt + uint64_t(first) * 4));
+        file.write(reinterpret_cast<const char*>(range.data()), std::streamsize(range.size()));
+        file.seekp(std::streamoff(dataAt + frames * 4));
+        file.write(reinterpret_cast<const char*>(bextChunk.data()),
+                   std::streamsize(bextChunk.size()));
+    }
+    HostFile file(plugin_);
+    Open(file, path, HostFile::kReadOnly);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(file.Records().front().frameCount, int64_t(frames));
+    ASSERT_EQ(Trim(file, first, count, out), 0);
+    file.Dispose();
+    Bytes advanced = bext;
+    const uint64_t reference = 1 + uint64_t(first);
+    for (int i = 0; i < 8; ++i)
+        advanced[338 + i] = uint8_t(reference >> (8 * i));
+    EXPECT_EQ(ReadFile(out),
+              WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 8000, 16, 4, 32000)),
+                        RiffChunk::Data("data", Pattern(first, count)),
+                        RiffChunk::Data("bext", advanced)}));
+#if !defined(_WIN32) // under Wine, libsndfile's reads go through a dump of the whole file
+    // libsndfile, seeking to the same frames of the source, reads what the copy holds.
+    SF_INFO info = {};
+    SNDFILE* peer = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(peer, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, int64_t(frames));
+    std::vector<short> theirs(2 * size_t(count));
+    ASSERT_EQ(sf_seek(peer, first, SEEK_SET), sf_count_t(first));
+    EXPECT_EQ(sf_readf_short(peer, theirs.data(), count), sf_count_t(count));
+    sf_close(peer);
+    const Bytes copy = ReadFile(out);
+    ASSERT_GE(copy.size(), 44 + theirs.size() * 2);
+    EXPECT_EQ(memcmp(copy.data() + 44, theirs.data(), theirs.size() * 2), 0);
+#endif
 }
 
 } // namespace
