@@ -163,7 +163,8 @@ TEST(QueryTrim, AnswersForEachKindOfRecord) {
         stream.accessFlags = c.accessFlags;
         WaveFileRecord record;
         record.stream = &stream;
-        memcpy(record.format, c.format.data(), c.format.size());
+        if (!c.format.empty())
+            memcpy(record.format, c.format.data(), c.format.size());
         record.formatSize = uint32_t(c.format.size());
         GuardedRecord query(hostsdk::TrimQuery::kSize);
         hostsdk::TrimQuery::Record::Put(query.data(), hostsdk::FromPointer(&record));
