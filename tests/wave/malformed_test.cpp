@@ -59,6 +59,13 @@ Bytes Garbage(size_t n) {
     return out;
 }
 
+#if defined(_WIN32)
+// The system's codec manager suggests no PCM format at a rate of a gigahertz.
+constexpr int32_t kGigahertzG711 = 30;
+#else
+constexpr int32_t kGigahertzG711 = 0;
+#endif
+
 struct Malformed {
     const char* name;
     Bytes file;
@@ -228,8 +235,8 @@ std::vector<Malformed> Cases() {
         {"RIFF and data sizes never written", neverWritten, 0, 100, "never written"},
         {"RF64 sizes never written", rf64NeverWritten, 0, 100, "never written"},
         {"RIFF size 0, a zero-length data chunk before a LIST", zeroDataThenList, 0, 0},
-        {"A-law, one frame at 1.1 GHz", gigahertzAlaw, 0, 1},
-        {"mu-law, one frame at 1.1 GHz", gigahertzMulaw, 0, 1},
+        {"A-law, one frame at 1.1 GHz", gigahertzAlaw, kGigahertzG711, 1},
+        {"mu-law, one frame at 1.1 GHz", gigahertzMulaw, kGigahertzG711, 1},
     };
 }
 
