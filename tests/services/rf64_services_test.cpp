@@ -452,7 +452,6 @@ TEST_F(Rf64Services, ATrimFromPast4GiBCopiesTheFramesThere) {
               WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 8000, 16, 4, 32000)),
                         RiffChunk::Data("data", Pattern(first, count)),
                         RiffChunk::Data("bext", advanced)}));
-#if !defined(_WIN32) // under Wine, libsndfile's reads go through a dump of the whole file
     // libsndfile, seeking to the same frames of the source, reads what the copy holds.
     SF_INFO info = {};
     SNDFILE* peer = sf_open(path.c_str(), SFM_READ, &info);
@@ -465,7 +464,6 @@ TEST_F(Rf64Services, ATrimFromPast4GiBCopiesTheFramesThere) {
     const Bytes copy = ReadFile(out);
     ASSERT_GE(copy.size(), 44 + theirs.size() * 2);
     EXPECT_EQ(memcmp(copy.data() + 44, theirs.data(), theirs.size() * 2), 0);
-#endif
 }
 
 } // namespace
