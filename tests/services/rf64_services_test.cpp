@@ -318,6 +318,17 @@ protected:
         return plugin_.Call(hostsdk::kSetTimecode, file.FileHandle(),
                             hostsdk::FromPointer(request));
     }
+    int32_t GetMetadata(const HostFile& file, const char* type, Bytes* data) {
+        data->assign(1024, 0);
+        unsigned char request[hostsdk::MetadataRequest::kSize] = {};
+        hostsdk::MetadataRequest::First::Put(request, 1);
+        memcpy(request + 8, type, 4);
+        hostsdk::MetadataRequest::Buffer::Put(request, hostsdk::FromPointer(data->data()));
+        int32_t result =
+            plugin_.Call(hostsdk::kGetMetadata, file.FileHandle(), hostsdk::FromPointer(request));
+        data->resize(result == 0 ? hostsdk::MetadataRequest::Size::Get(request) : 0);
+        return result;
+    }
     int32_t Trim(const HostFile& file, uint32_t first, uint32_t count, const std::string& out) {
         std::u16string wideOut = hostsdk::Utf8ToUtf16(out);
         unsigned char request[hostsdk::TrimRequest::kSize] = {};
@@ -370,6 +381,9 @@ TEST_F(Rf64Services, MetadataAndTimecodeAreWrittenAndDs64KeptRight) {
             return;
         EXPECT_EQ(after.Records().front().frameCount, 100);
         EXPECT_EQ(Decode(after, 0, 100), audio);
+        Bytes bext;
+        EXPECT_EQ(GetMetadata(after, "bext", &bext), 0);
+        EXPECT_EQ(bext, Bytes(602, 'b'));
         after.Dispose();
     }
 
@@ -410,8 +424,9 @@ TEST_F(Rf64Services, ATrimOfAnRf64TakeIsARiffFileWithItsChunks) {
 
 // A take past 4 GiB (sparse: its data is a hole but for the frames trimmed, past the 4 GiB
 // position): the copy holds those frames, as libsndfile reads them at the same positions, and
-// the take's bext with its time reference advanced by a first frame past 2^30.
-TEST_F(Rf64Services, ATrimFromPast4GiBCopiesTheFramesThere) {
+// the take's bext with its time reference advanced by a first frame past 2^30; the bext is
+// read through the plug-in where it lies, past 4 GiB, and a timecode is written after it.
+TEST_F(Rf64Services, ATakePast4GiBIsTrimmedReadAndWritten) {
     const uint64_t frames = (5ull << 30) / 4;
     const uint32_t first = uint32_t(frames - 1000), count = 600;
     const std::string path = TempDir() + "/large-take.wav", out = TempDir() + "/large-copy.wav";
@@ -444,6 +459,24 @@ TEST_F(Rf64Services, ATrimFromPast4GiBCopiesTheFramesThere) {
     EXPECT_EQ(file.Records().front().frameCount, int64_t(frames));
     ASSERT_EQ(Trim(file, first, count, out), 0);
     file.Dispose();
+    // The take's own chunk after the data is found past 4 GiB, and a timecode lands after it.
+    HostFile writable(plugin_);
+    Open(writable, path, HostFile::kReadWrite);
+    if (HasFatalFailure())
+        return;
+    Bytes found;
+    EXPECT_EQ(GetMetadata(writable, "bext", &found), 0);
+    EXPECT_EQ(found, bext);
+    EXPECT_EQ(SetTimecode(writable), 0);
+    writable.Dispose();
+    const uint64_t end = dataAt + frames * 4 + bextChunk.size() + 8 + 392;
+    EXPECT_EQ(std::filesystem::file_size(path), end);
+    {
+        std::ifstream in(path, std::ios::binary);
+        Bytes header(28);
+        in.read(reinterpret_cast<char*>(header.data()), 28);
+        EXPECT_EQ(At64(header, 20), end - 8);
+    }
     Bytes advanced = bext;
     const uint64_t reference = 1 + uint64_t(first);
     for (int i = 0; i < 8; ++i)
