@@ -11,6 +11,7 @@
 #include <hostsdk/records/trim.h>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <string.h>
 
@@ -190,11 +191,84 @@ TEST_F(TrimChunksTest, ACopyOfATakeCarriesItsChunksFittedToTheRange) {
           "Loop Count   : 2\n    Cue ID :  1  Type :  0  Start :    50  End :   150"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
     EXPECT_EQ(ReadWithSndfile(out).frames, 600);
+    if (RequireTool("mediainfo")) {
+        // The delay of the take's first sample, in milliseconds: 172800100 / 48 kHz.
+        EXPECT_EQ(Capture("mediainfo --Inform='Audio;%Delay%|%Delay_Source%' '" + out + "'"),
+                  "3600002.083333|Container (bext)\n");
+    }
     EXPECT_EQ(Capture("ffprobe -v error -show_entries format_tags=time_reference,title -of "
                       "default=nw=1 '" +
                       out + "'"),
               "TAG:time_reference=172800100\nTAG:title=Take1\n");
 }
+
+#if !defined(_WIN32) // libsndfile's writing calls: the Windows build reads through a shim
+// A take that libsndfile writes (its bext, cue and smpl chunks, in its own layout and order):
+// libsndfile reads the copy's time reference, points and loops as the range moved them.
+TEST_F(TrimChunksTest, ATakeWrittenByLibsndfileReadsBackMovedInIt) {
+    const std::string path = TempDir() + "/sndfile-take.wav", out = TempDir() + "/sndfile-copy.wav";
+    {
+        SF_INFO info = {};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        SF_BROADCAST_INFO bext = {};
+        strcpy(bext.description, "sndfile take");
+        bext.time_reference_low = 0xFFFFFFC0u; // the high half takes the carry
+        bext.time_reference_high = 2;
+        ASSERT_EQ(sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+        SF_CUES cues = {};
+        cues.cue_count = 3;
+        const uint32_t at[3] = {50, 400, 900};
+        for (uint32_t i = 0; i < 3; ++i) {
+            cues.cue_points[i].indx = int32_t(i + 1);
+            cues.cue_points[i].position = at[i];
+            cues.cue_points[i].fcc_chunk = 0x61746164; // "data"
+            cues.cue_points[i].sample_offset = at[i];
+        }
+        ASSERT_EQ(sf_command(file, SFC_SET_CUE, &cues, sizeof cues), SF_TRUE);
+        SF_INSTRUMENT instrument = {};
+        instrument.basenote = 60;
+        instrument.velocity_hi = instrument.key_hi = 127;
+        instrument.loop_count = 2;
+        instrument.loops[0] = {SF_LOOP_FORWARD, 200, 300, 0};
+        instrument.loops[1] = {SF_LOOP_FORWARD, 10, 20, 0};
+        ASSERT_EQ(sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
+        std::vector<short> frames(2000);
+        for (size_t i = 0; i < frames.size(); ++i)
+            frames[i] = short(i * 11);
+        ASSERT_EQ(sf_writef_short(file, frames.data(), 1000), 1000);
+        sf_close(file);
+    }
+    int32_t query = -1, trimmed = -1;
+    Trim(path, 100, 600, out, &query, &trimmed);
+    ASSERT_EQ(trimmed, 0);
+
+    SF_INFO info = {};
+    SNDFILE* copy = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(copy, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 600);
+    SF_BROADCAST_INFO bext = {};
+    ASSERT_EQ(sf_command(copy, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+    EXPECT_EQ(bext.time_reference_low, 100u - 0x40u);
+    EXPECT_EQ(bext.time_reference_high, 3u);
+    EXPECT_STREQ(bext.description, "sndfile take");
+    SF_CUES cues = {};
+    ASSERT_EQ(sf_command(copy, SFC_GET_CUE, &cues, sizeof cues), SF_TRUE);
+    ASSERT_EQ(cues.cue_count, 1u);
+    EXPECT_EQ(cues.cue_points[0].indx, 2);
+    EXPECT_EQ(cues.cue_points[0].sample_offset, 300u);
+    SF_INSTRUMENT instrument = {};
+    ASSERT_EQ(sf_command(copy, SFC_GET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
+    EXPECT_EQ(instrument.basenote, 60);
+    ASSERT_EQ(instrument.loop_count, 1);
+    EXPECT_EQ(instrument.loops[0].start, 100u);
+    EXPECT_EQ(instrument.loops[0].end, 200u);
+    sf_close(copy);
+}
+#endif
 
 // Which points and loops a range keeps: a point at the first frame is in, one at the frame
 // after the last is out; a loop must lie wholly in the copy. A copy without a point has no
