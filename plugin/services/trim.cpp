@@ -208,13 +208,17 @@ ResultCode FinishFile(TrimJob& job, ResultCode result) {
         uint64_t carried = 0;
         for (const CarriedChunk& chunk : job.carried)
             carried += chunk.FileBytes();
+        // The plan counted them before they were fitted, which only makes them smaller.
         const bool fits = layout.rf64 || end - 8 + carried <= kLargestRiffSize;
         if (fits && trim::Seek(destination, end) &&
             WriteCarriedChunks(job.source.get(), destination, job.carried, job.buffer.get(),
                                job.bufferBytes)) {
             end += carried;
-        } else if (!trim::Seek(destination, end) || !SetEndOfFile(destination)) {
+        } else {
+            // A copy without the take's chunks has lost what the take carries: no success.
             result = ResultIoError;
+            if (trim::Seek(destination, end))
+                SetEndOfFile(destination);
         }
     }
     unsigned char size[8];

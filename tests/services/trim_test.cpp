@@ -43,11 +43,14 @@ struct Source {
     std::unique_ptr<StreamDescriptor> stream = std::make_unique<StreamDescriptor>();
     WaveFileRecord record;
 
+    // `after`: chunks after the tail chunk that follows the data.
     Source(const Bytes& format, uint32_t bytesPerSample, uint32_t channels, const Bytes& samples,
-           int64_t frameCount = -1) {
-        bytes =
-            WaveFile({RiffChunk::Data("fmt ", format), RiffChunk::Data("LIST", Bytes(6, 'L')),
-                      RiffChunk::Data("data", samples), RiffChunk::Data("tail", Bytes(8, 'T'))});
+           int64_t frameCount = -1, const std::vector<RiffChunk>& after = {}) {
+        std::vector<RiffChunk> chunks = {
+            RiffChunk::Data("fmt ", format), RiffChunk::Data("LIST", Bytes(6, 'L')),
+            RiffChunk::Data("data", samples), RiffChunk::Data("tail", Bytes(8, 'T'))};
+        chunks.insert(chunks.end(), after.begin(), after.end());
+        bytes = WaveFile(chunks);
         path = TempDir() + "/source.wav";
         testing_support::WriteFile(path, bytes);
         widePath = hostsdk::Utf8ToUtf16(path);
@@ -511,6 +514,32 @@ TEST(TrimFile, AFailingWriteLeavesAConsistentFileAndAnswers22) {
         EXPECT_LE(out.size(), size_t(limit));
         ExpectCopy(out, 16, source.Samples(0, dataBytes));
     }
+}
+
+// The frames fit but the take's bext after them does not: the copy ends with its data, whole,
+// and the answer is 22, since the copy lacks what the take carries.
+TEST(TrimFile, AChunkAfterTheDataThatCannotBeWrittenIsCutOffAndAnswers22) {
+    Source source(FormatData(1, 2, 8000, 16), 2, 2, Pattern(4 * 100), -1,
+                  {RiffChunk::Data("bext", Bytes(602, 'b'))});
+    Trim trim(source, 0, 100);
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {rlim_t(44 + 400 + 300), rlim_t(44 + 400 + 300)};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(trim.Run());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 22);
+    ExpectCopy(trim.Output(), 16, source.Samples(0, 400));
+
+    // Without the limit the same copy carries the bext.
+    ASSERT_EQ(trim.Run(), 0);
+    EXPECT_EQ(trim.Output().size(), 44u + 400 + 8 + 602);
 }
 #endif
 
