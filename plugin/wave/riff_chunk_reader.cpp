@@ -175,6 +175,7 @@ int RiffChunkReader::ReadChunkHeader(uint64_t at, bool firstRiff, ChunkEntry* en
     if (int status = CvRead(file_, &type, 4))
         return status;
     if (isForm) {
+        formDeclaredSize_ = declared;
         container_ = entry->id == kRiff   ? Container::Riff
                      : entry->id == kRf64 ? Container::Rf64
                                           : Container::Bw64;
@@ -248,6 +249,7 @@ void RiffChunkReader::Scan(HANDLE file) {
     ds64State_ = Ds64State::NotNeeded;
     ds64_ = Ds64Values();
     formSizeNeverWritten_ = false;
+    formDeclaredSize_ = 1;
 
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
@@ -277,17 +279,14 @@ void RiffChunkReader::Scan(HANDLE file) {
         if (open.empty()) {
             // The top level holds RIFF chunks only, after a first RF64/BW64 form too;
             // anything else ends the scan.
-            if (status != 0 || !(entry.id == kRiff || (firstRiff && descend)))
+            if (status != 0 ||
+                !(entry.id == kRiff || (firstRiff && (entry.id == kRf64 || entry.id == kBw64))))
                 return;
             if (firstRiff) {
                 first = false;
                 SettleFirstForm(&entry, descend, &end);
-                int64_t headerAt = 4;
-                uint32_t stored = 1;
-                if (CvPRead(file_, &stored, 4, &headerAt) != 0)
-                    stored = 1;
-                formSizeNeverWritten_ =
-                    stored == 0 || (entry.sizeSource == kSizeFromDs64 && ds64_.riffSize == 0);
+                formSizeNeverWritten_ = formDeclaredSize_ == 0 ||
+                                        (entry.sizeSource == kSizeFromDs64 && ds64_.riffSize == 0);
             }
             entry.listType = 0;
         } else {

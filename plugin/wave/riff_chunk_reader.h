@@ -111,6 +111,7 @@ private:
     HostVector<TableEntry> table_;
     // The first form's size was left at 0 (in RIFF, or in ds64): a recording never finalized.
     bool formSizeNeverWritten_ = false;
+    uint32_t formDeclaredSize_ = 1; // the first form's 32-bit size as stored
 };
 
 } // namespace sondrel

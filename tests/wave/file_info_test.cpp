@@ -277,8 +277,9 @@ TEST_F(FileInfoTest, ReadsChunkHeadersAndTheFormatOnly) {
     InfoResult r = Info(handle);
     unsigned long reads = PlatformTestReadCount() - before;
     EXPECT_EQ(r.code, hostsdk::ResultNoError);
-    // RIFF: id, size, form type; 12 chunks: id and size; the failed read at the end; fmt data.
-    EXPECT_EQ(reads, 3u + 12 * 2 + 1 + 1);
+    // RIFF: id, size, form type; 12 chunks: id and size; fmt data. At the file's end the
+    // walk stops without a read.
+    EXPECT_EQ(reads, 3u + 12 * 2 + 1);
 }
 #endif
 

@@ -280,6 +280,8 @@ TEST(RiffChunkReader, FormAndDs64State) {
         {"RF64, a RIFF size past 63 bits", Rf64WithDs64("RF64", Ds64Data(~0ull, 8, 2), plain),
          Container::Rf64, Ds64State::Impossible, -1},
         {"not a RIFF file", Bytes(16, 'x'), Container::None, Ds64State::NotNeeded, -1},
+        {"a LIST first", RiffChunk::List("LIST", "WAVE", plain).Serialize(), Container::None,
+         Ds64State::NotNeeded, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

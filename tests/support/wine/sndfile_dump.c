@@ -7,8 +7,9 @@
  * OUT receives, little-endian: frames (int64), samplerate, channels, format, sections,
  * seekable (int32 each), and then, unless KIND is info, every frame as libsndfile's
  * sf_readf_KIND gives it (with START and COUNT, at most COUNT frames from frame START, as
- * sf_seek and sf_readf_KIND give them: files of gigabytes are read in ranges). Exit status 0, or 1 with libsndfile's message in OUT's place
- * (the message alone, as text) when the file cannot be opened, 2 on a usage error. */
+ * sf_seek and sf_readf_KIND give them: files of gigabytes are read in ranges). Exit status
+ * 0, or 1 with libsndfile's message in OUT's place (the message alone, as text) when the
+ * file cannot be opened, 2 on a usage error. */
 #include <sndfile.h>
 
 #include <stdint.h>
