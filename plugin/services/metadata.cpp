@@ -80,7 +80,7 @@ bool IsPlainId(const char* id) {
 //     chunk (no list, no fmt or data) that the importer, once the RIFF size covers it, reads
 //     as nothing; and the importer sees nothing after its RIFF chunk;
 //   - when the file may grow, neither the fmt nor the data chunk reaches past its end, so
-//     that no appended byte becomes audio.
+//     that no appended byte becomes audio, and the data chunk's size was written.
 bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
     if (plain == INVALID_HANDLE_VALUE || plain == nullptr)
         return false; // the library answers a closed file itself
@@ -119,7 +119,10 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
         const Span held = {int64_t(entry.position) - 8,
                            pastFile ? fileSize + 1 : int64_t(entry.position + entry.size)};
         audio.push_back(held);
-        audioPastFile = audioPastFile || pastFile;
+        // A data chunk whose size was never written is read to the end of the file, for as
+        // long as the form's size stays unwritten: an append would add to the audio, and its
+        // new form size would take the audio away.
+        audioPastFile = audioPastFile || pastFile || entry.sizeSource == kSizeNeverWritten;
     }
 
     // Whatever the importer found after its RIFF chunk (another RIFF chunk) would be taken

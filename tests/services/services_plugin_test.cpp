@@ -309,6 +309,11 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
     // A LIST whose last 4 bytes start a data chunk's header: the importer reads that chunk's
     // audio from after the list, where the library sees a chunk "zzzz" (the data's size
     // bytes as its id). Only the check that the chunk replaced holds no audio refuses it.
+    // Its audio begins with bytes that a walk taking the data chunk's size as 0 reads as a
+    // whole chunk to the end of the file: id 01 02 03 04, size 392.
+    Bytes chained = pcm;
+    memcpy(chained.data(), "\x01\x02\x03\x04\x88\x01\x00\x00", 8);
+    Bytes neverWritten = riffSized(WaveFile({fmt(), RiffChunk::Data("data", chained, 0)}), 0);
     Bytes straddling =
         WaveFile({fmt(), RiffChunk::Data("LIST", {'w', 'a', 'v', 'l', 'd', 'a', 't', 'a'}),
                   RiffChunk::Raw({'z', 'z', 'z', 'z', 144, 1, 0, 0})});
@@ -356,6 +361,11 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
          InfoList(), true},
         {"a chunk the importer reads as audio after the list its header starts in", straddling,
          Bytes(400, 0x11), false, false, "zzzz"},
+        // A recording never finalized: data and RIFF size 0, the audio to the end of the file.
+        // The library sees chunk headers in the audio; every byte appended would be audio.
+        {"a data chunk whose size was never written", neverWritten, InfoList(), false, false},
+        {"the same, the chunk its audio holds", neverWritten, Bytes(392, 1), false, false,
+         "\x01\x02\x03\x04"},
     };
     int n = 0;
     for (const Case& c : cases) {
