@@ -159,6 +159,8 @@ TEST(QueryTrim, AnswersForEachKindOfRecord) {
         {"A-law of 16 bits", sondrel::SampleCompressed, 5, 20, FormatData(6, 1, 8000, 16, 1, 8000)},
         {"IMA ADPCM", sondrel::SampleCompressed, 5, 20, FormatData(0x11, 1, 8000, 4, 256, 4055)},
         {"GSM", sondrel::SampleCompressed, 5, 20, FormatData(0x31, 1, 8000, 0, 65, 1625)},
+        {"MPEG layer 3", sondrel::SampleCompressed, 5, 20, FormatData(0x55, 2, 44100, 0, 1, 16000)},
+        {"MS ADPCM", sondrel::SampleCompressed, 5, 20, FormatData(2, 1, 8000, 4, 256, 4096)},
     };
     for (const Case& c : cases) {
         StreamDescriptor stream;
