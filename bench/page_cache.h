@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -102,10 +104,9 @@ class DropBehind {
 public:
     static constexpr int64_t kDropChunk = 8 << 20;
     DropBehind(int fd, const std::vector<uint8_t>& before) : fd_(fd), before_(before) {}
-    void After(int64_t offset, int64_t length) {
+    void After(int64_t offset) {
         std::lock_guard<std::mutex> guard(lock_);
         low_ = std::min(low_, offset);
-        (void)length;
         const int64_t end = (offset / kDropChunk - 1) * kDropChunk;
         if (end > low_) {
             DropPagesNotIn(fd_, before_, low_, end - low_);
@@ -146,6 +147,33 @@ inline void LoadIntoCache(const std::string& path) {
     while (read(fd, buffer.data(), buffer.size()) > 0) {
     }
     close(fd);
+}
+
+// Seconds for one pass over the file in 1 MiB O_DIRECT reads, `depth` at a time (the
+// device's bound when the file is cold).
+inline double DirectPass(const std::string& path, int depth) {
+    const double start = Now();
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECT);
+    if (fd < 0)
+        Fail("cannot open " + path + " with O_DIRECT");
+    const int64_t blocks = (FileSize(fd) + (1 << 20) - 1) >> 20;
+    std::atomic<int64_t> next{0};
+    auto reader = [&] {
+        void* buffer = nullptr;
+        if (posix_memalign(&buffer, 4096, 1 << 20) != 0)
+            Fail("no memory");
+        for (int64_t b; (b = next++) < blocks;)
+            if (pread(fd, buffer, 1 << 20, off_t(b << 20)) < 0)
+                Fail("read failed");
+        free(buffer);
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < depth; ++i)
+        threads.emplace_back(reader);
+    for (auto& t : threads)
+        t.join();
+    close(fd);
+    return Now() - start;
 }
 
 // Minor and major page faults of this process so far.

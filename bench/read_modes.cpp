@@ -41,17 +41,16 @@ const char* Name(Mode m) {
 
 // Seconds for one pass over `path` with `depth` reads in flight.
 double Pass(const std::string& path, Mode mode, int depth) {
+    if (mode == Mode::Direct)
+        return bench::DirectPass(path, depth);
     const double start = bench::Now();
-    int fd = open(path.c_str(), O_RDONLY | (mode == Mode::Direct ? O_DIRECT : 0));
+    int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0)
         bench::Fail("cannot open " + path);
     const int64_t size = bench::FileSize(fd);
-    std::vector<uint8_t> before;
-    if (mode != Mode::Direct) {
-        before = bench::Residency(fd, size);
-        if (mode == Mode::DropBehindRandom)
-            posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    }
+    const std::vector<uint8_t> before = bench::Residency(fd, size);
+    if (mode == Mode::DropBehindRandom)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     const int64_t blocks = (size + kBlock - 1) / kBlock;
     std::atomic<int64_t> next{0};
     bench::DropBehind drop(fd, before);
@@ -62,8 +61,7 @@ double Pass(const std::string& path, Mode mode, int depth) {
         for (int64_t b; (b = next++) < blocks;) {
             if (pread(fd, buffer, kBlock, b * kBlock) < 0)
                 bench::Fail("read failed");
-            if (mode != Mode::Direct)
-                drop.After(b * kBlock, std::min(kBlock, size - b * kBlock));
+            drop.After(b * kBlock);
         }
         free(buffer);
     };
@@ -72,8 +70,7 @@ double Pass(const std::string& path, Mode mode, int depth) {
         threads.emplace_back(reader);
     for (auto& t : threads)
         t.join();
-    if (mode != Mode::Direct)
-        drop.Finish(size);
+    drop.Finish(size);
     close(fd);
     return bench::Now() - start;
 }
