@@ -180,6 +180,7 @@ struct Times {
     double residentBefore = 0; // the most found resident before any cold pass
     int notCold = 0;           // cold passes not counted: the file was still resident
     double faultsPerGiB = 0;   // page faults of the process in the importer's first pass
+    double residentAfter = 0;  // the most resident after the importer's cold pass
     bool same = true;
 };
 
@@ -208,6 +209,7 @@ Times Measure(const hostsdk::Plugin& plugin, const std::string& path, const Form
                 const uint64_t before = bench::PageFaults();
                 const double seconds = ImporterPass(plugin, path, key, &sum);
                 faults.push_back(double(bench::PageFaults() - before) / gib);
+                t.residentAfter = std::max(t.residentAfter, bench::ResidentFraction(path));
                 return seconds;
             });
             if (peers)
@@ -299,6 +301,9 @@ int main(int argc, char** argv) {
                "   (resident before a cold pass: at most %.2f%%; %d passes not cold, not "
                "counted)\n",
                ms(t.cold), ms(t.peerCold), t.peerCold / t.cold, t.residentBefore * 100, t.notCold);
+        printf("  system cache          after the importer's cold pass %.2f%% of the file is "
+               "resident (%.1f MiB)\n",
+               t.residentAfter * 100, t.residentAfter * mb * 1e6 / (1 << 20));
         if (!f.compressed) {
             const double d1 = DeviceBound(path, 1, runs), d4 = DeviceBound(path, 4, runs);
             printf("  device bound          O_DIRECT 1 MiB reads: depth 1 %6.0f MB/s, depth 4 "
