@@ -269,6 +269,25 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotServe) {
     EXPECT_EQ(codedOut[9], PatternByte(4999));
     EXPECT_EQ(codedOut[10], 0) << "past the end";
     Close(coded);
+
+    // A host whose buffer is not aligned as asked: an unbuffered read into it would be
+    // refused by the system, so none is issued and nothing is cached.
+    static int32_t (*skewed)(uint32_t, int32_t, void**) = [](uint32_t b, int32_t access,
+                                                             void** data) -> int32_t {
+        int32_t result = hostsdk::BlockCache::Get().GetBufferData(b, access, data);
+        if (result >= 0 && access == hostsdk::kBufferAccessWrite)
+            *data = static_cast<uint8_t*>(*data) + 8;
+        return result;
+    };
+    hostsdk::BufferSuite::GetBufferData::Put(buffers,
+                                             hostsdk::FromPointer(reinterpret_cast<void*>(skewed)));
+    uint32_t misaligned = 0;
+    const hostsdk::CacheCounters was = Counters();
+    ASSERT_EQ(Open(path, 0, 12, misaligned), hostsdk::ResultNoError);
+    EXPECT_EQ(FileOf(misaligned)->Read(0, 16, codedOut), hostsdk::ResultIoError);
+    EXPECT_EQ(Counters().cachedBlocks, was.cachedBlocks);
+    EXPECT_EQ(Counters().liveBuffers, was.liveBuffers);
+    Close(misaligned);
     hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
 
     // Another component's block of 64 bytes under this file's key: what lies in it is copied,
