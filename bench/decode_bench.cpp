@@ -8,19 +8,22 @@
 // sf_readf_float in 4096-frame reads and splits the interleaved floats into per-channel
 // buffers, the layout a host asks for. Every pass counts from the open to the close.
 //
-//   first pass   the file's page cache evicted (fsync, then POSIX_FADV_DONTNEED) before
-//                each side's pass; the importer also under a cache key of its own, so that
-//                none of its blocks are in the host's block cache (its unbuffered block
-//                reads go to the disk as they would the first time a host reads the file).
-//   cached       the importer with the file's blocks already in the host's block cache
-//                (compressed files are read through the system's file cache instead, so
-//                for them this is the warm page cache); libsndfile with the page cache warm.
-//   plain read   read() of the file's bytes in 1 MiB pieces, page cache warm: what no
-//                decoder can beat, as a scale for the cached pass.
-//   ffmpeg       `ffmpeg -i FILE -f f32le -y /dev/null`, the whole process, warm; the
-//                importer in-process, warm. ffmpeg's time includes its start (tens of ms).
-//   growth       the importer's time for a compressed file four times as long, over the
-//                time for the shorter one (linear decoding gives 4).
+//   first pass, cold   before each side's pass the file is evicted (a fresh read-only
+//                      descriptor, fdatasync, POSIX_FADV_DONTNEED) and mincore must find
+//                      none of it resident, or the pass is not counted; the importer under a
+//                      cache key of its own, so that none of its blocks are in the host's
+//                      block cache. Also: what is resident after the importer's pass, and
+//                      the process's page faults in it.
+//   device bound       O_DIRECT reads of 1 MiB from the cold file, 1 and 4 at a time.
+//   first pass, warm   the importer under a new key with the file in the system's cache,
+//                      beside read() of the file in 1 MiB pieces: what no decoder can beat.
+//   cached             the importer with the file's blocks in the host's block cache
+//                      (compressed files are read through the system's file cache instead, so
+//                      for them this is the warm decode); libsndfile with the file warm.
+//   ffmpeg             `ffmpeg -i FILE -f f32le -y /dev/null`, the whole process, warm; the
+//                      importer in-process, warm. ffmpeg's time includes its start (tens of ms).
+//   growth             the importer's time for a compressed file four times as long, over the
+//                      time for the shorter one (linear decoding gives 4).
 //
 // Each measurement is the median of several runs; the ratios are peer time over importer
 // time (above 1: the importer is faster), except growth.
