@@ -566,7 +566,7 @@ WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
     const bool dropsBehind = unbuffered && mode == O_RDONLY;
     int base = mode | O_CLOEXEC;
 
-    std::lock_guard<std::mutex> guard(RegistryLock());
+    std::unique_lock<std::mutex> guard(RegistryLock());
     bool direct = false;
     auto openWith = [&](int flags) {
         if (unbuffered && !dropsBehind) {
@@ -612,11 +612,6 @@ WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
     file->overlapped = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
     file->direct = direct;
     file->identity = Identity(st.st_dev, st.st_ino);
-    if (dropsBehind && S_ISREG(st.st_mode)) {
-        file->dropBehind.reset(new DropBehind);
-        if (!file->dropBehind->Start(fd, static_cast<int64_t>(st.st_size)))
-            file->dropBehind.reset();
-    }
 
     auto& opens = Registry()[file->identity];
     // CREATE_ALWAYS over a file that someone holds is an open like any other: it fails
@@ -652,6 +647,14 @@ WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
             file->registered = false;
         }
         return INVALID_HANDLE_VALUE;
+    }
+    guard.unlock();
+    // Outside the lock (mincore over a large file takes a while), and before the caller has
+    // the handle, so before any read through it.
+    if (dropsBehind && S_ISREG(st.st_mode)) {
+        file->dropBehind.reset(new DropBehind);
+        if (!file->dropBehind->Start(fd, static_cast<int64_t>(st.st_size)))
+            file->dropBehind.reset();
     }
     bool reportsExisting =
         existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
