@@ -421,7 +421,16 @@ TEST(PlatformFiles, UnbufferedReadsLeaveTheSystemCacheAsTheyFoundIt) {
                 ASSERT_GT(pread(fd, piece.data(), MiB, off_t(at)), 0);
             close(fd);
         }
-        const std::vector<bool> before = ResidentPages(path);
+        // The system's read-ahead of that load may still be bringing pages in: `before` is
+        // taken once it has settled, so that the handle's own view at its open is the same.
+        std::vector<bool> before = ResidentPages(path);
+        for (int i = 0; i < 50; ++i) {
+            Sleep(20);
+            std::vector<bool> again = ResidentPages(path);
+            if (again == before)
+                break;
+            before = again;
+        }
         {
             Handle h(Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
                           FILE_FLAG_NO_BUFFERING | (c.overlapped ? FILE_FLAG_OVERLAPPED : 0)));
