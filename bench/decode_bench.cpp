@@ -8,24 +8,29 @@
 // sf_readf_float in 4096-frame reads and splits the interleaved floats into per-channel
 // buffers, the layout a host asks for. Every pass counts from the open to the close.
 //
-//   first pass   the file's page cache evicted (fsync, then POSIX_FADV_DONTNEED) before
-//                each side's pass; the importer also under a cache key of its own, so that
-//                none of its blocks are in the host's block cache (its unbuffered block
-//                reads go to the disk as they would the first time a host reads the file).
-//   cached       the importer with the file's blocks already in the host's block cache
-//                (compressed files are read through the system's file cache instead, so
-//                for them this is the warm page cache); libsndfile with the page cache warm.
-//   plain read   read() of the file's bytes in 1 MiB pieces, page cache warm: what no
-//                decoder can beat, as a scale for the cached pass.
-//   ffmpeg       `ffmpeg -i FILE -f f32le -y /dev/null`, the whole process, warm; the
-//                importer in-process, warm. ffmpeg's time includes its start (tens of ms).
-//   growth       the importer's time for a compressed file four times as long, over the
-//                time for the shorter one (linear decoding gives 4).
+//   first pass, cold   before each side's pass the file is evicted (a fresh read-only
+//                      descriptor, fdatasync, POSIX_FADV_DONTNEED) and mincore must find
+//                      none of it resident, or the pass is not counted; the importer under a
+//                      cache key of its own, so that none of its blocks are in the host's
+//                      block cache. Also: what is resident after the importer's pass, and
+//                      the process's page faults in it.
+//   device bound       O_DIRECT reads of 1 MiB from the cold file, 1 and 4 at a time.
+//   first pass, warm   the importer under a new key with the file in the system's cache,
+//                      beside read() of the file in 1 MiB pieces: what no decoder can beat.
+//   cached             the importer with the file's blocks in the host's block cache
+//                      (compressed files are read through the system's file cache instead, so
+//                      for them this is the warm decode); libsndfile with the file warm.
+//   ffmpeg             `ffmpeg -i FILE -f f32le -y /dev/null`, the whole process, warm; the
+//                      importer in-process, warm. ffmpeg's time includes its start (tens of ms).
+//   growth             the importer's time for a compressed file four times as long, over the
+//                      time for the shorter one (linear decoding gives 4).
 //
 // Each measurement is the median of several runs; the ratios are peer time over importer
 // time (above 1: the importer is faster), except growth.
 //
 //   decode_bench [PCM_SECONDS [COMPRESSED_MINUTES [RUNS]]]   (defaults 300, 10, 5)
+#include "bench/page_cache.h"
+
 #include <hostsdk/block_cache.h>
 #include <hostsdk/host.h>
 #include <hostsdk/host_file.h>
@@ -49,20 +54,9 @@ namespace {
 
 constexpr uint32_t kRequest = 4096;
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-    fprintf(stderr, "decode_bench: %s\n", what.c_str());
-    exit(1);
-}
+using bench::Fail;
+using bench::Median;
+using bench::Now;
 
 // A stereo file of noise-like samples (so that no sample pattern favours either side),
 // well inside full scale.
@@ -88,14 +82,10 @@ void Generate(const std::string& path, int format, int rate, int64_t frames) {
     sf_close(f);
 }
 
-// The file's pages leave the system's file cache: written back first, then dropped.
-void Evict(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        Fail("cannot open " + path);
-    fsync(fd);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    close(fd);
+// The file leaves the system's file cache (a fresh read-only descriptor, written back, then
+// POSIX_FADV_DONTNEED), and mincore says whether it did: the fraction still resident.
+double Evict(const std::string& path) {
+    return bench::EvictAndCheck(path);
 }
 
 // A sparse sum of the delivered samples, so that neither side's work can be skipped and the
@@ -189,32 +179,56 @@ struct Format {
 uint32_t nextCacheKey = 1000;
 
 struct Times {
-    double cold = 0, peerCold = 0, cached = 0, peerWarm = 0, plain = 0, ffmpeg = 0;
+    double cold = 0, peerCold = 0, warmFirst = 0, cached = 0, peerWarm = 0, plain = 0, ffmpeg = 0;
+    double residentBefore = 0; // the most found resident before any cold pass
+    int notCold = 0;           // cold passes not counted: the file was still resident
+    double faultsPerGiB = 0;   // page faults of the process in the importer's first pass
+    double residentAfter = 0;  // the most resident after the importer's cold pass
     bool same = true;
 };
 
+// A cold pass: counted only when the eviction left no page of the file resident.
+template <class Pass>
+void ColdPass(const std::string& path, Times& t, std::vector<double>& into, Pass pass) {
+    const double resident = Evict(path);
+    t.residentBefore = std::max(t.residentBefore, resident);
+    if (resident > 0) {
+        ++t.notCold;
+        return;
+    }
+    into.push_back(pass());
+}
+
 Times Measure(const hostsdk::Plugin& plugin, const std::string& path, const Format& f, int runs,
               bool cold, bool peers) {
-    std::vector<double> c, pc, w, pw, pr, ff;
+    std::vector<double> c, pc, wf, w, pw, pr, ff, faults;
     Times t;
+    const double gib = double(bench::FileSizeOf(path)) / double(1 << 30);
     for (int run = 0; run < runs; ++run) {
         double sum = 0, peerSum = 0;
         const uint32_t key = ++nextCacheKey;
         if (cold) {
-            Evict(path);
-            c.push_back(ImporterPass(plugin, path, key, &sum));
-            if (peers) {
-                Evict(path);
-                pc.push_back(SndfilePass(path, &peerSum));
-            }
-        } else {
-            ImporterPass(plugin, path, key, &sum); // the blocks into the cache
+            ColdPass(path, t, c, [&] {
+                const uint64_t before = bench::PageFaults();
+                const double seconds = ImporterPass(plugin, path, key, &sum);
+                faults.push_back(double(bench::PageFaults() - before) / gib);
+                t.residentAfter = std::max(t.residentAfter, bench::ResidentFraction(path));
+                return seconds;
+            });
+            if (peers)
+                ColdPass(path, t, pc, [&] { return SndfilePass(path, &peerSum); });
         }
-        // Cached / warm: the importer's blocks are in the host's cache under `key`.
+        if (!cold || c.empty() || c.size() < size_t(run + 1))
+            ImporterPass(plugin, path, key, &sum); // the blocks into the host's cache
+        // Cached: the importer's blocks are in the host's cache under `key`.
         w.push_back(ImporterPass(plugin, path, key, &sum));
         if (peers) {
+            // Warm: the file in the system's cache (the importer's reads leave it as found).
+            bench::LoadIntoCache(path);
             pw.push_back(SndfilePass(path, &peerSum));
             pr.push_back(PlainRead(path));
+            // The importer's first pass over a file in the system's cache, beside read().
+            wf.push_back(ImporterPass(plugin, path, ++nextCacheKey, &sum));
             if (f.compressed)
                 ff.push_back(FfmpegPass(path));
             // Lossless formats decode to the same floats on both sides.
@@ -225,11 +239,23 @@ Times Measure(const hostsdk::Plugin& plugin, const std::string& path, const Form
     }
     t.cold = Median(c);
     t.peerCold = Median(pc);
+    t.warmFirst = Median(wf);
     t.cached = Median(w);
     t.peerWarm = Median(pw);
     t.plain = Median(pr);
     t.ffmpeg = Median(ff);
+    t.faultsPerGiB = Median(faults);
     return t;
+}
+
+// The device's bound: O_DIRECT reads of 1 MiB, `depth` at a time, from a cold file (MB/s).
+double DeviceBound(const std::string& path, int depth, int runs) {
+    std::vector<double> v;
+    for (int run = 0; run < runs; ++run) {
+        Evict(path);
+        v.push_back(bench::DirectPass(path, depth));
+    }
+    return double(bench::FileSizeOf(path)) / 1e6 / Median(v);
 }
 
 } // namespace
@@ -257,11 +283,6 @@ int main(int argc, char** argv) {
     printf("stereo; PCM and float %d s at 48 kHz, compressed %d min at 44.1 kHz; %u-frame "
            "requests; median of %d runs\n\n",
            pcmSeconds, minutes, kRequest, runs);
-    printf("%-10s | %-31s | %-31s | %-16s | %-31s\n", "", "first pass, page cache evicted",
-           "cached (importer) / warm (peers)", "plain read", "decode vs ffmpeg (warm)");
-    printf("%-10s | %9s %10s %9s | %9s %10s %9s | %7s %8s | %9s %10s %9s\n", "format", "importer",
-           "libsndfile", "ratio", "importer", "libsndfile", "ratio", "read", "ratio", "importer",
-           "ffmpeg", "ratio");
     struct Growth {
         const char* name;
         double shortTime, longTime;
@@ -277,13 +298,33 @@ int main(int argc, char** argv) {
         Times t = Measure(plugin, path, f, runs, true, true);
         allSame = allSame && t.same;
         auto ms = [](double s) { return s * 1e3; };
-        printf("%-10s | %6.1f ms %7.1f ms %8.2fx | %6.1f ms %7.1f ms %8.2fx | %4.1f ms %7.2fx |",
-               f.name, ms(t.cold), ms(t.peerCold), t.peerCold / t.cold, ms(t.cached),
-               ms(t.peerWarm), t.peerWarm / t.cached, ms(t.plain), t.plain / t.cached);
+        const double mb = double(bench::FileSizeOf(path)) / 1e6;
+        printf("%s, %.0f MB\n", f.name, mb);
+        printf("  first pass, cold      importer %7.1f ms  libsndfile %7.1f ms  ratio %5.2fx"
+               "   (resident before a cold pass: at most %.2f%%; %d passes not cold, not "
+               "counted)\n",
+               ms(t.cold), ms(t.peerCold), t.peerCold / t.cold, t.residentBefore * 100, t.notCold);
+        printf("  system cache          after the importer's cold pass %.2f%% of the file is "
+               "resident (%.1f MiB)\n",
+               t.residentAfter * 100, t.residentAfter * mb * 1e6 / (1 << 20));
+        if (!f.compressed) {
+            const double d1 = DeviceBound(path, 1, runs), d4 = DeviceBound(path, 4, runs);
+            printf("  device bound          O_DIRECT 1 MiB reads: depth 1 %6.0f MB/s, depth 4 "
+                   "%6.0f MB/s; importer cold %6.0f MB/s = %4.2fx of depth 4\n",
+                   d1, d4, mb / t.cold, mb / t.cold / d4);
+        }
+        printf("  first pass, warm      importer %7.1f ms  read() 1 MiB %5.1f ms  ratio %5.2fx "
+               "(file in the system's cache)\n",
+               ms(t.warmFirst), ms(t.plain), t.plain / t.warmFirst);
+        printf("  cached                importer %7.1f ms  libsndfile %7.1f ms  ratio %5.2fx "
+               "(blocks in the host's cache; libsndfile warm)\n",
+               ms(t.cached), ms(t.peerWarm), t.peerWarm / t.cached);
+        printf("  page faults           %.0f per GiB in the importer's first pass (%.2f per "
+               "MiB)\n",
+               t.faultsPerGiB, t.faultsPerGiB / 1024);
         if (f.compressed)
-            printf(" %6.1f ms %7.1f ms %8.2fx\n", ms(t.cached), ms(t.ffmpeg), t.ffmpeg / t.cached);
-        else
-            printf(" %9s %10s %9s\n", "", "", "");
+            printf("  vs ffmpeg (warm)      importer %7.1f ms  ffmpeg %7.1f ms  ratio %5.2fx\n",
+                   ms(t.cached), ms(t.ffmpeg), t.ffmpeg / t.cached);
         fflush(stdout);
         if (f.compressed) {
             const std::string longPath = (dir / (std::string(f.name) + "-long.wav")).string();
@@ -303,9 +344,10 @@ int main(int argc, char** argv) {
     for (const Growth& g : growth)
         printf("%-10s %8.1f ms %8.1f ms %6.2f\n", g.name, g.shortTime * 1e3, g.longTime * 1e3,
                g.longTime / g.shortTime);
-    printf("\nratio: peer time over importer time (above 1: the importer is faster); plain read:\n"
-           "read()'s time over the importer's cached pass. Targets: first pass >= 0.8x,\n"
-           "cached >= 2x, plain read >= 0.3x, ffmpeg >= 1x, growth <= 4.5.\n");
+    printf("\nratio: peer time over importer time (above 1: the importer is faster); first pass\n"
+           "warm: read()'s time over the importer's. Targets: cold >= 1.2x libsndfile and >= 0.9x\n"
+           "of the device at depth 4, warm first pass >= 0.25x, cached >= 3x, faults < 1 per MiB,\n"
+           "ffmpeg >= 1x, growth <= 4.5.\n");
     if (!allSame)
         printf("NOTE: the importer's and libsndfile's lossless decodes differ somewhere.\n");
     std::filesystem::remove(dir);

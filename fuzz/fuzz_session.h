@@ -103,6 +103,8 @@ private:
         std::filesystem::create_directories(dir_);
         // A block and its alignment, for a handful of blocks in use at once.
         hostsdk::BlockCache::Get().KeepSpareStorage(8, (1u << 20) + (1u << 16));
+        // What the importer leaves unwritten in a block shows as the pattern.
+        hostsdk::BlockCache::Get().SetNewBufferFill(hostsdk::BlockCache::kNewBufferFill);
         // Beside the scratch folder, not in it: targets check what an input leaves there.
         keptPath_ = dir_ + ".kept.wav";
         static const uint8_t kSilence[] = {

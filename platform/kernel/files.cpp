@@ -2,17 +2,26 @@
 // checked across every open handle of the process, unbuffered handles that refuse misaligned
 // transfers, overlapped handles whose transfers complete through a completion port, and
 // Win32 error codes.
+//
+// An unbuffered handle's purpose is that its reads add nothing to the system's file cache.
+// A read-only one reads through the cache and drops behind it the pages it brought in
+// (DropBehind): measured against O_DIRECT on 1 MiB blocks at 1 to 8 reads in flight
+// (bench/read_modes.cpp), that reads a cold file three to four times faster (the system's
+// own read-ahead keeps the disk busy) and a cached one at memory speed instead of the disk's,
+// and leaves the cache as it found it. One that can write uses O_DIRECT.
 #include "io.h"
 #include "unicode.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,11 +85,109 @@ bool SharingAllows(const std::vector<ShareEntry>& opens, DWORD access, DWORD sha
     return true;
 }
 
+// What a read-only unbuffered handle's reads brought into the system's file cache, dropped
+// behind them. Which pages of the file were resident when the handle was opened is taken
+// once (mincore); those stay, so a file that was in the cache reads at memory speed and is
+// still there afterwards. The system keeps a file read in order in folios of up to several
+// MiB and drops a folio only when all of it is dropped, so the drop trails the reads by whole
+// chunks; the rest goes when the handle's last transfer is done (with what the system's own
+// read-ahead brought in past the last read).
+class DropBehind {
+public:
+    static constexpr int64_t kChunk = 8 << 20;
+    // mincore looks at a mapping; a 32-bit process maps a large file a piece at a time.
+    static constexpr int64_t kMapPiece = 64 << 20;
+
+    // Takes the residency of `size` bytes of the file; false when it cannot be had (then
+    // nothing is ever dropped: the cache is left to itself rather than guessed at).
+    bool Start(int fd, int64_t size) {
+        fd_ = fd;
+        const int64_t pages = (size + kPageSize - 1) / kPageSize;
+        std::vector<unsigned char> piece;
+        size_t resident = 0;
+        for (int64_t at = 0; at < size; at += kMapPiece) {
+            const size_t length = static_cast<size_t>(std::min(kMapPiece, size - at));
+            void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(at));
+            if (map == MAP_FAILED)
+                return false;
+            piece.assign((length + kPageSize - 1) / kPageSize, 0);
+            const bool ok = mincore(map, length, piece.data()) == 0;
+            munmap(map, length);
+            if (!ok)
+                return false;
+            for (size_t i = 0; i < piece.size(); ++i) {
+                if (piece[i] & 1) {
+                    if (resident_.empty())
+                        resident_.assign(static_cast<size_t>(pages), false);
+                    resident_[static_cast<size_t>(at / kPageSize) + i] = true;
+                    ++resident;
+                }
+            }
+        }
+        // A file wholly in the cache has nothing to drop.
+        active_ = resident < static_cast<size_t>(pages);
+        return true;
+    }
+
+    // After a read of [offset, offset + length) that delivered bytes.
+    void After(int64_t offset) {
+        if (!active_)
+            return;
+        std::lock_guard<std::mutex> guard(lock_);
+        low_ = std::min(low_, offset);
+        const int64_t end = (offset / kChunk - 1) * kChunk;
+        if (end > low_) {
+            Drop(low_, end);
+            low_ = end;
+        }
+    }
+
+    // The handle's last transfer is done.
+    void Finish() {
+        if (!active_ || low_ == INT64_MAX)
+            return;
+        struct stat st;
+        if (fstat(fd_, &st) == 0 && st.st_size > low_)
+            Drop(low_, static_cast<int64_t>(st.st_size));
+        low_ = INT64_MAX;
+    }
+
+private:
+    // Drops the pages of [from, to) that were not resident at the start, run by run.
+    void Drop(int64_t from, int64_t to) {
+        int64_t page = from / static_cast<int64_t>(kPageSize);
+        const int64_t end = (to + static_cast<int64_t>(kPageSize) - 1) / kPageSize;
+        while (page < end) {
+            while (page < end && WasResident(page))
+                ++page;
+            const int64_t first = page;
+            while (page < end && !WasResident(page))
+                ++page;
+            if (page > first)
+                posix_fadvise(fd_, static_cast<off_t>(first * kPageSize),
+                              static_cast<off_t>((page - first) * kPageSize), POSIX_FADV_DONTNEED);
+        }
+    }
+    bool WasResident(int64_t page) const {
+        return !resident_.empty() && page < static_cast<int64_t>(resident_.size()) &&
+               resident_[static_cast<size_t>(page)];
+    }
+
+    int fd_ = -1;
+    bool active_ = false;
+    std::vector<bool> resident_; // empty: no page was resident
+    std::mutex lock_;            // low_, for reads on several I/O threads at once
+    int64_t low_ = INT64_MAX;    // the lowest offset read and not yet dropped behind
+};
+
 struct FileObject : KernelObject {
     static constexpr ObjectKind kKind = ObjectKind::File;
     ObjectKind Kind() const override { return kKind; }
 
     ~FileObject() override {
+        // The last transfer is done: whatever holds the object is gone.
+        if (dropBehind)
+            dropBehind->Finish();
         if (fd >= 0)
             close(fd);
     }
@@ -107,7 +214,8 @@ struct FileObject : KernelObject {
     DWORD share = 0;
     bool unbuffered = false;
     bool overlapped = false;
-    bool direct = false; // O_DIRECT in effect
+    bool direct = false;                    // O_DIRECT in effect
+    std::unique_ptr<DropBehind> dropBehind; // a read-only unbuffered handle's
     Identity identity{};
     bool registered = false;
 
@@ -349,6 +457,8 @@ BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWOR
             ov->InternalHigh = 0;
             port->Submit([file, buffer, length, offset, ov, injected = error] {
                 int64_t got = injected != 0 ? 0 : ReadAt(*file, buffer, length, offset);
+                if (got > 0 && file->dropBehind)
+                    file->dropBehind->After(offset);
                 DWORD failure = injected != 0 ? injected
                                 : got < 0     ? ErrorFromErrno(errno, ERROR_READ_FAULT)
                                               : 0;
@@ -375,6 +485,8 @@ BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWOR
             n = ReadAt(*file, buffer, wanted, offset);
             if (n < 0)
                 error = ErrorFromErrno(errno, ERROR_READ_FAULT);
+            else if (n > 0 && file->dropBehind)
+                file->dropBehind->After(offset);
         }
     } else {
         n = WriteAt(*file, buffer, length, offset);
@@ -450,12 +562,14 @@ WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
         dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
     bool unbuffered = (dwFlagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0;
     int mode = (dwDesiredAccess & GENERIC_WRITE) || truncate ? O_RDWR : O_RDONLY;
+    // Read-only: through the cache, dropping behind (DropBehind, above); writing: O_DIRECT.
+    const bool dropsBehind = unbuffered && mode == O_RDONLY;
     int base = mode | O_CLOEXEC;
 
-    std::lock_guard<std::mutex> guard(RegistryLock());
+    std::unique_lock<std::mutex> guard(RegistryLock());
     bool direct = false;
     auto openWith = [&](int flags) {
-        if (unbuffered) {
+        if (unbuffered && !dropsBehind) {
             int fd = open(path.c_str(), flags | O_DIRECT, 0666);
             if (fd >= 0) {
                 direct = true;
@@ -533,6 +647,14 @@ WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
             file->registered = false;
         }
         return INVALID_HANDLE_VALUE;
+    }
+    guard.unlock();
+    // Outside the lock (mincore over a large file takes a while), and before the caller has
+    // the handle, so before any read through it.
+    if (dropsBehind && S_ISREG(st.st_mode)) {
+        file->dropBehind.reset(new DropBehind);
+        if (!file->dropBehind->Start(fd, static_cast<int64_t>(st.st_size)))
+            file->dropBehind.reset();
     }
     bool reportsExisting =
         existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);

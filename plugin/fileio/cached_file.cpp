@@ -2,6 +2,8 @@
 #include "fileio/cached_file.h"
 #include "fileio/read_requests.h"
 
+#include <mutex>
+
 namespace sondrel {
 namespace {
 
@@ -58,24 +60,27 @@ ResultCode CachedFile::Open(DWORD access, DWORD share) {
         return ResultReadRejected;
     auto* path = reinterpret_cast<LPCWSTR>(path_.c_str());
     // The two block handles only read, and share reading and writing so that the plain
-    // handle can be opened with either access beside them. They read through the system's
-    // file cache: its own read-ahead of a cold file runs about three times faster than
-    // unbuffered reads of the same blocks, which are paced by the disk one request at a
-    // time however many are in flight (measured: bench/, README). The block buffers stay
-    // aligned to the transfer size all the same.
+    // handle can be opened with either access beside them. They are unbuffered: the host's
+    // block cache takes the system cache's place, so a file's bytes are not cached twice.
+    // Their reads are whole blocks at block offsets into buffers aligned to the transfer
+    // size, as unbuffered reads must be (checked before each read, read.cpp).
     directHandle_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
     if (directHandle_ == INVALID_HANDLE_VALUE)
         return static_cast<ResultCode>(LastErrorOrFailure());
-    overlappedHandle_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    overlappedHandle_ =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING, nullptr);
     if (overlappedHandle_ == INVALID_HANDLE_VALUE)
         return static_cast<ResultCode>(LastErrorOrFailure());
     uint32_t transferSize = 0;
     SetLastError(0);
-    // Block buffers are aligned to this; a size that is not a power of two could not serve.
+    // Block buffers are aligned to this; a size that is not a power of two could not serve,
+    // nor one below a sector or above a block (unbuffered reads would be refused).
     if (Vesk::DiskUtils::GetEfficientDiskBufferSizeFromPath(path_, &transferSize) < 0 ||
-        transferSize == 0 || (transferSize & (transferSize - 1)) != 0)
+        transferSize < kSectorSize || (transferSize & (transferSize - 1)) != 0 ||
+        transferSize > static_cast<uint32_t>(blockSize_) ||
+        static_cast<uint32_t>(blockSize_) % transferSize != 0)
         return static_cast<ResultCode>(LastErrorOrFailure());
     transferSize_ = transferSize;
     plainHandle_ =
@@ -94,20 +99,22 @@ ResultCode CachedFile::Open(DWORD access, DWORD share) {
 
 ResultCode CachedFile::Close() {
     // Wait until the worker has retired every read-ahead of this file: each is marked so
-    // that its block is released instead of cached.
-    for (;;) {
-        int pending = 0;
-        ioMutex.Lock(nullptr);
-        for (ReadRequest* request : pendingRequests) {
-            if (request->owner == this) {
-                request->cancelled = 1;
-                ++pending;
+    // that its block is released instead of cached. The worker notifies each retirement.
+    {
+        IoLock lock;
+        std::unique_lock<IoLock> held(lock);
+        for (;;) {
+            int pending = 0;
+            for (ReadRequest* request : pendingRequests) {
+                if (request->owner == this) {
+                    request->cancelled = 1;
+                    ++pending;
+                }
             }
+            if (pending == 0)
+                break;
+            RequestRetired().wait(held);
         }
-        ioMutex.Unlock();
-        if (pending == 0)
-            break;
-        Sleep(5);
     }
     bool wasOpen = directHandle_ != INVALID_HANDLE_VALUE;
     if (directHandle_ != INVALID_HANDLE_VALUE)

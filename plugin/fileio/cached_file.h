@@ -16,8 +16,9 @@
 //              thread, one at a time; they take ioMutex only to move a request between the
 //              free and pending lists. An Open that fails part way leaves the file not
 //              counted, with whatever handles it opened.
-//   closing    Close marks the file's pending read-aheads cancelled under ioMutex and waits,
-//              without it, until the worker has retired them all; then closes the handles
+//   closing    Close marks the file's pending read-aheads cancelled under ioMutex and waits
+//              on RequestRetired (which lets the lock go while it waits) until the worker
+//              has retired them all; then closes the handles
 //              and, for a counted file, DetachFromWorker uncounts it under ioMutex. The file
 //              is then not open again (CloseFile deletes it; the destructor closes a file
 //              still open).
@@ -60,6 +61,8 @@
 namespace sondrel {
 
 constexpr int32_t kBlockSize = 1048576; // bytes per cached block: 1 MiB
+// The smallest sector in use: unbuffered reads start, end and land on multiples of it.
+constexpr uint32_t kSectorSize = 512;
 // Blocks kept in flight ahead of a forward reading. A few keep the disk busy while the host
 // converts (more buys nothing once the disk never waits) and stay far below what a host's
 // block cache holds; a cache found too small for them lowers the number (CachedFile).
@@ -121,12 +124,16 @@ private:
     friend struct CachedFileAccess; // tests
 
     // FindBlock, but a block that this file's read-ahead has in flight is waited for (the
-    // worker hands it to the cache) instead of being read a second time.
+    // worker hands it to the cache and notifies RequestRetired) instead of being read a
+    // second time.
     int32_t FindOrAwaitBlock(int32_t blockIndex, uint32_t* buffer);
     // Called for each block that Read uses: while the file is read forward (two steps to the
     // next block in a row, or a start at block 0), keeps the next ReadAheadDepth() blocks
     // (up to the end of the file) queued; a jump queues none.
     void ReadAheadAfter(int32_t blockIndex);
+    bool AlignedForUnbufferedRead(const void* data) const {
+        return reinterpret_cast<uintptr_t>(data) % transferSize_ == 0;
+    }
 
     HostString path_;
     HANDLE directHandle_ = INVALID_HANDLE_VALUE; // synchronous block reads

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <mutex>
+
 namespace sondrel {
 
 ResultCode CachedFile::Read(int64_t position, int32_t count, void* destination) {
@@ -47,6 +49,10 @@ ResultCode CachedFile::VisitBlocks(int64_t position, int32_t count, BlockBytesFu
                 suites::GetBufferData(bufferSuite_, buffer.Get(), kBufferAccessWrite, &data);
             if (result < 0)
                 return result;
+            // The unbuffered handle takes only a buffer aligned as asked; the system would
+            // refuse the read, so a host that gave another is refused here on every build.
+            if (!AlignedForUnbufferedRead(data))
+                return ResultIoError;
             LONG high = static_cast<LONG>(static_cast<uint64_t>(blockStart) >> 32);
             DWORD low =
                 SetFilePointer(directHandle_, static_cast<LONG>(blockStart), &high, FILE_BEGIN);
@@ -90,20 +96,16 @@ int32_t CachedFile::FindOrAwaitBlock(int32_t blockIndex, uint32_t* buffer) {
     if (found >= 0 || blockIndex <= lastBlock_ || blockIndex > queuedThrough_)
         return found;
     // Queued ahead: the read is either still in flight or done and handed to the cache.
-    for (;;) {
-        bool inFlight = false;
-        ioMutex.Lock(nullptr);
+    // Not a wait for ever: the worker retires every request, also a failed one.
+    IoLock lock;
+    std::unique_lock<IoLock> held(lock);
+    RequestRetired().wait(held, [&] {
         for (const ReadRequest* request : pendingRequests)
-            if (request->owner == this && request->blockIndex == blockIndex) {
-                inFlight = true;
-                break;
-            }
-        ioMutex.Unlock();
-        if (!inFlight)
-            break;
-        // Not a wait for ever: the worker retires every request, also a failed one.
-        Sleep(0);
-    }
+            if (request->owner == this && request->blockIndex == blockIndex)
+                return false;
+        return true;
+    });
+    held.unlock();
     found = suites::FindBlock(cacheSuite_, cacheKey_, blockIndex, buffer);
     // Read ahead and gone before its use: the host's cache cannot hold this many blocks
     // beside the ones in use (or the read failed). Fewer from now on; none at the last.
@@ -181,6 +183,10 @@ ResultCode CachedFile::QueueReadAhead(int32_t blockIndex) {
         giveBack();
         return dataResult;
     }
+    if (!AlignedForUnbufferedRead(data)) {
+        giveBack();
+        return ResultIoError;
+    }
     request->buffer = block.Get();
     request->blockIndex = blockIndex;
     memset(&request->overlapped, 0, sizeof request->overlapped);
@@ -201,6 +207,7 @@ ResultCode CachedFile::QueueReadAhead(int32_t blockIndex) {
         pendingRequests.remove(request);
         request->buffer = 0;
         freeRequests.push_back(request);
+        RequestRetired().notify_all();
         ioMutex.Unlock();
         return ResultIoError;
     }

@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include <condition_variable>
+
 namespace sondrel {
 
 // One asynchronous block read. The worker recognises a completion by the address of
@@ -44,6 +46,17 @@ struct Worker {
 DWORD AttachToWorker(CachedFile* file, HANDLE overlappedHandle);
 // Close: uncounts a file; the last one stops the worker and waits for its thread to end.
 void DetachFromWorker();
+
+// ioMutex as a lock that the standard waits take. Nothing that waits may hold ioMutex
+// already: a wait lets go of one level of it only.
+struct IoLock {
+    void lock() { ioMutex.Lock(nullptr); }
+    void unlock() { ioMutex.Unlock(); }
+};
+// Notified, with ioMutex held, whenever a request goes back to the free list: a reader
+// that needs a block in flight, and Close, wait on it (with an IoLock) instead of polling,
+// so that they take no processor time from the worker and the system's I/O.
+std::condition_variable_any& RequestRetired();
 
 // The buffer suite is held once for the process; guarded by ioMutex.
 void StoreBufferSuite(Ref<BufferSuite> bufferSuite);

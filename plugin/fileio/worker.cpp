@@ -33,6 +33,7 @@ void Retire(ReadRequest* request, bool succeeded, DWORD bytes) {
     }
     pendingRequests.remove(request);
     freeRequests.push_back(request);
+    RequestRetired().notify_all();
 }
 
 bool StillRunning(const Worker* worker) {
@@ -111,6 +112,11 @@ DWORD StartWorker() {
 }
 
 } // namespace
+
+std::condition_variable_any& RequestRetired() {
+    static std::condition_variable_any retired;
+    return retired;
+}
 
 DWORD AttachToWorker(CachedFile* file, HANDLE overlappedHandle) {
     // Starting the worker, counting the file and binding it to the port happen under one

@@ -6,6 +6,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace hostsdk;
 
 namespace {
@@ -16,6 +19,7 @@ protected:
         cache.Clear();
         cache.ResetCounts();
         cache.SetBudget(BlockCache::kDefaultBudget);
+        cache.SetNewBufferFill(BlockCache::kNewBufferFill);
     }
     void TearDown() override {
         cache.Clear();
@@ -173,6 +177,76 @@ TEST_F(BlockCacheTest, SpareStorageIsReusedAndStillHandsOutStaleBytes) {
     EXPECT_EQ(static_cast<unsigned char*>(again)[3999], BlockCache::kNewBufferFill);
     ASSERT_GE(cache.DisposeBuffer(b), 0);
     EXPECT_EQ(cache.Counters().liveBuffers, live);
+}
+
+TEST_F(BlockCacheTest, FreedBlockStorageIsReusedWithinTheBudgetAndFilledOnlyWhenAsked) {
+    constexpr uint32_t MiB = 1u << 20;
+    cache.SetNewBufferFill(-1);
+    auto create = [&](uint32_t size, void** data) {
+        uint32_t b = 0;
+        EXPECT_GE(cache.CreateBuffer(&b, kBufferKindBlock, size, 4096), 0);
+        EXPECT_GE(cache.GetBufferData(b, kBufferAccessWrite, data), 0);
+        return b;
+    };
+    // An evicted block's storage serves the next block as it is: no fill, no fresh mapping.
+    void* first = nullptr;
+    uint32_t b = create(MiB, &first);
+    memset(first, 0x11, MiB);
+    cache.AddBlock(1, b, 0);
+    cache.DisposeBuffer(b);
+    cache.Clear();
+    EXPECT_EQ(cache.Counters().recycledBytes, MiB + 4096u);
+    void* again = nullptr;
+    b = create(MiB, &again);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(static_cast<unsigned char*>(again)[MiB - 1], 0x11) << "no fill unless asked";
+    EXPECT_EQ(cache.Counters().recycledBytes, 0u);
+    cache.DisposeBuffer(b);
+
+    // A steady pass (a block made, cached, released, the oldest evicted) cycles a few pieces.
+    cache.SetBudget(4 * MiB);
+    std::vector<void*> seen;
+    const uint64_t reused = cache.Counters().reuses;
+    for (int32_t block = 0; block < 64; ++block) {
+        void* data = nullptr;
+        b = create(MiB, &data);
+        if (std::find(seen.begin(), seen.end(), data) == seen.end())
+            seen.push_back(data);
+        cache.AddBlock(2, b, block);
+        cache.DisposeBuffer(b);
+        EXPECT_LE(cache.Counters().recycledBytes, 2 * (MiB + 4096u));
+    }
+    EXPECT_LE(seen.size(), 5u);
+    EXPECT_GE(cache.Counters().reuses - reused, 60u) << "fresh storage per block";
+
+    // Freed storage beyond the budget goes back to the system, and so does what a lower
+    // budget no longer leaves room for; small buffers are left to malloc.
+    cache.Clear();
+    cache.SetBudget(3 * MiB);
+    std::vector<uint32_t> held;
+    for (int i = 0; i < 5; ++i) {
+        void* data = nullptr;
+        held.push_back(create(MiB, &data));
+    }
+    for (uint32_t h : held)
+        cache.DisposeBuffer(h);
+    EXPECT_EQ(cache.Counters().recycledBytes, 2 * (MiB + 4096u));
+    cache.SetBudget(MiB);
+    EXPECT_EQ(cache.Counters().recycledBytes, 0u);
+    void* small = nullptr;
+    cache.DisposeBuffer(create(1000, &small));
+    EXPECT_EQ(cache.Counters().recycledBytes, 0u);
+
+    // A test that asks for the pattern gets it in recycled storage too.
+    cache.SetBudget(BlockCache::kDefaultBudget);
+    void* data = nullptr;
+    cache.DisposeBuffer(create(MiB, &data));
+    cache.SetNewBufferFill(BlockCache::kNewBufferFill);
+    b = create(MiB, &again);
+    EXPECT_EQ(again, data);
+    EXPECT_EQ(static_cast<unsigned char*>(again)[MiB - 1], BlockCache::kNewBufferFill);
+    cache.DisposeBuffer(b);
+    EXPECT_EQ(cache.Counters().liveBuffers, 0u);
 }
 
 TEST_F(BlockCacheTest, TheHostHandsOutTheSuitesAtTheirSlots) {

@@ -245,6 +245,51 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotServe) {
     hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
     Close(starved);
 
+    // A host whose GetBufferData answers a positive success code: the bytes are delivered
+    // and Read passes the code on, as its callers judge it.
+    static int32_t (*dispose)(uint32_t) = [](uint32_t b) -> int32_t {
+        return hostsdk::BlockCache::Get().DisposeBuffer(b);
+    };
+    static int32_t (*dataWithCode)(uint32_t, int32_t, void**) = [](uint32_t b, int32_t access,
+                                                                   void** data) -> int32_t {
+        int32_t result = hostsdk::BlockCache::Get().GetBufferData(b, access, data);
+        return result < 0 ? result : 3;
+    };
+    unsigned char buffers[hostsdk::BufferSuite::kSize] = {};
+    hostsdk::BufferSuite::DisposeBuffer::Put(
+        buffers, hostsdk::FromPointer(reinterpret_cast<void*>(dispose)));
+    hostsdk::BufferSuite::GetBufferData::Put(
+        buffers, hostsdk::FromPointer(reinterpret_cast<void*>(dataWithCode)));
+    hostsdk::Host::Get().RegisterSuite(hostsdk::BufferSuite::kName, hostsdk::BufferSuite::kVersion,
+                                       buffers);
+    uint32_t coded = 0;
+    ASSERT_EQ(Open(path, 0, 10, coded), hostsdk::ResultNoError);
+    uint8_t codedOut[16] = {};
+    EXPECT_EQ(FileOf(coded)->Read(4990, 16, codedOut), 3);
+    EXPECT_EQ(codedOut[9], PatternByte(4999));
+    EXPECT_EQ(codedOut[10], 0) << "past the end";
+    Close(coded);
+
+    // A host whose buffer is not aligned as asked: an unbuffered read into it would be
+    // refused by the system, so none is issued and nothing is cached.
+    static int32_t (*skewed)(uint32_t, int32_t, void**) = [](uint32_t b, int32_t access,
+                                                             void** data) -> int32_t {
+        int32_t result = hostsdk::BlockCache::Get().GetBufferData(b, access, data);
+        if (result >= 0 && access == hostsdk::kBufferAccessWrite)
+            *data = static_cast<uint8_t*>(*data) + 8;
+        return result;
+    };
+    hostsdk::BufferSuite::GetBufferData::Put(buffers,
+                                             hostsdk::FromPointer(reinterpret_cast<void*>(skewed)));
+    uint32_t misaligned = 0;
+    const hostsdk::CacheCounters was = Counters();
+    ASSERT_EQ(Open(path, 0, 12, misaligned), hostsdk::ResultNoError);
+    EXPECT_EQ(FileOf(misaligned)->Read(0, 16, codedOut), hostsdk::ResultIoError);
+    EXPECT_EQ(Counters().cachedBlocks, was.cachedBlocks);
+    EXPECT_EQ(Counters().liveBuffers, was.liveBuffers);
+    Close(misaligned);
+    hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
+
     // Another component's block of 64 bytes under this file's key: what lies in it is copied,
     // what lies past its end is refused, never read from beyond the buffer.
     {

@@ -85,6 +85,8 @@ protected:
         hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
         hostsdk::BlockCache::Get().Clear();
         hostsdk::BlockCache::Get().ResetCounts();
+        // Bytes a read leaves unwritten show as the pattern, not as a fresh page's zeros.
+        hostsdk::BlockCache::Get().SetNewBufferFill(hostsdk::BlockCache::kNewBufferFill);
 #if !defined(_WIN32)
         PlatformTestSetCompletionDelay(0);
 #endif

@@ -2,6 +2,8 @@
 // happens to requests that fail, that no one waits for, or that cannot be had.
 #include "fileio/fileio_fixture.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -225,6 +227,35 @@ TEST_F(ForwardReading, KeepsABoundedNumberInFlightAndNonePastTheEnd) {
     ASSERT_TRUE(AllRetired());
     EXPECT_EQ(Counters().cachedBlocks, static_cast<uint64_t>(kBlocks));
 }
+
+#if !defined(_WIN32)
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+double WallSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A reader that needs a block in flight sleeps until the worker has it, and so does Close:
+// with every completion late, the reading thread uses a small part of the time it takes.
+TEST_F(ForwardReading, WaitingForLateBlocksTakesNoProcessorTime) {
+    PlatformTestSetCompletionDelay(40);
+    std::vector<uint8_t> out(65536);
+    const double wall0 = WallSeconds(), cpu0 = ThreadCpuSeconds();
+    for (int64_t at = 0; at < kSize; at += 65536)
+        ASSERT_EQ(file->Read(at, 65536, out.data()), 0) << at;
+    ReadChecked(0, 4096); // a jump back, so that blocks are in flight when Close comes
+    Close(slot);
+    slot = hostsdk::kClosedFileHandle;
+    const double wall = WallSeconds() - wall0, cpu = ThreadCpuSeconds() - cpu0;
+    EXPECT_GE(wall, 0.04) << "the completions came late";
+    EXPECT_LT(cpu, wall / 4) << "cpu " << cpu << " s, wall " << wall << " s: a busy wait";
+}
+#endif
 
 TEST_F(ForwardReading, ARandomPatternQueuesNothing) {
 #if !defined(_WIN32)

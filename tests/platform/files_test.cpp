@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace platform_test;
@@ -364,22 +366,116 @@ TEST(PlatformFiles, UnbufferedHandlesRefuseMisalignedTransfers) {
     EXPECT_EQ(GetFileSize(w.h, nullptr), 4096u);
 }
 
-TEST(PlatformFiles, UnbufferedHandlesBypassThePageCacheWhereTheFileSystemAllows) {
-    std::string path = MakeFile("direct.bin", 4096);
+// One flag per page of the file: in the system's file cache or not.
+std::vector<bool> ResidentPages(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat st {};
+    fstat(fd, &st);
+    const size_t length = static_cast<size_t>(st.st_size);
+    std::vector<unsigned char> pages((length + 4095) / 4096);
+    void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    EXPECT_NE(map, MAP_FAILED);
+    EXPECT_EQ(mincore(map, length, pages.data()), 0);
+    munmap(map, length);
+    close(fd);
+    std::vector<bool> resident(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i)
+        resident[i] = (pages[i] & 1) != 0;
+    return resident;
+}
+
+// A read-only unbuffered handle adds nothing to the system's file cache: the pages its reads
+// bring in are dropped behind them, and the pages that were there before stay.
+TEST(PlatformFiles, UnbufferedReadsLeaveTheSystemCacheAsTheyFoundIt) {
+    constexpr size_t MiB = 1 << 20, kSize = 24 * MiB + 1000; // a short last block
+    const std::string path = MakeFile("cache.bin", kSize);
+    auto evict = [&] {
+        int fd = open(path.c_str(), O_RDONLY);
+        fdatasync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    };
+    evict();
+    const std::vector<bool> none = ResidentPages(path);
+    if (std::count(none.begin(), none.end(), true) != 0)
+        GTEST_SKIP() << "this file system keeps the pages of " << TempDir() << " (tmpfs?)";
+    struct Case {
+        const char* what;
+        size_t cachedBefore; // bytes from the start read through the cache first
+        bool overlapped;
+    } cases[] = {
+        {"cold", 0, false},
+        {"cold, overlapped", 0, true},
+        {"the first half cached", 12 * MiB, false},
+        {"all cached", kSize, true},
+    };
+    AlignedBuffer buffer(MiB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        evict();
+        if (c.cachedBefore != 0) {
+            // The system's read-ahead may bring in more: `before` is what counts.
+            int fd = open(path.c_str(), O_RDONLY);
+            std::vector<char> piece(MiB);
+            for (size_t at = 0; at < c.cachedBefore; at += MiB)
+                ASSERT_GT(pread(fd, piece.data(), MiB, off_t(at)), 0);
+            close(fd);
+        }
+        // The system's read-ahead of that load may still be bringing pages in: `before` is
+        // taken once it has settled, so that the handle's own view at its open is the same.
+        std::vector<bool> before = ResidentPages(path);
+        for (int i = 0; i < 50; ++i) {
+            Sleep(20);
+            std::vector<bool> again = ResidentPages(path);
+            if (again == before)
+                break;
+            before = again;
+        }
+        {
+            Handle h(Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                          FILE_FLAG_NO_BUFFERING | (c.overlapped ? FILE_FLAG_OVERLAPPED : 0)));
+            ASSERT_TRUE(h.valid());
+            HANDLE port = c.overlapped ? CreateIoCompletionPort(h.h, nullptr, 1, 1) : nullptr;
+            for (size_t at = 0; at < kSize; at += MiB) {
+                DWORD n = 0;
+                if (c.overlapped) {
+                    OVERLAPPED ov = {};
+                    ov.Offset = static_cast<DWORD>(at);
+                    ASSERT_FALSE(ReadFile(h.h, buffer.data, MiB, nullptr, &ov));
+                    ULONG_PTR key = 0;
+                    LPOVERLAPPED done = nullptr;
+                    ASSERT_TRUE(GetQueuedCompletionStatus(port, &n, &key, &done, 5000));
+                } else {
+                    ASSERT_TRUE(ReadFile(h.h, buffer.data, MiB, &n, nullptr));
+                }
+                ASSERT_EQ(n, std::min(MiB, kSize - at));
+                ASSERT_EQ(buffer.data[n - 1], static_cast<uint8_t>((at + n - 1) * 7 + 3));
+            }
+            if (port != nullptr)
+                CloseHandle(port);
+        }
+        const std::vector<bool> after = ResidentPages(path);
+        size_t kept = 0, lost = 0, added = 0;
+        for (size_t i = 0; i < before.size(); ++i) {
+            kept += before[i] && after[i];
+            lost += before[i] && !after[i];
+            added += !before[i] && after[i];
+        }
+        EXPECT_EQ(lost, 0u) << "pages resident before stay";
+        EXPECT_LE(added, 2 * MiB / 4096) << "of " << before.size() << " pages, kept " << kept;
+        if (c.cachedBefore != 0) {
+            EXPECT_GT(kept, 0u);
+        }
+    }
+    // A handle that can write still bypasses the cache where the file system allows.
     int probe = open(path.c_str(), O_RDONLY | O_DIRECT);
-    bool fileSystemAllows = probe >= 0;
+    const bool fileSystemAllows = probe >= 0;
     if (probe >= 0)
         close(probe);
-    Handle h(Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING));
-    Handle plain(Open(path, GENERIC_READ, FILE_SHARE_READ));
-    ASSERT_TRUE(h.valid() && plain.valid());
-    EXPECT_EQ(PlatformTestIsDirect(h.h) != FALSE, fileSystemAllows);
-    EXPECT_FALSE(PlatformTestIsDirect(plain.h));
-    AlignedBuffer buffer(4096);
-    DWORD n = 0;
-    ASSERT_TRUE(ReadFile(h.h, buffer.data, 4096, &n, nullptr));
-    EXPECT_EQ(n, 4096u);
-    EXPECT_EQ(buffer.data[4095], static_cast<uint8_t>(4095 * 7 + 3));
+    Handle w(Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING,
+                  FILE_FLAG_NO_BUFFERING));
+    ASSERT_TRUE(w.valid());
+    EXPECT_EQ(PlatformTestIsDirect(w.h) != FALSE, fileSystemAllows);
 }
 
 TEST(PlatformFiles, OverlappedReadsNeedAnOverlappedAndFailAtTheEnd) {

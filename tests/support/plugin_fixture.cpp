@@ -1,5 +1,7 @@
 #include "support/plugin_fixture.h"
 
+#include <hostsdk/block_cache.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #if !defined(_WIN32)
@@ -33,6 +35,8 @@ std::vector<long> GuardedRecord::ChangedOffsets() const {
 }
 
 void PluginTest::SetUp() {
+    // Bytes the importer leaves unwritten in a block show as the pattern, not as zeros.
+    hostsdk::BlockCache::Get().SetNewBufferFill(hostsdk::BlockCache::kNewBufferFill);
     std::string error;
     ASSERT_TRUE(plugin_.Load(SONDREL_PLUGIN_PATH, &error)) << error;
     unsigned char startup[hostsdk::StartupRecord::kSize] = {};

@@ -33,12 +33,24 @@ using BlockKey = std::pair<uint32_t, int32_t>; // (cache key, block index)
 
 struct Buffer {
     void* storage = nullptr; // what malloc gave; data lies inside it, aligned
+    size_t storageBytes = 0; // its length
     unsigned char* data = nullptr;
     uint32_t size = 0;
     uint32_t references = 0;
     bool cached = false;
-    bool spare = false; // its storage goes back to the spares
+    bool spare = false; // its storage is one of KeepSpareStorage's pieces
 };
+
+// Storage of a freed buffer, waiting for the next buffer that fits in it.
+struct Piece {
+    void* storage;
+    size_t bytes;
+    bool spare; // one of KeepSpareStorage's: never given back to the system
+};
+
+// Buffers smaller than this are left to malloc, which keeps small storage well itself; a
+// block-size buffer is an mmap of its own, and a fresh one costs a page fault per page.
+constexpr size_t kRecycledMinimum = 64 * 1024;
 
 } // namespace
 
@@ -55,8 +67,11 @@ struct BlockCache::State {
         std::list<BlockKey>::iterator place;
     };
     std::map<BlockKey, Entry> blocks;
-    // Storage set aside by KeepSpareStorage, each piece spareBytes long.
-    std::vector<void*> spares;
+    int fill = -1; // SetNewBufferFill
+    // Storage of freed buffers, most recently freed last (its pages are the likeliest to be
+    // still in the processor's caches). KeepSpareStorage's pieces wait here too.
+    std::vector<Piece> pieces;
+    uint64_t recycledBytes = 0; // of the pieces that are not spares
     uint32_t spareBytes = 0;
     size_t sparePieces = 0; // made so far: waiting here or lent to a buffer
 
@@ -70,13 +85,60 @@ struct BlockCache::State {
             return;
         counters.liveBuffers -= 1;
         counters.bytesHeld -= b.size;
+        // Kept for the next buffer while what waits here stays within the budget. The cache
+        // is usually full when a block is evicted, to make room for the one just added, so
+        // the bound is on the kept storage alone: at most the budget beside the cached
+        // blocks, and in a steady pass only the few pieces between an eviction and the
+        // next new block.
         if (b.spare) {
-            HOSTSDK_POISON(b.storage, spareBytes);
-            spares.push_back(b.storage);
+            KeepPiece(Piece{b.storage, b.storageBytes, true});
+        } else if (b.storageBytes >= kRecycledMinimum && recycledBytes + b.storageBytes <= budget) {
+            recycledBytes += b.storageBytes;
+            KeepPiece(Piece{b.storage, b.storageBytes, false});
         } else {
             free(b.storage);
         }
         buffers.erase(handle);
+    }
+
+    // Poisoned for AddressSanitizer while it waits, so that a use after the free is seen.
+    void KeepPiece(const Piece& piece) {
+        HOSTSDK_POISON(piece.storage, piece.bytes);
+        pieces.push_back(piece);
+        counters.recycledBytes = recycledBytes;
+    }
+
+    // The most recently freed piece that holds `need` bytes and is not more than twice
+    // that (a large piece stays for a large buffer); its storage, or null.
+    Piece TakePiece(size_t need) {
+        for (size_t i = pieces.size(); i-- > 0;) {
+            Piece piece = pieces[i];
+            if (piece.bytes < need || (!piece.spare && piece.bytes / 2 > need))
+                continue;
+            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!piece.spare)
+                recycledBytes -= piece.bytes;
+            counters.recycledBytes = recycledBytes;
+            counters.reuses += 1;
+            HOSTSDK_UNPOISON(piece.storage, piece.bytes);
+            return piece;
+        }
+        return Piece{nullptr, 0, false};
+    }
+
+    // Kept storage beyond the budget goes back to the system, oldest first.
+    void TrimPieces() {
+        for (size_t i = 0; i < pieces.size() && recycledBytes > budget;) {
+            if (pieces[i].spare) {
+                ++i;
+                continue;
+            }
+            recycledBytes -= pieces[i].bytes;
+            HOSTSDK_UNPOISON(pieces[i].storage, pieces[i].bytes);
+            free(pieces[i].storage);
+            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        counters.recycledBytes = recycledBytes;
     }
 
     void Drop(std::map<BlockKey, Entry>::iterator it) {
@@ -115,6 +177,12 @@ void BlockCache::SetBudget(uint64_t bytes) {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->budget = bytes;
     state_->Evict();
+    state_->TrimPieces();
+}
+
+void BlockCache::SetNewBufferFill(int fill) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->fill = fill < 0 ? -1 : (fill & 0xFF);
 }
 
 uint64_t BlockCache::Budget() const {
@@ -152,13 +220,12 @@ void BlockCache::KeepSpareStorage(uint32_t count, uint32_t bytes) {
         return;
     state_->spareBytes = bytes;
     // Room for every piece up front: giving one back then never allocates.
-    state_->spares.reserve(count);
+    state_->pieces.reserve(state_->pieces.size() + count);
     while (state_->sparePieces < count) {
         void* piece = malloc(bytes);
         if (piece == nullptr)
             return;
-        HOSTSDK_POISON(piece, bytes);
-        state_->spares.push_back(piece);
+        state_->KeepPiece(Piece{piece, bytes, true});
         state_->sparePieces += 1;
     }
 }
@@ -171,37 +238,39 @@ int32_t BlockCache::CreateBuffer(uint32_t* buffer, int32_t kind, uint32_t size,
     // Room for the alignment, checked before it is added.
     if (size > UINT32_MAX - alignment)
         return SuiteOutOfMemory;
-    void* storage = nullptr;
-    bool spare = false;
+    const size_t need = size_t(size) + alignment;
+    Piece piece{nullptr, need, false};
+    int fill;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
-        if (!state_->spares.empty() && size + alignment <= state_->spareBytes) {
-            storage = state_->spares.back();
-            state_->spares.pop_back();
-            HOSTSDK_UNPOISON(storage, state_->spareBytes);
-            spare = true;
-        }
+        fill = state_->fill;
+        if (need >= kRecycledMinimum || state_->sparePieces != 0)
+            piece = state_->TakePiece(need);
     }
-    if (storage == nullptr)
-        storage = malloc(size_t(size) + alignment);
-    if (storage == nullptr)
-        return SuiteOutOfMemory;
-    auto address = reinterpret_cast<uintptr_t>(storage);
+    if (piece.storage == nullptr) {
+        piece = Piece{malloc(need), need, false};
+        if (piece.storage == nullptr)
+            return SuiteOutOfMemory;
+    }
+    auto address = reinterpret_cast<uintptr_t>(piece.storage);
     auto* data =
         reinterpret_cast<unsigned char*>((address + alignment - 1) & ~uintptr_t(alignment - 1));
-    // A real host recycles its buffers: what a new one holds is old data, never zeros.
-    memset(data, kNewBufferFill, size);
+    // A recycled buffer holds another block's bytes, a fresh one zeros; a test that must
+    // see every byte an importer leaves unwritten asks for a pattern instead.
+    if (fill >= 0)
+        memset(data, fill, size);
 
     std::lock_guard<std::mutex> guard(state_->lock);
     uint32_t handle = state_->nextHandle++;
     if (state_->nextHandle == 0)
         state_->nextHandle = 0x100;
     Buffer& b = state_->buffers[handle];
-    b.storage = storage;
+    b.storage = piece.storage;
+    b.storageBytes = piece.bytes;
     b.data = data;
     b.size = size;
     b.references = 1;
-    b.spare = spare;
+    b.spare = piece.spare;
     state_->counters.liveBuffers += 1;
     state_->counters.bytesHeld += size;
     *buffer = handle;

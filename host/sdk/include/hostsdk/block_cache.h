@@ -17,14 +17,16 @@ namespace hostsdk {
 class Host;
 
 struct CacheCounters {
-    uint64_t lookups = 0;      // FindBlock calls
-    uint64_t hits = 0;         // FindBlock calls that found the block
-    uint64_t insertions = 0;   // AddBlock calls that stored a block
-    uint64_t evictions = 0;    // blocks dropped to stay within the budget
-    uint64_t liveBuffers = 0;  // buffers not yet freed (cached or held by anyone)
-    uint64_t bytesHeld = 0;    // bytes of those buffers
-    uint64_t cachedBlocks = 0; // blocks in the cache
-    uint64_t cachedBytes = 0;  // bytes of those blocks
+    uint64_t lookups = 0;       // FindBlock calls
+    uint64_t hits = 0;          // FindBlock calls that found the block
+    uint64_t insertions = 0;    // AddBlock calls that stored a block
+    uint64_t evictions = 0;     // blocks dropped to stay within the budget
+    uint64_t liveBuffers = 0;   // buffers not yet freed (cached or held by anyone)
+    uint64_t bytesHeld = 0;     // bytes of those buffers
+    uint64_t cachedBlocks = 0;  // blocks in the cache
+    uint64_t cachedBytes = 0;   // bytes of those blocks
+    uint64_t recycledBytes = 0; // storage of freed buffers kept for new ones (spares aside)
+    uint64_t reuses = 0;        // new buffers made in such storage (spares included)
 };
 
 class BlockCache {
@@ -32,11 +34,20 @@ public:
     // The process's cache: the suites are plain functions, so their state is process-wide.
     static BlockCache& Get();
 
-    // Every byte of a new buffer holds this, as a real host's recycled buffers hold stale
-    // data: an importer that leaves part of a block unwritten is seen, not hidden by zeros.
+    // The pattern that tests ask new buffers to be filled with (SetNewBufferFill), so that an
+    // importer that leaves part of a block unwritten is seen, not hidden by zeros.
     static constexpr unsigned char kNewBufferFill = 0xA5;
+    // Every byte of each new buffer is set to `fill` (0-255), or, for a negative value (the
+    // default), left as its storage holds it: another block's bytes in recycled storage, zeros
+    // in fresh. A host never pays for a fill; tests that must see unwritten bytes ask for one.
+    void SetNewBufferFill(int fill);
 
+    // Freed buffers of 64 KiB or more leave their storage here for the next buffer that fits
+    // (a steady pass reuses the same few pieces instead of mapping fresh memory for every
+    // block), up to the budget's worth of storage (beside the cached blocks, which have
+    // their own budget).
     static constexpr uint64_t kDefaultBudget = 256ull << 20;
+    // Also gives back kept storage beyond what the new budget leaves.
     void SetBudget(uint64_t bytes);
     uint64_t Budget() const;
     CacheCounters Counters() const;
