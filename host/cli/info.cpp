@@ -63,11 +63,11 @@ struct InfoView {
 };
 
 void PrintOpenFailureJson(const std::string& path, const Input& in, int status) {
-    printf("{\"file\": %s, \"exitCode\": %d, \"resultCode\": %d, \"resultName\": %s}\n",
-           JsonString(path).c_str(), status, in.describeCode,
-           Text(hostsdk::ResultName(in.describeCode) != nullptr,
-                hostsdk::ResultName(in.describeCode) ? hostsdk::ResultName(in.describeCode) : "")
-               .c_str());
+    Print("{\"file\": %s, \"exitCode\": %d, \"resultCode\": %d, \"resultName\": %s}\n",
+          JsonString(path).c_str(), status, in.describeCode,
+          Text(hostsdk::ResultName(in.describeCode) != nullptr,
+               hostsdk::ResultName(in.describeCode) ? hostsdk::ResultName(in.describeCode) : "")
+              .c_str());
 }
 
 void PrintInfoJson(const InfoView& v) {
@@ -82,73 +82,72 @@ void PrintInfoJson(const InfoView& v) {
     const std::vector<std::string>& warnings = v.warnings;
     const char* resultName = v.resultName;
     const bool mask = v.mask;
-    printf("{\"file\": %s, \"fileSize\": %lld, \"container\": %s, \"resultCode\": %d, "
-           "\"resultName\": %s, ",
-           JsonString(path).c_str(), static_cast<long long>(s.fileSize),
-           Text(!s.container.empty(), s.container).c_str(), shown.code,
-           Text(resultName != nullptr, resultName ? resultName : "").c_str());
-    printf("\"formatTag\": %s, \"formatName\": %s, \"subFormatTag\": %s, "
-           "\"subFormatName\": %s, ",
-           Number(s.haveFormat, s.formatTag).c_str(),
-           Text(s.haveFormat, FormatTagName(s.formatTag)).c_str(),
-           Number(s.extensible, s.subFormatTag).c_str(),
-           Text(s.extensible, FormatTagName(s.subFormatTag)).c_str());
-    printf("\"sampleRate\": %.17g, \"fileChannels\": %u, \"presentedChannels\": %u, "
-           "\"channelMask\": %s, \"channelLayout\": %s, \"sampleType\": %u, "
-           "\"sampleTypeName\": %s, ",
-           double(shown.sampleRate), fileChannels, shown.presentedChannels,
-           Number(s.extensible, s.channelMask).c_str(),
-           Text(mask, ChannelLayoutName(s.channelMask)).c_str(), shown.sampleType,
-           JsonString(SampleTypeName(shown.sampleType)).c_str());
-    printf("\"bitsPerSample\": %s, \"validBitsPerSample\": %s, \"blockAlign\": %s, "
-           "\"byteRate\": %s, ",
-           Number(s.haveFormat, s.bitsPerSample).c_str(), Number(s.extensible, s.validBits).c_str(),
-           Number(s.haveFormat, s.blockAlign).c_str(), Number(s.haveFormat, s.byteRate).c_str());
-    printf("\"frameCount\": %lld, \"duration\": %.6f, \"durationText\": %s, "
-           "\"accessFlags\": %d, \"sequentialOnly\": %s, ",
-           static_cast<long long>(shown.frameCount), seconds,
-           JsonString(DurationText(seconds)).c_str(), shown.accessFlags,
-           shown.SequentialOnly() ? "true" : "false");
-    printf("\"chunks\": [");
+    Print("{\"file\": %s, \"fileSize\": %lld, \"container\": %s, \"resultCode\": %d, "
+          "\"resultName\": %s, ",
+          JsonString(path).c_str(), static_cast<long long>(s.fileSize),
+          Text(!s.container.empty(), s.container).c_str(), shown.code,
+          Text(resultName != nullptr, resultName ? resultName : "").c_str());
+    Print("\"formatTag\": %s, \"formatName\": %s, \"subFormatTag\": %s, "
+          "\"subFormatName\": %s, ",
+          Number(s.haveFormat, s.formatTag).c_str(),
+          Text(s.haveFormat, FormatTagName(s.formatTag)).c_str(),
+          Number(s.extensible, s.subFormatTag).c_str(),
+          Text(s.extensible, FormatTagName(s.subFormatTag)).c_str());
+    Print("\"sampleRate\": %.17g, \"fileChannels\": %u, \"presentedChannels\": %u, "
+          "\"channelMask\": %s, \"channelLayout\": %s, \"sampleType\": %u, "
+          "\"sampleTypeName\": %s, ",
+          double(shown.sampleRate), fileChannels, shown.presentedChannels,
+          Number(s.extensible, s.channelMask).c_str(),
+          Text(mask, ChannelLayoutName(s.channelMask)).c_str(), shown.sampleType,
+          JsonString(SampleTypeName(shown.sampleType)).c_str());
+    Print("\"bitsPerSample\": %s, \"validBitsPerSample\": %s, \"blockAlign\": %s, "
+          "\"byteRate\": %s, ",
+          Number(s.haveFormat, s.bitsPerSample).c_str(), Number(s.extensible, s.validBits).c_str(),
+          Number(s.haveFormat, s.blockAlign).c_str(), Number(s.haveFormat, s.byteRate).c_str());
+    Print("\"frameCount\": %lld, \"duration\": %.6f, \"durationText\": %s, "
+          "\"accessFlags\": %d, \"sequentialOnly\": %s, ",
+          static_cast<long long>(shown.frameCount), seconds,
+          JsonString(DurationText(seconds)).c_str(), shown.accessFlags,
+          shown.SequentialOnly() ? "true" : "false");
+    Print("\"chunks\": [");
     for (size_t i = 0; i < s.chunks.size(); ++i)
-        printf("%s{\"id\": %s, \"size\": %llu, \"offset\": %lld}", i ? ", " : "",
-               JsonString(s.chunks[i].id).c_str(),
-               static_cast<unsigned long long>(s.chunks[i].size),
-               static_cast<long long>(s.chunks[i].offset));
-    printf("], \"info\": [");
+        Print("%s{\"id\": %s, \"size\": %llu, \"offset\": %lld}", i ? ", " : "",
+              JsonString(s.chunks[i].id).c_str(), static_cast<unsigned long long>(s.chunks[i].size),
+              static_cast<long long>(s.chunks[i].offset));
+    Print("], \"info\": [");
     for (size_t i = 0; i < s.infoTexts.size(); ++i)
-        printf("%s{\"id\": %s, \"text\": %s}", i ? ", " : "",
-               JsonString(s.infoTexts[i].first).c_str(), JsonString(s.infoTexts[i].second).c_str());
-    printf("], \"bext\": ");
+        Print("%s{\"id\": %s, \"text\": %s}", i ? ", " : "",
+              JsonString(s.infoTexts[i].first).c_str(), JsonString(s.infoTexts[i].second).c_str());
+    Print("], \"bext\": ");
     if (s.haveBext) {
         const BextFields& b = s.bext;
-        printf("{\"description\": %s, \"originator\": %s, \"originatorReference\": %s, "
-               "\"originationDate\": %s, \"originationTime\": %s, \"timeReference\": %llu, "
-               "\"timeReferenceText\": %s, \"version\": %u, \"umid\": %s}",
-               JsonString(b.description).c_str(), JsonString(b.originator).c_str(),
-               JsonString(b.originatorReference).c_str(), JsonString(b.originationDate).c_str(),
-               JsonString(b.originationTime).c_str(),
-               static_cast<unsigned long long>(b.timeReference),
-               Text(s.sampleRate > 0, TimeReferenceText(b.timeReference, s.sampleRate)).c_str(),
-               b.version, Text(!b.umid.empty(), b.umid).c_str());
+        Print("{\"description\": %s, \"originator\": %s, \"originatorReference\": %s, "
+              "\"originationDate\": %s, \"originationTime\": %s, \"timeReference\": %llu, "
+              "\"timeReferenceText\": %s, \"version\": %u, \"umid\": %s}",
+              JsonString(b.description).c_str(), JsonString(b.originator).c_str(),
+              JsonString(b.originatorReference).c_str(), JsonString(b.originationDate).c_str(),
+              JsonString(b.originationTime).c_str(),
+              static_cast<unsigned long long>(b.timeReference),
+              Text(s.sampleRate > 0, TimeReferenceText(b.timeReference, s.sampleRate)).c_str(),
+              b.version, Text(!b.umid.empty(), b.umid).c_str());
     } else {
-        printf("null");
+        Print("null");
     }
-    printf(", \"warnings\": [");
+    Print(", \"warnings\": [");
     for (size_t i = 0; i < warnings.size(); ++i)
-        printf("%s%s", i ? ", " : "", JsonString(warnings[i]).c_str());
-    printf("], \"channels\": ");
+        Print("%s%s", i ? ", " : "", JsonString(warnings[i]).c_str());
+    Print("], \"channels\": ");
     if (oneAtATime) {
-        printf("[");
+        Print("[");
         for (size_t i = 0; i < records.size(); ++i)
-            printf("%s{\"index\": %d, \"resultCode\": %d, \"warning\": %s}", i ? ", " : "",
-                   records[i].channelIndex, records[i].code,
-                   JsonString(in.file.Warning(records[i])).c_str());
-        printf("]");
+            Print("%s{\"index\": %d, \"resultCode\": %d, \"warning\": %s}", i ? ", " : "",
+                  records[i].channelIndex, records[i].code,
+                  JsonString(in.file.Warning(records[i])).c_str());
+        Print("]");
     } else {
-        printf("null");
+        Print("null");
     }
-    printf("}\n");
+    Print("}\n");
 }
 
 void PrintInfoText(const InfoView& v) {
@@ -162,78 +161,67 @@ void PrintInfoText(const InfoView& v) {
     const double seconds = v.seconds;
     const std::vector<std::string>& warnings = v.warnings;
     const bool mask = v.mask;
-    printf("file:               %s\n", path.c_str());
-    printf("file size:          %lld bytes\n", static_cast<long long>(s.fileSize));
-    printf("result:             %s\n", DescribeResult(shown.code).c_str());
+    Print("file:               %s\n", path.c_str());
+    Print("file size:          %lld bytes\n", static_cast<long long>(s.fileSize));
+    Print("result:             %s\n", DescribeResult(shown.code).c_str());
     if (s.haveFormat)
-        printf("format:             %s\n", FormatDescription(s).c_str());
-    printf("sample rate:        %g Hz\n", static_cast<double>(shown.sampleRate));
-    printf("file channels:      %u\n", fileChannels);
-    printf("presented channels: %u%s\n", shown.presentedChannels,
-           oneAtATime ? " (offered one channel at a time)" : "");
+        Print("format:             %s\n", FormatDescription(s).c_str());
+    Print("sample rate:        %g Hz\n", static_cast<double>(shown.sampleRate));
+    Print("file channels:      %u\n", fileChannels);
+    Print("presented channels: %u%s\n", shown.presentedChannels,
+          oneAtATime ? " (offered one channel at a time)" : "");
     if (mask)
-        printf("channel layout:     %s (mask 0x%X)\n", ChannelLayoutName(s.channelMask).c_str(),
-               s.channelMask);
-    printf("sample type:        %u (%s)\n", shown.sampleType, SampleTypeName(shown.sampleType));
+        Print("channel layout:     %s (mask 0x%X)\n", ChannelLayoutName(s.channelMask).c_str(),
+              s.channelMask);
+    Print("sample type:        %u (%s)\n", shown.sampleType, SampleTypeName(shown.sampleType));
     if (s.haveFormat) {
         if (s.extensible)
-            printf("bits per sample:    %u (%u valid)\n", s.bitsPerSample, s.validBits);
+            Print("bits per sample:    %u (%u valid)\n", s.bitsPerSample, s.validBits);
         else
-            printf("bits per sample:    %u\n", s.bitsPerSample);
-        printf("block align:        %u bytes\n", s.blockAlign);
-        printf("byte rate:          %u bytes/s\n", s.byteRate);
+            Print("bits per sample:    %u\n", s.bitsPerSample);
+        Print("block align:        %u bytes\n", s.blockAlign);
+        Print("byte rate:          %u bytes/s\n", s.byteRate);
     }
-    printf("frames:             %lld\n", static_cast<long long>(shown.frameCount));
-    printf("duration:           %s (%.3f s)\n", DurationText(seconds).c_str(), seconds);
-    printf("access flags:       %d%s\n", shown.accessFlags,
-           shown.SequentialOnly() ? " (sequential only)" : " (random access)");
+    Print("frames:             %lld\n", static_cast<long long>(shown.frameCount));
+    Print("duration:           %s (%.3f s)\n", DurationText(seconds).c_str(), seconds);
+    Print("access flags:       %d%s\n", shown.accessFlags,
+          shown.SequentialOnly() ? " (sequential only)" : " (random access)");
     if (s.haveBext) {
         const BextFields& b = s.bext;
-        printf("bext description:   %s\n", b.description.c_str());
-        printf("bext originator:    %s\n", b.originator.c_str());
-        printf("bext reference:     %s\n", b.originatorReference.c_str());
-        printf("bext origination:   %s %s\n", b.originationDate.c_str(), b.originationTime.c_str());
-        printf("bext time ref:      %llu samples (%s)\n",
-               static_cast<unsigned long long>(b.timeReference),
-               TimeReferenceText(b.timeReference, s.sampleRate).c_str());
+        Print("bext description:   %s\n", b.description.c_str());
+        Print("bext originator:    %s\n", b.originator.c_str());
+        Print("bext reference:     %s\n", b.originatorReference.c_str());
+        Print("bext origination:   %s %s\n", b.originationDate.c_str(), b.originationTime.c_str());
+        Print("bext time ref:      %llu samples (%s)\n",
+              static_cast<unsigned long long>(b.timeReference),
+              TimeReferenceText(b.timeReference, s.sampleRate).c_str());
         if (!b.umid.empty())
-            printf("bext UMID:          %s\n", b.umid.c_str());
+            Print("bext UMID:          %s\n", b.umid.c_str());
     }
     for (const auto& [id, text] : s.infoTexts)
-        printf("INFO %s:          %s\n", id.c_str(), text.c_str());
-    printf("chunks:\n");
+        Print("INFO %s:          %s\n", id.c_str(), text.c_str());
+    Print("chunks:\n");
     for (const WaveChunk& c : s.chunks)
-        printf("  %s %12llu  at %lld\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
-               static_cast<long long>(c.offset));
+        Print("  %s %12llu  at %lld\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
+              static_cast<long long>(c.offset));
     for (const std::string& w : warnings)
-        printf("warning:            %s\n", w.c_str());
+        Print("warning:            %s\n", w.c_str());
     if (oneAtATime)
         for (const auto& r : records) {
             std::string w = in.file.Warning(r);
-            printf("channel %d:          %s%s%s\n", r.channelIndex, DescribeResult(r.code).c_str(),
-                   w.empty() ? "" : ", warning: ", w.c_str());
+            Print("channel %d:          %s%s%s\n", r.channelIndex, DescribeResult(r.code).c_str(),
+                  w.empty() ? "" : ", warning: ", w.c_str());
         }
     // Damage is also said where it is seen by someone reading only stderr.
     for (const std::string& w : s.warnings)
         Warning("info", path + ": " + w);
 }
 
-} // namespace
-
-int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args) {
-    const Command& command = CommandNamed("info");
-    Parsed p;
-    int status = ParseArguments(command, args, {{"--json", false}, {"--channel", true}}, 1, 1, &p);
-    if (status >= 0)
-        return status;
-    uint64_t channel = 0;
-    if (p.Has("--channel") && !ParseUnsigned(p.Value("--channel"), 65535, &channel))
-        return UsageError(command, "--channel takes a channel index, 0 to 65535");
+int InfoOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, uint64_t channel,
+            const std::string& path) {
     const bool json = p.Has("--json");
-    const std::string& path = p.positional[0];
-
     Input in(plugin);
-    status = OpenInput("info", path, hostsdk::HostFile::kReadOnly, true, &in);
+    int status = OpenInput("info", path, hostsdk::HostFile::kReadOnly, true, &in);
     if (status != kExitOk) {
         if (json)
             PrintOpenFailureJson(path, in, status);
@@ -244,7 +232,7 @@ int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const bool oneAtATime =
         first.code == hostsdk::ResultMoreChannels || first.code == hostsdk::ResultLastChannel;
     if (channel >= records.size())
-        return UsageError(command, "--channel " + p.Value("--channel") + ": the file has " +
+        return UsageError(command, "--channel " + p.Value("--channel") + ": " + path + " has " +
                                        std::to_string(oneAtATime ? records.size() : 1) + " record" +
                                        (records.size() == 1 ? "" : "s"));
     const auto& shown = records[size_t(channel)];
@@ -268,6 +256,33 @@ int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     else
         PrintInfoText(view);
     return kExitOk;
+}
+
+} // namespace
+
+int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args) {
+    const Command& command = CommandNamed("info");
+    Parsed p;
+    int status = ParseArguments(
+        command, args, {{"--json", false}, {"--channel", true}, {"-r", false}, {"-j", true}}, 1,
+        SIZE_MAX, &p);
+    if (status >= 0)
+        return status;
+    uint64_t channel = 0;
+    if (p.Has("--channel") && !ParseUnsigned(p.Value("--channel"), 65535, &channel))
+        return UsageError(command, "--channel takes a channel index, 0 to 65535");
+    unsigned jobs = 1;
+    if (!ParseJobs(command, p, &jobs, &status))
+        return status;
+    const FileList list = ExpandInputs(p.positional, p.Has("-r"));
+    // Text blocks of several files are set apart by a blank line; JSON is a line a file.
+    const bool separate = list.many && !p.Has("--json");
+    return RunEach(command.name, list, jobs, [&](const std::string& path) {
+        const int one = InfoOne(plugin, command, p, channel, path);
+        if (separate && one == kExitOk)
+            Print("\n");
+        return one;
+    });
 }
 
 } // namespace cli
