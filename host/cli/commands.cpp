@@ -17,9 +17,12 @@ namespace {
 #define QUIET_HELP                                                                                 \
     "  --quiet          no progress bar (it is shown only while stderr is a terminal)\n"
 #define OUTPUT_HELP                                                                                \
-    "The output is written to a temporary file beside it and renamed over it at the\n"             \
-    "end, so an existing file is replaced whole or not at all; a device or a FIFO is\n"            \
-    "written in place, never replaced. An output that is the input is refused.\n"
+    "The output is written to a temporary file beside it, .NAME.sondrel-PID-N.part,\n"             \
+    "and renamed over it at the end, so an existing file is replaced whole or not at\n"            \
+    "all, keeping its permissions; a device or a FIFO is written in place, never\n"                \
+    "replaced. An output that is the input is refused. A temporary file left by a\n"               \
+    "process that was killed is removed by the next command that writes in its folder,\n"          \
+    "once that process is gone and the file is 10 minutes old.\n"
 #define SIGNAL_HELP                                                                                \
     "On SIGINT, SIGTERM or SIGHUP the command stops at a frame boundary and KEEPS what\n"          \
     "it wrote: a valid file whose header gives the frames it holds (on standard output\n"          \
