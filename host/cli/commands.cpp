@@ -48,6 +48,8 @@ const char kInfoHelp[] =
     "(a truncated data chunk, a byte rate that disagrees with the format) are warnings,\n"
     "also on stderr.\n\n"
     "  --channel N      the answer for channel N of a file offered one channel at a time\n"
+    "  --verbose        the importer's result codes and access flags, and every channel\n"
+    "                   of a file offered one channel at a time, beside the words\n"
     "  --json           as one JSON object a line with the same keys for every file\n"
     "                   (absent values are null); see the README for the schema\n" MANY_HELP;
 
@@ -108,7 +110,8 @@ const char kWaveformHelp[] =
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"describe", "describe [--json]", kDescribeHelp, DescribeCommand},
-        {"info", "info FILE... [-r] [-j N] [--channel N] [--json]", kInfoHelp, InfoCommand},
+        {"info", "info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]", kInfoHelp,
+         InfoCommand},
         {"decode",
          "decode FILE -o OUT [--raw] [--start POS] [--frames LEN] [--request N] [--sequential] "
          "[--cache MiB] [--quiet]",
