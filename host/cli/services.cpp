@@ -142,7 +142,7 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     status = output.Prepare(name, outPath, in.path, true);
     if (status != kExitOk)
         return status;
-    std::u16string destination = hostsdk::Utf8ToUtf16(output.WritePath());
+    std::u16string destination = hostsdk::PathToUtf16(output.WritePath());
     Progress progress(frames, !p.Has("--quiet"));
     TrimState state = {&progress, 0};
     unsigned char request[hostsdk::TrimRequest::kSize] = {};

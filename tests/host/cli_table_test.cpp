@@ -537,6 +537,19 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                                  "-0.part\nb.wav.sondrel-99999999-0.part\nx.wav\n");
              testing_support::Run("rm -rf '" + d + "/stale'");
          }});
+    // A file name that is not UTF-8 opens, is escaped in JSON as its lone surrogate, and
+    // names an output as well.
+    posixRows.push_back({"info --json of a name that is not UTF-8",
+                         "{cli} info --json '{dir}/caf\xe9.wav' | grep -c '/caf\\\\udce9.wav\", "
+                         "\"fileSize\": 20044'",
+                         0, "", Out::kAbsent, 0, "1\n", 0, [&](const std::string& d) {
+                             WriteFile(d + "/caf\xe9.wav", input);
+                             return std::string();
+                         }});
+    posixRows.push_back({"trim between names that are not UTF-8",
+                         "{cli} trim '{dir}/caf\xe9.wav' --frames 10 -o '{dir}/t\xff.wav' && "
+                         "{cli} decode '{dir}/t\xff.wav' -o {out} && rm '{dir}/t\xff.wav'",
+                         0, "", Out::kFrames, 10});
     // A replaced output keeps its permissions, whichever command writes it.
     for (const char* command :
          {"decode {in} -o {dir}/mode.out", "decode {in} --raw -o {dir}/mode.out",
