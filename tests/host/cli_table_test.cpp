@@ -550,6 +550,25 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                          "{cli} trim '{dir}/caf\xe9.wav' --frames 10 -o '{dir}/t\xff.wav' && "
                          "{cli} decode '{dir}/t\xff.wav' -o {out} && rm '{dir}/t\xff.wav'",
                          0, "", Out::kFrames, 10});
+    // A trim onto a full disk says so (a 64 KiB file system, where one can be mounted).
+    posixRows.push_back(
+        {"trim onto a full disk", "{cli} trim {big} -o {dir}/small/t.wav", 6,
+         "small/t.wav: cannot write the trimmed copy: No space left on device [ResultIoError]",
+         Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             return testing_support::Run("mkdir -p '" + d +
+                                         "/small' && mount -t tmpfs -o size=64k "
+                                         "tmpfs '" +
+                                         d + "/small' 2>/dev/null") == 0
+                        ? ""
+                        : "no tmpfs can be mounted here";
+         },
+         [&](const std::string& d) {
+             std::string left;
+             RunWithOutput("ls -A '" + d + "/small'", &left);
+             EXPECT_EQ(left, "") << "nothing is left on the full disk";
+             testing_support::Run("umount '" + d + "/small'");
+         }});
     // A replaced output keeps its permissions, whichever command writes it.
     for (const char* command :
          {"decode {in} -o {dir}/mode.out", "decode {in} --raw -o {dir}/mode.out",
