@@ -489,6 +489,10 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          "interrupted", Out::kUntouched, 0, "\x01", SIGTERM},
         {"peaks, SIGHUP at the start", "{cli} peaks {big}", 129, "interrupted", Out::kAbsent, 0, "",
          SIGHUP},
+        {"info of two files, SIGTERM at the start", "{cli} info {in} {big}", 143,
+         "sondrel info: 2 files, 0 failed, 2 not reached\n", Out::kAbsent, 0, "\x01", SIGTERM},
+        {"peaks of two files, SIGINT at the start", "{cli} peaks {in} {big}", 130,
+         "sondrel peaks: 2 files, 0 failed, 2 not reached\n", Out::kAbsent, 0, "\x01", SIGINT},
         // 4: a chunk past 2 GiB is copied in pieces
         {"meta get of a chunk past 2 GiB", "{cli} meta get {dir}/sparse.wav 'big ' | wc -c", 0, "",
          Out::kAbsent, 0, std::to_string(bigChunk) + "\n", 0,
