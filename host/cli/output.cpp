@@ -258,6 +258,8 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
             return kExitCannotWrite;
         }
     }
+#else
+    (void)stagedBytes; // GetDiskFreeSpaceEx would say; the system's folder is seldom small
 #endif
     errno = 0;
     // A device or FIFO gets the bytes copied from a file of the system's temporary folder,
