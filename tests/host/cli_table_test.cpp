@@ -362,6 +362,32 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
              WriteFile(d + "/streamed.wav", ReadFile(made));
              return std::string();
          }},
+        // The container by name, with its ds64 sizes (ffmpeg's RF64; the same bytes as BW64).
+        {"info of an RF64 file", "{cli} info {dir}/rf64.wav | grep -A1 '^container'", 0, "",
+         Out::kAbsent, 0,
+         "container:          RF64 (ds64: RIFF size 57706, data size 57600, sample count "
+         "14400)\nfile size:          57714 bytes\n",
+         0,
+         [&](const std::string& d) {
+             std::string made =
+                 ToolFile("cli-rf64.wav", "ffmpeg -v error -y -f lavfi -i sine=r=48000:d=0.3 -ac "
+                                          "2 -rf64 always {out}");
+             if (made.empty())
+                 return std::string("no RF64 file");
+             WriteFile(d + "/rf64.wav", ReadFile(made));
+             Bytes bw64 = ReadFile(made);
+             memcpy(bw64.data(), "BW64", 4);
+             WriteFile(d + "/bw64.wav", bw64);
+             return std::string();
+         }},
+        {"info --json of a BW64 file",
+         "{cli} info --json {dir}/bw64.wav | grep -o '\"container\": \"BW64\".*\"streamed\"'", 0,
+         "", Out::kAbsent, 0,
+         "\"container\": \"BW64\", \"resultCode\": 0, \"resultName\": \"ResultNoError\", "
+         "\"ds64\": {\"riffSize\": 57706, \"dataSize\": 57600, \"sampleCount\": 14400}, "
+         "\"streamed\"\n"},
+        {"decode of a BW64 file", "{cli} decode {dir}/bw64.wav -o {out}", 0, "", Out::kFrames,
+         14400},
         // A refusal says its reason, not "no decoder" for every format.
         {"decode of 300 channels without a frame", "{cli} decode {dir}/wide.wav -o {out}", 4,
          "PCM (tag 0x0001): 300 channels and not one whole frame of audio "
