@@ -3,6 +3,9 @@
 // commands (the fuzz target of the command-line host) link the same table.
 #include "commands.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 namespace cli {
 namespace {
 
@@ -14,14 +17,24 @@ namespace {
 #define QUIET_HELP                                                                                 \
     "  --quiet          no progress bar (it is shown only while stderr is a terminal)\n"
 #define OUTPUT_HELP                                                                                \
-    "The output is written to a temporary file beside it and renamed over it at the\n"             \
-    "end, so an existing file is replaced whole or not at all; a device or a FIFO is\n"            \
-    "written in place, never replaced. An output that is the input is refused.\n"
+    "The output is written to a temporary file beside it, .NAME.sondrel-PID-N.part,\n"             \
+    "and renamed over it at the end, so an existing file is replaced whole or not at\n"            \
+    "all, keeping its permissions; a device or a FIFO is written in place, never\n"                \
+    "replaced. An output that is the input is refused. A temporary file left by a\n"               \
+    "process that was killed is removed by the next command that writes in its folder,\n"          \
+    "once that process is gone and the file is 10 minutes old.\n"
 #define SIGNAL_HELP                                                                                \
     "On SIGINT, SIGTERM or SIGHUP the command stops at a frame boundary and KEEPS what\n"          \
     "it wrote: a valid file whose header gives the frames it holds (on standard output\n"          \
     "or a FIFO the header already sent cannot be mended); it exits with 128 + the\n"               \
     "signal's number (130, 143, 129).\n"
+#define MANY_HELP                                                                                  \
+    "  -r               descend into the folders among FILE...\n"                                  \
+    "  -j N             files at once, 1 to 256 (default: the machine's cores)\n"                  \
+    "\nSeveral files and folders may be given: a folder stands for the WAVE files in\n"            \
+    "it (by their first bytes; hidden files and other files are skipped and counted).\n"           \
+    "Output comes in the order given; a last line on stderr counts the files and the\n"            \
+    "failures by exit status, and the exit status is the highest of the files'.\n"
 #define CACHE_HELP "  --cache MiB      the host's block cache budget (default 16 MiB)\n"
 
 const char kDescribeHelp[] = "The format the importer registers: its code, names, extensions "
@@ -32,11 +45,16 @@ const char kInfoHelp[] =
     "access), beside what its header says: the format tag and its name, bits per\n"
     "sample, block align, byte rate, the speaker layout, duration (h:mm:ss.mmm), file\n"
     "size, the chunk list, bext fields and INFO texts. Inconsistencies in the header\n"
-    "(a truncated data chunk, a byte rate that disagrees with the format) are warnings,\n"
-    "also on stderr.\n\n"
+    "(a truncated data chunk, a byte rate that disagrees with the format or with the\n"
+    "ADPCM blocks) are warnings, also on stderr; a streamed file (a data size of\n"
+    "0xFFFFFFFF) is said to be streamed. The container is RIFF, RF64 or BW64, the last\n"
+    "two with their ds64 sizes. Plain words by default: sample types by name, rates\n"
+    "in hertz, a file offered one channel at a time said once.\n\n"
     "  --channel N      the answer for channel N of a file offered one channel at a time\n"
-    "  --json           as one JSON object with the same keys for every file (absent\n"
-    "                   values are null); see the README for the schema\n";
+    "  --verbose        the importer's result codes and access flags, and every channel\n"
+    "                   of a file offered one channel at a time, beside the words\n"
+    "  --json           as one JSON object a line with the same keys for every file\n"
+    "                   (absent values are null); see the README for the schema\n" MANY_HELP;
 
 const char kDecodeHelp[] =
     "Decodes FILE through the importer, as a host receives it, into a 32-bit float\n"
@@ -63,7 +81,8 @@ const char kMetaHelp[] =
     "                   large chunk is copied in pieces (--quiet: no progress bar);\n"
     "                   exit 1 when there is none\n"
     "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk\n"
-    "  list FILE        every top-level chunk: id, size and offset\n"
+    "  list FILE...     every top-level chunk: id, size and offset (-r, -j N: as for\n"
+    "                   info, of several files and folders)\n"
     "\nmeta get -o is written as decode's output is; interrupted, it leaves the output as\n"
     "it was. meta set writes into FILE: on SIGINT, SIGTERM or SIGHUP it completes the\n"
     "write, then exits with 128 + the signal's number.\n";
@@ -77,7 +96,7 @@ const char kTimecodeHelp[] =
 
 const char kPeaksHelp[] =
     "Peak and RMS level of every channel in dBFS, from the importer's own decode, in one\n"
-    "pass.\n\n  --json           as one JSON object\n" CACHE_HELP QUIET_HELP;
+    "pass.\n\n  --json           as one JSON object a line\n" CACHE_HELP QUIET_HELP MANY_HELP;
 
 const char kWaveformHelp[] =
     "Draws FILE's min/max envelope, one lane per channel, into an SVG image, from the\n"
@@ -94,21 +113,31 @@ const char kWaveformHelp[] =
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"describe", "describe [--json]", kDescribeHelp, DescribeCommand},
-        {"info", "info FILE [--channel N] [--json]", kInfoHelp, InfoCommand},
+        {"info", "info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]", kInfoHelp,
+         InfoCommand},
         {"decode",
          "decode FILE -o OUT [--raw] [--start POS] [--frames LEN] [--request N] [--sequential] "
          "[--cache MiB] [--quiet]",
          kDecodeHelp, DecodeCommand},
         {"trim", "trim FILE -o OUT [--start POS] [--frames LEN] [--quiet]", kTrimHelp, TrimCommand},
-        {"meta", "meta get FILE TYPE [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE", kMetaHelp,
-         MetaCommand},
+        {"meta",
+         "meta get FILE TYPE [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE... [-r] [-j N]",
+         kMetaHelp, MetaCommand},
         {"timecode", "timecode get FILE | set FILE [--text1 T] ... [--text5 T]", kTimecodeHelp,
          TimecodeCommand},
-        {"peaks", "peaks FILE [--json] [--cache MiB] [--quiet]", kPeaksHelp, PeaksCommand},
+        {"peaks", "peaks FILE... [-r] [-j N] [--json] [--cache MiB] [--quiet]", kPeaksHelp,
+         PeaksCommand},
         {"waveform", "waveform FILE -o OUT.svg [--width N] [--height N] [--cache MiB] [--quiet]",
          kWaveformHelp, WaveformCommand},
     };
     return commands;
+}
+
+const Command& CommandNamed(const char* name) {
+    for (const Command& c : Commands())
+        if (strcmp(c.name, name) == 0)
+            return c;
+    abort(); // every caller names one of ours
 }
 
 } // namespace cli

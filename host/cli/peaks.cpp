@@ -75,22 +75,20 @@ std::string DecibelText(double db, bool json) {
 
 } // namespace
 
-int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args) {
-    const Command& command = CommandNamed("peaks");
-    Parsed p;
-    int status = ParseArguments(
-        command, args, {{"--json", false}, {"--quiet", false}, {"--cache", true}}, 1, 1, &p);
-    if (status >= 0)
-        return status;
-    if (!ApplyCacheBudget(command, p, &status))
-        return status;
-    const bool json = p.Has("--json");
+namespace {
+
+int PeaksOne(hostsdk::Plugin& plugin, const Command& command, bool json, bool quiet,
+             const std::string& path) {
     Input in(plugin);
-    status = OpenInput(command.name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
-    if (status != kExitOk)
+    int status = OpenInput(command.name, path, hostsdk::HostFile::kReadOnly, false, &in);
+    if (status != kExitOk) {
+        if (json)
+            Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": null, \"channels\": []}\n",
+                  JsonString(path).c_str(), status);
         return status;
+    }
     std::vector<double> peak(in.channels, 0.0), squares(in.channels, 0.0);
-    status = OnePass(command.name, in, json || p.Has("--quiet"),
+    status = OnePass(command.name, in, json || quiet,
                      [&](const std::vector<const float*>& planes, uint32_t n) {
                          for (size_t c = 0; c < planes.size(); ++c) {
                              float high = 0;
@@ -104,24 +102,58 @@ int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                              squares[c] += sum;
                          }
                      });
-    if (status != kExitOk)
+    if (status != kExitOk) {
+        if (json)
+            Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": %lld, \"channels\": []}\n",
+                  JsonString(path).c_str(), status, static_cast<long long>(in.frames));
         return status;
+    }
     const double frames = double(in.frames > 0 ? in.frames : 1);
     if (json) {
-        printf("{\"file\": %s, \"frameCount\": %lld, \"channels\": [", JsonString(in.path).c_str(),
-               static_cast<long long>(in.frames));
+        Print("{\"file\": %s, \"exitCode\": 0, \"frameCount\": %lld, \"channels\": [",
+              JsonString(in.path).c_str(), static_cast<long long>(in.frames));
         for (uint32_t c = 0; c < in.channels; ++c)
-            printf("%s{\"index\": %u, \"peak\": %.9g, \"peakDbfs\": %s, \"rmsDbfs\": %s}",
-                   c ? ", " : "", c, peak[c], DecibelText(Decibels(peak[c]), true).c_str(),
-                   DecibelText(Decibels(sqrt(squares[c] / frames)), true).c_str());
-        printf("]}\n");
+            Print("%s{\"index\": %u, \"peak\": %.9g, \"peakDbfs\": %s, \"rmsDbfs\": %s}",
+                  c ? ", " : "", c, peak[c], DecibelText(Decibels(peak[c]), true).c_str(),
+                  DecibelText(Decibels(sqrt(squares[c] / frames)), true).c_str());
+        Print("]}\n");
         return kExitOk;
     }
-    printf("channel   peak dBFS    RMS dBFS\n");
+    Print("channel   peak dBFS    RMS dBFS\n");
     for (uint32_t c = 0; c < in.channels; ++c)
-        printf("%7u %11s %11s\n", c, DecibelText(Decibels(peak[c]), false).c_str(),
-               DecibelText(Decibels(sqrt(squares[c] / frames)), false).c_str());
+        Print("%7u %11s %11s\n", c, DecibelText(Decibels(peak[c]), false).c_str(),
+              DecibelText(Decibels(sqrt(squares[c] / frames)), false).c_str());
     return kExitOk;
+}
+
+} // namespace
+
+int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args) {
+    const Command& command = CommandNamed("peaks");
+    Parsed p;
+    int status = ParseArguments(
+        command, args,
+        {{"--json", false}, {"--quiet", false}, {"--cache", true}, {"-r", false}, {"-j", true}}, 1,
+        SIZE_MAX, &p);
+    if (status >= 0)
+        return status;
+    if (!ApplyCacheBudget(command, p, &status))
+        return status;
+    unsigned jobs = 1;
+    if (!ParseJobs(command, p, &jobs, &status))
+        return status;
+    const bool json = p.Has("--json");
+    const FileList list = ExpandInputs(p.positional, p.Has("-r"));
+    // Several files at once draw no progress bar: one bar cannot say which file it is.
+    const bool quiet = p.Has("--quiet") || list.many;
+    return RunEach(command.name, list, jobs, [&](const std::string& path) {
+        if (list.many && !json)
+            Print("file: %s\n", path.c_str());
+        const int one = PeaksOne(plugin, command, json, quiet, path);
+        if (list.many && !json)
+            Print("\n");
+        return one;
+    });
 }
 
 int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
