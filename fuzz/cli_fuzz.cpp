@@ -429,11 +429,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Json* bext = info.Member("bext");
         if (bext->kind != Json::kNull &&
             (bext->kind != Json::kObject ||
-             bext->Keys() != std::vector<std::string>{"description", "originator",
-                                                      "originatorReference", "originationDate",
-                                                      "originationTime", "timeReference",
-                                                      "timeReferenceText", "version", "umid"}))
+             bext->Keys() !=
+                 std::vector<std::string>{
+                     "description", "originator", "originatorReference", "originationDate",
+                     "originationTime", "timeReference", "timeReferenceText", "version", "umid",
+                     "codingHistory", "loudnessValue", "loudnessRange", "maxTruePeakLevel",
+                     "maxMomentaryLoudness", "maxShortTermLoudness", "timeReferenceTimecode"}))
             Violation("info --json: bext has other keys");
+        CheckObjects(info.Member("cues"),
+                     {"id", "position", "label", "note", "length", "purpose", "text"}, "cues");
+        auto checkObject = [](const Json* object, const std::vector<std::string>& keys,
+                              const char* what) {
+            if (object->kind != Json::kNull &&
+                (object->kind != Json::kObject || object->Keys() != keys))
+                Violation("info --json: an object has other keys", what);
+        };
+        const Json* sampler = info.Member("sampler");
+        checkObject(sampler,
+                    {"manufacturer", "product", "samplePeriod", "midiUnityNote",
+                     "midiPitchFraction", "smpteFormat", "smpteOffset", "loops"},
+                    "sampler");
+        if (sampler->kind == Json::kObject)
+            CheckObjects(sampler->Member("loops"),
+                         {"cuePointId", "type", "start", "end", "fraction", "playCount"}, "loops");
+        const Json* peak = info.Member("peak");
+        checkObject(peak, {"version", "timeStamp", "channels"}, "peak");
+        if (peak->kind == Json::kObject)
+            CheckObjects(peak->Member("channels"), {"index", "value", "position"}, "peak");
+        const Json* ixml = info.Member("ixml");
+        checkObject(ixml,
+                    {"project", "scene", "take", "tape", "note", "circled", "timecodeRate",
+                     "timecodeFlag", "fileUid", "tracks"},
+                    "ixml");
+        if (ixml->kind == Json::kObject)
+            CheckObjects(ixml->Member("tracks"), {"channelIndex", "interleaveIndex", "name"},
+                         "tracks");
         const Json* channels = info.Member("channels");
         if (channels->kind != Json::kNull)
             CheckObjects(channels, {"index", "resultCode", "warning"}, "channels");

@@ -3,6 +3,7 @@
 // warnings), beside what the header says: the format as written, the chunk list, the bext
 // and INFO texts, and the header's inconsistencies.
 #include "commands.h"
+#include "wave_facts.h"
 
 #include <stdio.h>
 
@@ -85,7 +86,9 @@ int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const WaveScan& s = in.scan;
     const uint32_t fileChannels = oneAtATime ? uint32_t(records.size()) : first.presentedChannels;
     const double seconds = shown.sampleRate > 0 ? double(shown.frameCount) / shown.sampleRate : 0;
+    const WaveFacts facts = ReadFacts(path, s);
     std::vector<std::string> warnings = s.warnings;
+    warnings.insert(warnings.end(), facts.warnings.begin(), facts.warnings.end());
     std::string importerWarning = in.file.Warning(shown);
     if (!oneAtATime && !importerWarning.empty())
         warnings.push_back(importerWarning);
@@ -138,16 +141,18 @@ int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args) {
             const BextFields& b = s.bext;
             printf("{\"description\": %s, \"originator\": %s, \"originatorReference\": %s, "
                    "\"originationDate\": %s, \"originationTime\": %s, \"timeReference\": %llu, "
-                   "\"timeReferenceText\": %s, \"version\": %u, \"umid\": %s}",
+                   "\"timeReferenceText\": %s, \"version\": %u, \"umid\": %s, %s}",
                    JsonString(b.description).c_str(), JsonString(b.originator).c_str(),
                    JsonString(b.originatorReference).c_str(), JsonString(b.originationDate).c_str(),
                    JsonString(b.originationTime).c_str(),
                    static_cast<unsigned long long>(b.timeReference),
                    Text(s.sampleRate > 0, TimeReferenceText(b.timeReference, s.sampleRate)).c_str(),
-                   b.version, Text(!b.umid.empty(), b.umid).c_str());
+                   b.version, Text(!b.umid.empty(), b.umid).c_str(),
+                   BextExtraJsonMembers(facts, s).c_str());
         } else {
             printf("null");
         }
+        printf(", %s", FactsJsonMembers(facts).c_str());
         printf(", \"warnings\": [");
         for (size_t i = 0; i < warnings.size(); ++i)
             printf("%s%s", i ? ", " : "", JsonString(warnings[i]).c_str());
@@ -203,6 +208,7 @@ int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         if (!b.umid.empty())
             printf("bext UMID:          %s\n", b.umid.c_str());
     }
+    PrintFacts(stdout, facts, s);
     for (const auto& [id, text] : s.infoTexts)
         printf("INFO %s:          %s\n", id.c_str(), text.c_str());
     printf("chunks:\n");
