@@ -491,6 +491,52 @@ std::string IxmlTrackName(const IxmlSummary& ixml, uint32_t index) {
     return std::string();
 }
 
+std::vector<std::string> ChannelNames(const WaveScan& scan, const WaveFacts& facts,
+                                      uint32_t channels) {
+    std::vector<std::string> speakers;
+    if (scan.extensible && scan.channelMask != 0 && scan.channels == channels) {
+        const std::string layout = ChannelLayoutName(scan.channelMask);
+        for (size_t at = 0; at <= layout.size();) {
+            size_t plus = layout.find('+', at);
+            if (plus == std::string::npos)
+                plus = layout.size();
+            speakers.push_back(layout.substr(at, plus - at));
+            at = plus + 1;
+        }
+    }
+    std::vector<std::string> names(channels);
+    for (uint32_t c = 0; c < channels; ++c) {
+        if (facts.haveIxml)
+            names[c] = IxmlTrackName(facts.ixml, c);
+        if (names[c].empty() && c < speakers.size())
+            names[c] = speakers[c];
+    }
+    return names;
+}
+
+bool ReadLastChunk(const std::string& path, const WaveScan& scan, const char* id, uint64_t limit,
+                   std::vector<unsigned char>* data) {
+    const WaveChunk* chunk = nullptr;
+    for (const WaveChunk& c : scan.chunks)
+        if (c.id == id)
+            chunk = &c;
+    if (chunk == nullptr || chunk->size > limit ||
+        uint64_t(chunk->offset) + 8 + chunk->size > uint64_t(scan.fileSize))
+        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileUtf8(path, "rb"), fclose);
+    if (!file)
+        return false;
+#if defined(_WIN32)
+    if (_fseeki64(file.get(), chunk->offset + 8, SEEK_SET) != 0)
+        return false;
+#else
+    if (fseeko(file.get(), chunk->offset + 8, SEEK_SET) != 0)
+        return false;
+#endif
+    data->resize(static_cast<size_t>(chunk->size));
+    return fread(data->data(), 1, data->size(), file.get()) == data->size();
+}
+
 WaveFacts ReadFacts(const std::string& path, const WaveScan& scan) {
     WaveFacts facts;
     std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileUtf8(path, "rb"), fclose);

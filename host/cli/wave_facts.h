@@ -78,6 +78,11 @@ struct WaveFacts {
 // Reads the facts of the chunks that `scan` listed in `path`.
 WaveFacts ReadFacts(const std::string& path, const WaveScan& scan);
 
+// The data of the last `id` chunk that `scan` listed, whole; false when there is none, or when
+// it is larger than `limit` or the file ends inside it (a cut chunk is not copied).
+bool ReadLastChunk(const std::string& path, const WaveScan& scan, const char* id, uint64_t limit,
+                   std::vector<unsigned char>* data);
+
 // The parsers, one per chunk kind, each given the chunk's data (as much as the file holds).
 void ParseCueChunk(const std::vector<unsigned char>& data, WaveFacts* facts);
 void ParseAdtlList(const std::vector<unsigned char>& data, WaveFacts* facts); // after "LIST"
@@ -88,6 +93,11 @@ void ParseIxml(const std::vector<unsigned char>& data, WaveFacts* facts);
 
 // The name of the file channel `index` (0-based) as the iXML track list gives it, or "".
 std::string IxmlTrackName(const IxmlSummary& ixml, uint32_t index);
+
+// What each of `channels` channels is called: its iXML track name, else its speaker (FL, FR,
+// ...) where the speaker mask names one per channel, else "".
+std::vector<std::string> ChannelNames(const WaveScan& scan, const WaveFacts& facts,
+                                      uint32_t channels);
 
 // The facts as the members of info's JSON object, every key always present:
 // "cues", "sampler", "peak", "ixml" (without braces, no leading or trailing comma).

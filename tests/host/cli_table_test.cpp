@@ -530,7 +530,7 @@ TEST(CliLevels, PeakAndRmsPerChannelAgreeWithSoxStats) {
         ASSERT_EQ(rms.size(), size_t(c.channels)) << stats;
         for (int ch = 0; ch < c.channels; ++ch) {
             std::vector<std::string> row = Words(ours, "      " + std::to_string(ch) + " ");
-            ASSERT_EQ(row.size(), 2u) << ours;
+            ASSERT_EQ(row.size(), 5u) << ours; // peak, RMS, peak's frame, clipped, DC offset
             ExpectSameLevel(row[0], peak[ch]);
             ExpectSameLevel(row[1], rms[ch]);
         }
@@ -569,7 +569,8 @@ TEST(CliLevels, WaveformEnvelopeIsEachColumnsMinimumAndMaximum) {
     std::istringstream lines(parsed);
     std::string size, d;
     std::getline(lines, size);
-    EXPECT_EQ(size, std::to_string(width) + " " + std::to_string(height * channels));
+    EXPECT_EQ(size, std::to_string(width) + " " + std::to_string(height * channels + 24))
+        << "the lanes and the time axis below them";
     std::vector<std::string> envelopes;
     while (std::getline(lines, d))
         envelopes.push_back(d);
