@@ -181,7 +181,7 @@ bool ResolvePosition(const std::string& text, const RangeContext& context, bool 
     uint64_t count = 0;
     std::string wrong;
     if (!TimecodeFrameCount(tc, context.rate, &count, &wrong)) {
-        *why = "at " + context.rateSource + " " + FrameRateText(context.rate) + ": " + wrong;
+        *why = "at " + context.rateSource + ": " + wrong;
         return false;
     }
     const long double samples = floorl(
