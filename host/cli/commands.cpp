@@ -3,6 +3,9 @@
 // commands (the fuzz target of the command-line host) link the same table.
 #include "commands.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 namespace cli {
 namespace {
 
@@ -133,6 +136,13 @@ const std::vector<Command>& Commands() {
          kWaveformHelp, WaveformCommand},
     };
     return commands;
+}
+
+const Command& CommandNamed(const char* name) {
+    for (const Command& c : Commands())
+        if (strcmp(c.name, name) == 0)
+            return c;
+    abort(); // every caller names one of ours
 }
 
 } // namespace cli
