@@ -110,7 +110,8 @@ std::string DecodeEntities(const std::string& raw) {
             continue;
         }
         const size_t semi = raw.find(';', i);
-        if (semi == std::string::npos || semi - i > 10) {
+        const size_t next = raw.find('&', i + 1);
+        if (semi == std::string::npos || semi - i > 10 || next < semi) {
             out += raw[i];
             continue;
         }

@@ -273,6 +273,178 @@ const Fixtures& Files() {
     return f;
 }
 
+// Timecode both ways: every frame of the first twenty minutes turned into the sample position
+// of its start at 48 kHz, written as text and read back, is the same frame; with the counts
+// that drop-frame timecode is known by.
+TEST(CliTimecode, EveryFrameRoundTripsAndDropFrameSkipsWhereItShould) {
+    struct Case {
+        const char* rate;
+        bool drop;
+    };
+    for (const Case& c : {Case{"25", false}, Case{"23.976", false}, Case{"29.97", true},
+                          Case{"30000/1001", false}, Case{"59.94", true}, Case{"24/1", false}}) {
+        SCOPED_TRACE(c.rate);
+        cli::FrameRate rate;
+        ASSERT_TRUE(cli::ParseFrameRate(c.rate, &rate));
+        const uint64_t frames = uint64_t(rate.nominal) * 60 * 20;
+        for (uint64_t count = 0; count < frames; ++count) {
+            // The first sample of the frame, rounded as a recorder writes it.
+            const uint64_t samples =
+                (count * rate.den * kTakeRate * 2 + rate.num) / (2 * uint64_t(rate.num));
+            const std::string text = cli::TimecodeText(samples, kTakeRate, rate, c.drop);
+            cli::Timecode tc;
+            uint64_t back = 0;
+            std::string why;
+            ASSERT_TRUE(cli::ParseTimecode(text, &tc)) << text;
+            ASSERT_EQ(tc.drop, c.drop) << text;
+            ASSERT_TRUE(cli::TimecodeFrameCount(tc, rate, &back, &why)) << text << ": " << why;
+            ASSERT_EQ(back, count) << text;
+        }
+    }
+    cli::FrameRate ntsc;
+    ASSERT_TRUE(cli::ParseFrameRate("30000/1001", &ntsc));
+    const std::pair<const char*, uint64_t> known[] = {{"00:00:59;29", 1799},
+                                                      {"00:01:00;02", 1800},
+                                                      {"00:10:00;00", 17982},
+                                                      {"01:00:00;00", 107892},
+                                                      {"23:59:59;29", 2589407}};
+    for (const auto& [text, count] : known) {
+        cli::Timecode tc;
+        uint64_t got = 0;
+        std::string why;
+        ASSERT_TRUE(cli::ParseTimecode(text, &tc));
+        EXPECT_TRUE(cli::TimecodeFrameCount(tc, ntsc, &got, &why)) << text;
+        EXPECT_EQ(got, count) << text;
+    }
+    for (const char* bad : {"1:2:3", "00:60:00:00", "00:00:60:00", "@24:00:00:00",
+                            "00:00:00:", "::00:00", "00:00:00:1x", "-1:00:00:00"}) {
+        cli::Timecode tc;
+        EXPECT_FALSE(cli::ParseTimecode(bad, &tc)) << bad;
+    }
+    for (const char* bad : {"0", "1/0", "x", "1001/1000000", "29.9", "2000"}) {
+        cli::FrameRate r;
+        EXPECT_FALSE(cli::ParseFrameRate(bad, &r)) << bad;
+    }
+}
+
+// Chunk bytes as a damaged or hostile file holds them: each parser reads only what it is
+// given, keeps what it could read and says what was wrong.
+TEST(CliFacts, DamagedChunksAreReadWithinTheirBytes) {
+    auto le32 = [](std::initializer_list<uint32_t> values) {
+        Bytes b;
+        for (uint32_t v : values)
+            AppendLE32(b, v);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(cli::WaveFacts*)> parse;
+        std::function<void(const cli::WaveFacts&)> expect;
+    };
+    const Bytes cueOfOne = Cue({{7, 99}});
+    Bytes cueClaimsFive = cueOfOne;
+    cueClaimsFive[0] = 5;
+    Bytes labelPastTheEnd = {'a', 'd', 't', 'l', 'l', 'a', 'b', 'l'};
+    Append(labelPastTheEnd, le32({1000, 7}));
+    Append(labelPastTheEnd, Bytes{'c', 'u', 't'});
+    Bytes shortEntries = {'a', 'd', 't', 'l', 'l', 'a', 'b', 'l'};
+    Append(shortEntries, le32({2}));
+    Append(shortEntries, Bytes{7, 0, 'l', 't', 'x', 't'});
+    Append(shortEntries, le32({10, 7, 4800}));
+    Append(shortEntries, Bytes{'r', 'g'});
+    Bytes loopsClaimed = le32({0, 0, 0, 60, 0, 0, 0, 1000000, 0, 1, 0, 10, 20, 0, 0});
+    Bytes bext420(420, 0);
+    bext420[346] = 2;
+    const std::string deep = "<BWFXML>" + [] {
+        std::string x;
+        for (int i = 0; i < 100000; ++i)
+            x += "<a>";
+        return x;
+    }();
+    const std::string entities =
+        "<BWFXML><PROJECT>&#x41;&#66;&#0;&#xD800;&bogus;&amp&lt;</PROJECT><SCENE><![CDATA[<&>]]>"
+        "</SCENE><TAKE>open";
+    const std::vector<Case> cases = {
+        {"a cue chunk that claims more points than it holds",
+         [&](cli::WaveFacts* f) { cli::ParseCueChunk(cueClaimsFive, f); },
+         [](const cli::WaveFacts& f) {
+             ASSERT_EQ(f.cues.size(), 1u);
+             EXPECT_EQ(f.cues[0].position, 99u);
+             ASSERT_EQ(f.warnings.size(), 1u);
+             EXPECT_EQ(f.warnings[0], "the cue chunk declares 5 points but holds 1");
+         }},
+        {"a cue chunk too short for its count",
+         [&](cli::WaveFacts* f) {
+             cli::ParseCueChunk(Bytes{1, 0}, f);
+         },
+         [](const cli::WaveFacts& f) {
+             EXPECT_FALSE(f.haveCues);
+             EXPECT_EQ(f.warnings.size(), 1u);
+         }},
+        {"a label that runs past its list",
+         [&](cli::WaveFacts* f) { cli::ParseAdtlList(labelPastTheEnd, f); },
+         [](const cli::WaveFacts& f) {
+             ASSERT_EQ(f.cues.size(), 1u);
+             EXPECT_EQ(f.cues[0].label, "cut");
+         }},
+        {"entries too short for a cue id or a region",
+         [&](cli::WaveFacts* f) { cli::ParseAdtlList(shortEntries, f); },
+         [](const cli::WaveFacts& f) {
+             ASSERT_EQ(f.cues.size(), 1u) << "the ltxt names cue 7; the labl is too short";
+             EXPECT_FALSE(f.cues[0].haveText) << "10 bytes hold no region";
+         }},
+        {"a sampler that claims a million loops",
+         [&](cli::WaveFacts* f) { cli::ParseSamplerChunk(loopsClaimed, f); },
+         [](const cli::WaveFacts& f) {
+             ASSERT_TRUE(f.haveSampler);
+             ASSERT_EQ(f.sampler.loops.size(), 1u) << "the one whole loop after the header";
+             EXPECT_EQ(f.sampler.loops[0].end, 20u);
+             EXPECT_EQ(f.warnings.size(), 1u);
+         }},
+        {"a PEAK chunk with fewer peaks than channels",
+         [&](cli::WaveFacts* f) { cli::ParsePeakChunk(Peak(2), 6, f); },
+         [](const cli::WaveFacts& f) {
+             EXPECT_EQ(f.peak.channels.size(), 2u);
+             ASSERT_EQ(f.warnings.size(), 1u);
+             EXPECT_EQ(f.warnings[0], "the PEAK chunk holds 2 peaks for 6 channels");
+         }},
+        {"a version 2 bext too short for its loudness",
+         [&](cli::WaveFacts* f) { cli::ParseBextExtra(bext420, f); },
+         [](const cli::WaveFacts& f) {
+             EXPECT_TRUE(f.haveBextExtra);
+             EXPECT_FALSE(f.bext.haveLoudness);
+         }},
+        {"iXML nested past any depth",
+         [&](cli::WaveFacts* f) { cli::ParseIxml(Bytes(deep.begin(), deep.end()), f); },
+         [](const cli::WaveFacts& f) { EXPECT_TRUE(f.haveIxml); }},
+        {"iXML entities, CDATA and an unclosed element",
+         [&](cli::WaveFacts* f) { cli::ParseIxml(Bytes(entities.begin(), entities.end()), f); },
+         [](const cli::WaveFacts& f) {
+             EXPECT_EQ(f.ixml.project, "AB&#0;&#xD800;&bogus;&amp<");
+             EXPECT_EQ(f.ixml.scene, "<&>");
+             EXPECT_EQ(f.ixml.take, "open");
+         }},
+        {"iXML without its document",
+         [&](cli::WaveFacts* f) {
+             cli::ParseIxml(Bytes{'<', 'x', '>'}, f);
+         },
+         [](const cli::WaveFacts& f) {
+             EXPECT_FALSE(f.haveIxml);
+             EXPECT_EQ(f.warnings.size(), 1u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli::WaveFacts facts;
+        c.parse(&facts);
+        c.expect(facts);
+        // Every key stays in the JSON, whatever was missing.
+        const std::string json = cli::FactsJsonMembers(facts);
+        for (const char* key : {"\"cues\": ", "\"sampler\": ", "\"peak\": ", "\"ixml\": "})
+            EXPECT_NE(json.find(key), std::string::npos) << key;
+    }
+}
+
 // The bext fields as sndfile-info and mediainfo read them, against ours, for a take of our
 // making and files whose bext libsndfile and ffmpeg wrote.
 TEST(CliFacts, BextAgreesWithSndfileInfoAndMediainfo) {
