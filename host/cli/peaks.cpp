@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace cli {
@@ -76,6 +77,15 @@ std::string DecibelText(double db, bool json) {
         return json ? "null" : "-inf";
     char text[32];
     snprintf(text, sizeof text, "%.2f", db);
+    return text;
+}
+
+// A level as JSON: a float file may hold infinities and NaN, which JSON has no number for.
+std::string JsonNumber(double v) {
+    if (!std::isfinite(v))
+        return "null";
+    char text[32];
+    snprintf(text, sizeof text, "%.9g", v);
     return text;
 }
 
@@ -222,12 +232,13 @@ int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                static_cast<long long>(start));
         for (uint32_t c = 0; c < in.channels; ++c) {
             const ChannelLevels& l = levels[c];
-            printf("%s{\"index\": %u, \"peak\": %.9g, \"peakDbfs\": %s, \"rmsDbfs\": %s, "
-                   "\"peakFrame\": %s, \"clippedSamples\": %llu, \"dcOffset\": %.9g}",
-                   c ? ", " : "", c, l.peak, DecibelText(Decibels(l.peak), true).c_str(),
+            printf("%s{\"index\": %u, \"peak\": %s, \"peakDbfs\": %s, \"rmsDbfs\": %s, "
+                   "\"peakFrame\": %s, \"clippedSamples\": %llu, \"dcOffset\": %s}",
+                   c ? ", " : "", c, JsonNumber(l.peak).c_str(),
+                   DecibelText(Decibels(l.peak), true).c_str(),
                    DecibelText(Decibels(sqrt(l.squares / count)), true).c_str(),
                    l.peakFrame >= 0 ? std::to_string(l.peakFrame).c_str() : "null",
-                   static_cast<unsigned long long>(l.clipped), l.sum / count);
+                   static_cast<unsigned long long>(l.clipped), JsonNumber(l.sum / count).c_str());
         }
         printf("]}\n");
         return kExitOk;
@@ -333,7 +344,8 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     for (uint32_t c = 0; c < channels; ++c) {
         const double middle = (c + 0.5) * double(height), half = height / 2.0;
         auto y = [&](float v) {
-            v = v > 1.f ? 1.f : v < -1.f ? -1.f : v;
+            // A float file may hold NaN: drawn at the centre line, never as "nan" in the path.
+            v = v > 1.f ? 1.f : v < -1.f ? -1.f : v == v ? v : 0.f;
             return middle - v * half;
         };
         // Gridlines at levels an editor reads off, above and below the centre line.

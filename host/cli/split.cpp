@@ -149,11 +149,11 @@ std::string IxmlForChannel(const std::string& ixml, const WaveFacts& facts, uint
     const size_t close = ixml.find("</TRACK_LIST>");
     if (!facts.haveIxml || open == std::string::npos || close == std::string::npos || close < open)
         return ixml;
-    std::string channelIndex = std::to_string(channel + 1);
-    const std::string name = IxmlTrackName(facts.ixml, channel);
-    for (const IxmlTrack& t : facts.ixml.tracks)
-        if (t.name == name && !name.empty() && !t.channelIndex.empty())
-            channelIndex = t.channelIndex;
+    const IxmlTrack* track = IxmlTrackFor(facts.ixml, channel);
+    const std::string name = track != nullptr ? track->name : std::string();
+    const std::string channelIndex = track != nullptr && !track->channelIndex.empty()
+                                         ? track->channelIndex
+                                         : std::to_string(channel + 1);
     std::string list = "<TRACK_LIST><TRACK_COUNT>1</TRACK_COUNT><TRACK><CHANNEL_INDEX>" +
                        XmlEscaped(channelIndex) +
                        "</CHANNEL_INDEX><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><NAME>" +

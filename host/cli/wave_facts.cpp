@@ -479,17 +479,22 @@ void ParseIxml(const std::vector<unsigned char>& data, WaveFacts* facts) {
     facts->ixml = x;
 }
 
-std::string IxmlTrackName(const IxmlSummary& ixml, uint32_t index) {
+const IxmlTrack* IxmlTrackFor(const IxmlSummary& ixml, uint32_t index) {
     // The track's place in the file is its interleave index (from 1); without one, its place
     // in the list.
     for (const IxmlTrack& t : ixml.tracks) {
         uint64_t at = 0;
         if (ParseUnsigned(t.interleaveIndex, 65536, &at) && at == uint64_t(index) + 1)
-            return t.name;
+            return &t;
     }
     if (index < ixml.tracks.size() && ixml.tracks[index].interleaveIndex.empty())
-        return ixml.tracks[index].name;
-    return std::string();
+        return &ixml.tracks[index];
+    return nullptr;
+}
+
+std::string IxmlTrackName(const IxmlSummary& ixml, uint32_t index) {
+    const IxmlTrack* t = IxmlTrackFor(ixml, index);
+    return t != nullptr ? t->name : std::string();
 }
 
 std::vector<std::string> ChannelNames(const WaveScan& scan, const WaveFacts& facts,

@@ -91,6 +91,8 @@ void ParsePeakChunk(const std::vector<unsigned char>& data, uint16_t channels, W
 void ParseBextExtra(const std::vector<unsigned char>& data, WaveFacts* facts);
 void ParseIxml(const std::vector<unsigned char>& data, WaveFacts* facts);
 
+// The iXML track of file channel `index` (0-based), or null.
+const IxmlTrack* IxmlTrackFor(const IxmlSummary& ixml, uint32_t index);
 // The name of the file channel `index` (0-based) as the iXML track list gives it, or "".
 std::string IxmlTrackName(const IxmlSummary& ixml, uint32_t index);
 

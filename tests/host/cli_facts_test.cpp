@@ -667,6 +667,11 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
             AppendLE16(ints, uint16_t(int16_t(v)));
         WriteFile(fullScale, WaveFile({RiffChunk::Data("fmt ", FormatData(1, 1, 8000, 16)),
                                        RiffChunk::Data("data", ints)}));
+        Bytes odd;
+        for (uint32_t bits : {0x3F000000u, 0x7F800000u, 0x7FC00000u, 0xFF800000u})
+            AppendLE32(odd, bits); // 0.5, infinity, NaN, -infinity
+        WriteFile(dir + "/odd.wav", WaveFile({RiffChunk::Data("fmt ", FormatData(3, 1, 8000, 32)),
+                                              RiffChunk::Data("data", odd)}));
     }
     const Bytes take = ReadFile(f.take);
     const Bytes takeBext = ChunkData(take, "bext");
@@ -896,6 +901,15 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          "",
          {"\"peakDbfs\": null, \"rmsDbfs\": null, \"peakFrame\": null, \"clippedSamples\": 0, "
           "\"dcOffset\": 0}"}},
+        {"peaks of infinities and NaN are JSON",
+         "{cli} peaks --json {dir}/odd.wav | python3 -c 'import json, sys; "
+         "print(json.load(sys.stdin)[\"channels\"][0])'",
+         0,
+         "",
+         {"'peak': None, 'peakDbfs': None, 'rmsDbfs': None, 'peakFrame': 1, 'clippedSamples': 2, "
+          "'dcOffset': None}"}},
+        {"a waveform of NaN draws no NaN",
+         "{cli} waveform {dir}/odd.wav -o {out} && ! grep -qi nan {out} && test -s {out}", 0},
         {"waveform of the take",
          "{cli} waveform {wild} --frames 00:00:00:12 --width 300 -o {out}",
          0,
