@@ -69,12 +69,13 @@ int OnePass(const char* command, Input& in, bool quiet, int64_t start, int64_t f
 }
 
 double Decibels(double level) {
-    return level > 0 ? 20 * log10(level) : -INFINITY;
+    return level > 0 ? 20 * log10(level) : level == level ? -INFINITY : level;
 }
 
 std::string DecibelText(double db, bool json) {
-    if (std::isinf(db))
-        return json ? "null" : "-inf";
+    if (!std::isfinite(db))
+        // silence, or a float file's infinity or NaN
+        return json ? "null" : db != db ? "nan" : db > 0 ? "inf" : "-inf";
     char text[32];
     snprintf(text, sizeof text, "%.2f", db);
     return text;
