@@ -20,8 +20,8 @@ std::string Parsed::Value(const std::string& name) const {
 }
 
 int UsageError(const Command& command, const std::string& message) {
-    fprintf(stderr, "sondrel %s: %s\nusage: sondrel %s\n(sondrel %s --help says more)\n",
-            command.name, message.c_str(), command.synopsis, command.name);
+    ToStderr(std::string("sondrel ") + command.name + ": " + message + "\nusage: sondrel " +
+             command.synopsis + "\n(sondrel " + command.name + " --help says more)\n");
     return kExitUsage;
 }
 
@@ -40,7 +40,7 @@ int ParseArguments(const Command& command, const Arguments& args,
             continue;
         }
         if (a == "-h" || a == "--help") {
-            printf("usage: sondrel %s\n\n%s", command.synopsis, command.help);
+            Print("usage: sondrel %s\n\n%s", command.synopsis, command.help);
             return kExitOk;
         }
         std::string value;

@@ -22,14 +22,24 @@ namespace {
 #define QUIET_HELP                                                                                 \
     "  --quiet          no progress bar (it is shown only while stderr is a terminal)\n"
 #define OUTPUT_HELP                                                                                \
-    "The output is written to a temporary file beside it and renamed over it at the\n"             \
-    "end, so an existing file is replaced whole or not at all; a device or a FIFO is\n"            \
-    "written in place, never replaced. An output that is the input is refused.\n"
+    "The output is written to a temporary file beside it, .NAME.sondrel-PID-N.part,\n"             \
+    "and renamed over it at the end, so an existing file is replaced whole or not at\n"            \
+    "all, keeping its permissions; a device or a FIFO is written in place, never\n"                \
+    "replaced. An output that is the input is refused. A temporary file left by a\n"               \
+    "process that was killed is removed by the next command that writes in its folder,\n"          \
+    "once that process is gone and the file is 10 minutes old.\n"
 #define SIGNAL_HELP                                                                                \
     "On SIGINT, SIGTERM or SIGHUP the command stops at a frame boundary and KEEPS what\n"          \
     "it wrote: a valid file whose header gives the frames it holds (on standard output\n"          \
     "or a FIFO the header already sent cannot be mended); it exits with 128 + the\n"               \
     "signal's number (130, 143, 129).\n"
+#define MANY_HELP                                                                                  \
+    "  -r               descend into the folders among FILE...\n"                                  \
+    "  -j N             files at once, 1 to 256 (default: the machine's cores)\n"                  \
+    "\nSeveral files and folders may be given: a folder stands for the WAVE files in\n"            \
+    "it (by their first bytes; hidden files and other files are skipped and counted).\n"           \
+    "Output comes in the order given; a last line on stderr counts the files and the\n"            \
+    "failures by exit status, and the exit status is the highest of the files'.\n"
 #define CACHE_HELP "  --cache MiB      the host's block cache budget (default 16 MiB)\n"
 
 const char kDescribeHelp[] = "The format the importer registers: its code, names, extensions "
@@ -46,8 +56,10 @@ const char kInfoHelp[] =
     "Inconsistencies in the header (a truncated data chunk, a byte rate that disagrees\n"
     "with the format) are warnings, also on stderr.\n\n"
     "  --channel N      the answer for channel N of a file offered one channel at a time\n"
-    "  --json           as one JSON object with the same keys for every file (absent\n"
-    "                   values are null); see the README for the schema\n";
+    "  --verbose        the importer's result codes and access flags, and every channel\n"
+    "                   of a file offered one channel at a time, beside the words\n"
+    "  --json           as one JSON object a line with the same keys for every file\n"
+    "                   (absent values are null); see the README for the schema\n" MANY_HELP;
 
 const char kDecodeHelp[] =
     "Decodes FILE through the importer, as a host receives it, into a 32-bit float\n"
@@ -80,8 +92,9 @@ const char kMetaHelp[] =
     "                   large chunk is copied in pieces (--quiet: no progress bar);\n"
     "                   exit 1 when there is none; --index N: copy N of them (from 0)\n"
     "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk\n"
-    "  list FILE        every top-level chunk: id, size, offset and #N, its number\n"
-    "                   among the chunks of its type\n"
+    "  list FILE...     every top-level chunk: id, size, offset and #N, its number\n"
+    "                   among the chunks of its type (-r, -j N: as for info, of several\n"
+    "                   files and folders)\n"
     "\nmeta get -o is written as decode's output is; interrupted, it leaves the output as\n"
     "it was. meta set writes into FILE: on SIGINT, SIGTERM or SIGHUP it completes the\n"
     "write, then exits with 128 + the signal's number.\n";
@@ -97,7 +110,7 @@ const char kPeaksHelp[] =
     "Peak and RMS level of every channel in dBFS, the frame where the peak is first\n"
     "reached, the samples at full scale or beyond (clipped) and the DC offset (the mean),\n"
     "from the importer's own decode, in one pass.\n\n"
-    "  --json           as one JSON object\n" RANGE_HELP CACHE_HELP QUIET_HELP;
+    "  --json           as one JSON object a line\n" RANGE_HELP CACHE_HELP QUIET_HELP MANY_HELP;
 
 const char kWaveformHelp[] =
     "Draws FILE's min/max envelope, one lane per channel labelled with its number and\n"
@@ -115,7 +128,8 @@ const char kWaveformHelp[] =
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"describe", "describe [--json]", kDescribeHelp, DescribeCommand},
-        {"info", "info FILE [--channel N] [--json]", kInfoHelp, InfoCommand},
+        {"info", "info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]", kInfoHelp,
+         InfoCommand},
         {"decode",
          "decode FILE -o OUT [--raw | --split] [--start POS] [--frames LEN] [--fps RATE] "
          "[--request N] [--sequential] [--cache MiB] [--quiet]",
@@ -123,12 +137,14 @@ const std::vector<Command>& Commands() {
         {"trim", "trim FILE -o OUT [--start POS] [--frames LEN] [--fps RATE] [--quiet]", kTrimHelp,
          TrimCommand},
         {"meta",
-         "meta get FILE TYPE [--index N] [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE",
+         "meta get FILE TYPE [--index N] [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE... "
+         "[-r] [-j N]",
          kMetaHelp, MetaCommand},
         {"timecode", "timecode get FILE | set FILE [--text1 T] ... [--text5 T]", kTimecodeHelp,
          TimecodeCommand},
         {"peaks",
-         "peaks FILE [--json] [--start POS] [--frames LEN] [--fps RATE] [--cache MiB] [--quiet]",
+         "peaks FILE... [-r] [-j N] [--json] [--start POS] [--frames LEN] [--fps RATE] "
+         "[--cache MiB] [--quiet]",
          kPeaksHelp, PeaksCommand},
         {"waveform",
          "waveform FILE -o OUT.svg [--width N] [--height N] [--start POS] [--frames LEN] "

@@ -41,6 +41,55 @@ bool RemoveFileUtf8(const std::string& path) {
 
 namespace {
 
+// The importer reads frames of at most this many bytes (and refuses larger ones).
+constexpr uint64_t kImporterMaxFrameBytes = 1048576;
+// Above this many channels, a file must hold one whole frame to be described.
+constexpr uint32_t kImporterMaxChannelsWithoutAudio = 256;
+
+// Why the importer refused a format, in words, from what the header says: its answer
+// (ResultUnsupportedFormat) is the same for every cause.
+std::string RefusalReason(const WaveScan& s) {
+    if (!s.haveFormat)
+        return "the importer does not support it";
+    const uint16_t tag = s.extensible ? s.subFormatTag : s.formatTag;
+    const bool plain = tag == 1 || tag == 3;
+    const uint32_t sampleBytes = (s.bitsPerSample + 7u) / 8u;
+    if (s.channels == 0)
+        return "the format declares no channels";
+    if (s.extensible && !plain)
+        return "an extensible format whose sub-format is neither PCM nor IEEE float";
+    if (plain && s.bitsPerSample < 8)
+        return std::to_string(s.bitsPerSample) + "-bit samples (fewer than 8) are not supported";
+    if (plain && uint64_t(sampleBytes) * s.channels > kImporterMaxFrameBytes)
+        return "frames of " + std::to_string(uint64_t(sampleBytes) * s.channels) + " bytes (" +
+               std::to_string(s.channels) + " channels) are larger than the " +
+               std::to_string(kImporterMaxFrameBytes) + " bytes the importer reads";
+    if (plain && s.channels > kImporterMaxChannelsWithoutAudio &&
+        s.dataPresent < uint64_t(sampleBytes) * s.channels)
+        return std::to_string(s.channels) + " channels and not one whole frame of audio";
+    if (tag == 3 && sampleBytes != 4 && sampleBytes != 8)
+        return std::to_string(s.bitsPerSample) +
+               "-bit floats are not supported (32 and 64 bits are)";
+    if (plain && s.dataOffset > 0xFFFFFFFFll)
+        return "the audio starts beyond 4 GiB";
+    if (plain)
+        return "the importer does not support this layout";
+    if (s.blockAlign == 0)
+        return "its block align is 0";
+    switch (tag) {
+    case 0x0002: // the codec manager's own drivers
+    case 0x0006:
+    case 0x0007:
+    case 0x0011:
+    case 0x0031:
+    case 0x0050:
+    case 0x0055:
+        return "its block layout (block align, extension, samples per block) cannot be decoded";
+    default:
+        return "no decoder installed";
+    }
+}
+
 int DescribeFailure(const char* command, const Input& in, int32_t code) {
     const std::string& path = in.path;
     const WaveScan& s = in.scan;
@@ -58,9 +107,10 @@ int DescribeFailure(const char* command, const Input& in, int32_t code) {
     case hostsdk::ResultDecoderFailure:
         Error(command, path + ": cannot decode: " +
                            (s.haveFormat ? FormatDescription(s) : std::string("the format")) +
+                           ": " +
                            (code == hostsdk::ResultUnsupportedFormat
-                                ? ": no decoder installed"
-                                : ": the codec manager cannot decode it") +
+                                ? RefusalReason(s)
+                                : std::string("the codec manager cannot decode it")) +
                            tag);
         return kExitNotSupported;
     case hostsdk::ResultBadFile:

@@ -3,18 +3,82 @@
 
 #include <errno.h>
 #include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <atomic>
 
 namespace cli {
 
 // -- messages
 
+namespace {
+
+// The capture of the thread that runs one of several files, or null.
+thread_local Capture* gCapture = nullptr;
+// The first failure to write standard output, as errno; 0 while every write went through.
+std::atomic<int> gStdoutError{0};
+
+} // namespace
+
+void ToStderr(const std::string& line) {
+    if (gCapture != nullptr)
+        gCapture->err += line;
+    else
+        fputs(line.c_str(), stderr);
+}
+
+CaptureScope::CaptureScope(Capture* capture) : previous_(gCapture) {
+    gCapture = capture;
+}
+
+CaptureScope::~CaptureScope() {
+    gCapture = previous_;
+}
+
+void Print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (gCapture != nullptr) {
+        va_list again;
+        va_copy(again, args);
+        char small[512];
+        int n = vsnprintf(small, sizeof small, format, args);
+        if (n >= 0 && size_t(n) < sizeof small) {
+            gCapture->out.append(small, size_t(n));
+        } else if (n >= 0) {
+            std::string big(size_t(n) + 1, '\0');
+            vsnprintf(&big[0], big.size(), format, again);
+            gCapture->out.append(big.data(), size_t(n));
+        }
+        va_end(again);
+    } else if (vprintf(format, args) < 0) {
+        NoteStdoutError(errno);
+    }
+    va_end(args);
+}
+
+void WriteStdout(const std::string& bytes) {
+    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+        NoteStdoutError(errno);
+}
+
+void NoteStdoutError(int error) {
+    int none = 0;
+    gStdoutError.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+int StdoutError() {
+    return gStdoutError.load();
+}
+
 void Error(const char* command, const std::string& text) {
-    fprintf(stderr, "sondrel %s: %s\n", command, text.c_str());
+    ToStderr(std::string("sondrel ") + command + ": " + text + "\n");
 }
 
 void Warning(const char* command, const std::string& text) {
-    fprintf(stderr, "sondrel %s: warning: %s\n", command, text.c_str());
+    ToStderr(std::string("sondrel ") + command + ": warning: " + text + "\n");
 }
 
 std::string ResultTag(int32_t code) {

@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
 #else
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -71,6 +74,85 @@ std::string SystemTemporaryFolder() {
 #endif
 }
 
+// A temporary file of ours is left behind only by a process that could not clean up (killed
+// with SIGKILL, out of memory, power lost). One is stale when its process no longer runs and
+// it has not been written for kStaleAfterSeconds: the age keeps the files of a live writer
+// that this machine cannot see (another machine's or container's process on a shared folder).
+constexpr int64_t kStaleAfterSeconds = 600;
+
+// The process id in a name of ours, ".NAME.sondrel-PID-N.part", or 0.
+unsigned long TemporaryOwner(const std::string& name) {
+    const std::string tail = ".part";
+    if (name.size() < 2 + tail.size() || name[0] != '.' ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const size_t mark = name.rfind(".sondrel-");
+    if (mark == std::string::npos || mark == 0)
+        return 0;
+    const std::string numbers = name.substr(mark + 9, name.size() - tail.size() - mark - 9);
+    const size_t dash = numbers.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == numbers.size() ||
+        numbers.find_first_not_of("0123456789-") != std::string::npos ||
+        numbers.find('-', dash + 1) != std::string::npos || dash > 9)
+        return 0;
+    return strtoul(numbers.substr(0, dash).c_str(), nullptr, 10);
+}
+
+bool ProcessRuns(unsigned long pid) {
+    if (pid == static_cast<unsigned long>(getpid()))
+        return true;
+#if defined(_WIN32)
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (h == nullptr)
+        return GetLastError() != ERROR_INVALID_PARAMETER; // no such process
+    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+#else
+    return kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+// Removes the stale temporary files of ours in `folder` ("" for the current one).
+void RemoveStaleTemporaries(const std::string& folder) {
+    const int64_t now = int64_t(time(nullptr));
+#if defined(_WIN32)
+    std::u16string pattern = hostsdk::Utf8ToUtf16((folder.empty() ? ".\\" : folder) + ".*.part");
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(reinterpret_cast<LPCWSTR>(pattern.c_str()), &data);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        std::string name = hostsdk::Utf16ToUtf8(reinterpret_cast<const char16_t*>(data.cFileName));
+        unsigned long pid = TemporaryOwner(name);
+        // FILETIME: 100 ns since 1601.
+        const int64_t written = int64_t(((uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                         data.ftLastWriteTime.dwLowDateTime) /
+                                        10000000) -
+                                11644473600ll;
+        if (pid != 0 && now - written >= kStaleAfterSeconds && !ProcessRuns(pid))
+            RemoveFileUtf8(folder + name);
+    } while (FindNextFileW(h, &data));
+    FindClose(h);
+#else
+    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    if (d == nullptr)
+        return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        const unsigned long pid = TemporaryOwner(name);
+        struct stat st;
+        if (pid == 0 || lstat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (now - int64_t(st.st_mtime) >= kStaleAfterSeconds && !ProcessRuns(pid))
+            unlink((folder + name).c_str());
+    }
+    closedir(d);
+#endif
+}
+
 // A new file named for `path` in its folder (or in `folder` when one is given), made
 // exclusively; its name, or empty with errno set.
 std::string CreateTemporaryBeside(const std::string& path, std::string folder = std::string()) {
@@ -84,6 +166,7 @@ std::string CreateTemporaryBeside(const std::string& path, std::string folder = 
     if (folder.empty())
         folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    RemoveStaleTemporaries(folder);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = folder + "." + name + ".sondrel-" + std::to_string(getpid()) + "-" +

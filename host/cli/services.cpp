@@ -208,8 +208,8 @@ int MetaList(const Command& command, const std::string& path) {
     // Each chunk with its number among those of its type, for meta get --index.
     std::map<std::string, unsigned> copies;
     for (const WaveChunk& c : s.chunks)
-        printf("%s %10llu  at %lld  #%u\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
-               static_cast<long long>(c.offset), copies[c.id]++);
+        Print("%s %10llu  at %lld  #%u\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
+              static_cast<long long>(c.offset), copies[c.id]++);
     for (const std::string& w : s.warnings)
         Warning(command.name, path + ": " + w);
     return kExitOk;
@@ -364,22 +364,39 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
 int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("meta");
     Parsed p;
-    int status = ParseArguments(command, args,
-                                {{"-o", true}, {"--quiet", false}, {"--index", true}}, 1, 4, &p);
+    int status = ParseArguments(
+        command, args,
+        {{"-o", true}, {"--quiet", false}, {"--index", true}, {"-r", false}, {"-j", true}}, 1,
+        SIZE_MAX, &p);
     if (status >= 0)
         return status;
     const std::string verb = p.positional[0];
     const size_t wanted = verb == "list" ? 2 : verb == "get" ? 3 : verb == "set" ? 4 : 0;
     if (wanted == 0)
         return UsageError(command, "'" + verb + "' is not get, set or list");
-    if (p.positional.size() != wanted)
+    if (verb != "list" && (p.Has("-r") || p.Has("-j")))
+        return UsageError(command, "-r and -j go with meta list only");
+    unsigned jobs = 1;
+    if (!ParseJobs(command, p, &jobs, &status))
+        return status;
+    if (verb == "list" ? p.positional.size() < wanted : p.positional.size() != wanted)
         return UsageError(command, p.positional.size() < wanted
                                        ? "missing argument"
                                        : "unexpected argument '" + p.positional[wanted] + "'");
     if (verb != "get" && (p.Has("-o") || p.Has("--quiet") || p.Has("--index")))
         return UsageError(command, "-o, --index and --quiet go with meta get only");
-    if (verb == "list")
-        return MetaList(command, p.positional[1]);
+    if (verb == "list") {
+        const FileList list = ExpandInputs(
+            std::vector<std::string>(p.positional.begin() + 1, p.positional.end()), p.Has("-r"));
+        return RunEach(command.name, list, jobs, [&](const std::string& path) {
+            if (list.many)
+                Print("file: %s\n", path.c_str());
+            const int one = MetaList(command, path);
+            if (list.many)
+                Print("\n");
+            return one;
+        });
+    }
     uint32_t type = 0;
     if (!ParseType(p.positional[2], &type))
         return UsageError(command, "a metadata type is four characters, such as bext or LIST");
@@ -427,7 +444,7 @@ int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const uint32_t handle = in.file.FileHandle();
     if (verb == "get") {
         if (!in.scan.haveTimecode) {
-            printf("%s: no timecode\n", in.path.c_str());
+            Print("%s: no timecode\n", in.path.c_str());
             return kExitOk;
         }
         int32_t result = plugin.Call(hostsdk::kGetTimecode, handle, FromPointer(request));
@@ -436,9 +453,9 @@ int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
             return kExitDamaged;
         }
         for (int i = 0; i < 5; ++i)
-            printf("text%d: %.*s\n", i + 1,
-                   int(strnlen(reinterpret_cast<char*>(fields[i]), rooms[i])),
-                   reinterpret_cast<char*>(fields[i]));
+            Print("text%d: %.*s\n", i + 1,
+                  int(strnlen(reinterpret_cast<char*>(fields[i]), rooms[i])),
+                  reinterpret_cast<char*>(fields[i]));
         return kExitOk;
     }
     // Texts not given keep what the file holds.

@@ -696,32 +696,32 @@ std::string FactsJsonMembers(const WaveFacts& facts) {
     return out;
 }
 
-void PrintFacts(FILE* out, const WaveFacts& facts, const WaveScan& scan) {
+void PrintFacts(const WaveFacts& facts, const WaveScan& scan) {
     if (facts.haveBextExtra) {
         const BextExtra& b = facts.bext;
         const std::string timecode = TimeReferenceTimecode(facts, scan);
         if (!timecode.empty())
-            fprintf(out, "bext time ref TC:   %s at %s%s\n", timecode.c_str(),
-                    facts.ixml.timecodeRate.c_str(),
-                    facts.ixml.timecodeFlag == "DF" ? " drop-frame" : "");
+            Print("bext time ref TC:   %s at %s%s\n", timecode.c_str(),
+                  facts.ixml.timecodeRate.c_str(),
+                  facts.ixml.timecodeFlag == "DF" ? " drop-frame" : "");
         if (b.haveLoudness) {
             static const char* const labels[5] = {
                 "loudness:           ", "loudness range:     ", "max true peak:      ",
                 "max momentary:      ", "max short-term:     "};
             static const char* const units[5] = {" LUFS", " LU", " dBTP", " LUFS", " LUFS"};
             for (int i = 0; i < 5; ++i)
-                fprintf(out, "%s%s\n", labels[i],
-                        b.loudnessKnown[i] ? (Hundredths(b.loudness[i]) + units[i]).c_str()
-                                           : "not measured");
+                Print("%s%s\n", labels[i],
+                      b.loudnessKnown[i] ? (Hundredths(b.loudness[i]) + units[i]).c_str()
+                                         : "not measured");
         }
         if (!b.codingHistory.empty()) {
-            fprintf(out, "coding history:\n");
+            Print("coding history:\n");
             size_t at = 0;
             while (at <= b.codingHistory.size()) {
                 size_t end = b.codingHistory.find('\n', at);
                 if (end == std::string::npos)
                     end = b.codingHistory.size();
-                fprintf(out, "  %s\n", b.codingHistory.substr(at, end - at).c_str());
+                Print("  %s\n", b.codingHistory.substr(at, end - at).c_str());
                 at = end + 1;
             }
         }
@@ -735,39 +735,37 @@ void PrintFacts(FILE* out, const WaveFacts& facts, const WaveScan& scan) {
             {"iXML file UID:      ", &x.fileUid}};
         for (const auto& [label, value] : fields)
             if (!value->empty())
-                fprintf(out, "%s%s\n", label, value->c_str());
+                Print("%s%s\n", label, value->c_str());
         if (!x.timecodeRate.empty() || !x.timecodeFlag.empty())
-            fprintf(out, "iXML timecode:      %s %s\n", x.timecodeRate.c_str(),
-                    x.timecodeFlag.c_str());
+            Print("iXML timecode:      %s %s\n", x.timecodeRate.c_str(), x.timecodeFlag.c_str());
         for (const IxmlTrack& t : x.tracks)
-            fprintf(out, "iXML track %-8s%s (channel %s)\n",
-                    (t.interleaveIndex.empty() ? std::string("?") : t.interleaveIndex).c_str(),
-                    t.name.c_str(), t.channelIndex.empty() ? "?" : t.channelIndex.c_str());
+            Print("iXML track %-8s%s (channel %s)\n",
+                  (t.interleaveIndex.empty() ? std::string("?") : t.interleaveIndex).c_str(),
+                  t.name.c_str(), t.channelIndex.empty() ? "?" : t.channelIndex.c_str());
     }
     const double rate = scan.sampleRate;
     for (const CuePoint& c : facts.cues) {
-        fprintf(out, "cue %-15u at %u (%s)", c.id, c.position,
-                rate > 0 ? DurationText(c.position / rate).c_str() : "?");
+        Print("cue %-15u at %u (%s)", c.id, c.position,
+              rate > 0 ? DurationText(c.position / rate).c_str() : "?");
         if (!c.label.empty())
-            fprintf(out, " \"%s\"", c.label.c_str());
+            Print(" \"%s\"", c.label.c_str());
         if (c.haveText)
-            fprintf(out, ", %u frames, %s%s%s", c.length, Trimmed(c.purpose).c_str(),
-                    c.text.empty() ? "" : ": ", c.text.c_str());
+            Print(", %u frames, %s%s%s", c.length, Trimmed(c.purpose).c_str(),
+                  c.text.empty() ? "" : ": ", c.text.c_str());
         if (!c.note.empty())
-            fprintf(out, ", note: %s", c.note.c_str());
-        fprintf(out, "\n");
+            Print(", note: %s", c.note.c_str());
+        Print("\n");
     }
     if (facts.haveSampler) {
         const Sampler& s = facts.sampler;
-        fprintf(out,
-                "sampler:            MIDI unity note %u, pitch fraction %u, sample period %u ns\n",
-                s.midiUnityNote, s.midiPitchFraction, s.samplePeriod);
+        Print("sampler:            MIDI unity note %u, pitch fraction %u, sample period %u ns\n",
+              s.midiUnityNote, s.midiPitchFraction, s.samplePeriod);
         static const char* const types[3] = {"forward", "alternating", "backward"};
         for (const SamplerLoop& l : s.loops)
-            fprintf(out, "loop %-14u %s, %u to %u, %s%s\n", l.cuePointId,
-                    l.type < 3 ? types[l.type] : ("type " + std::to_string(l.type)).c_str(),
-                    l.start, l.end, l.playCount == 0 ? "endless" : "",
-                    l.playCount == 0 ? "" : (std::to_string(l.playCount) + " times").c_str());
+            Print("loop %-14u %s, %u to %u, %s%s\n", l.cuePointId,
+                  l.type < 3 ? types[l.type] : ("type " + std::to_string(l.type)).c_str(), l.start,
+                  l.end, l.playCount == 0 ? "endless" : "",
+                  l.playCount == 0 ? "" : (std::to_string(l.playCount) + " times").c_str());
     }
     if (facts.havePeak) {
         for (size_t i = 0; i < facts.peak.channels.size(); ++i) {
@@ -778,8 +776,8 @@ void PrintFacts(FILE* out, const WaveFacts& facts, const WaveScan& scan) {
                 snprintf(level, sizeof level, "%.2f dBFS", db);
             else
                 snprintf(level, sizeof level, "-inf dBFS");
-            fprintf(out, "PEAK channel %-6zu %.6g (%s) at frame %u\n", i, double(e.value), level,
-                    e.position);
+            Print("PEAK channel %-6zu %.6g (%s) at frame %u\n", i, double(e.value), level,
+                  e.position);
         }
     }
 }

@@ -109,7 +109,7 @@ std::string FactsJsonMembers(const WaveFacts& facts);
 std::string BextExtraJsonMembers(const WaveFacts& facts, const WaveScan& scan);
 // The time reference as timecode at the iXML rate, or "" when there is none to use.
 std::string TimeReferenceTimecode(const WaveFacts& facts, const WaveScan& scan);
-// The facts as info's text lines.
-void PrintFacts(FILE* out, const WaveFacts& facts, const WaveScan& scan);
+// The facts as info's text lines (through Print, into the output of the file being shown).
+void PrintFacts(const WaveFacts& facts, const WaveScan& scan);
 
 } // namespace cli

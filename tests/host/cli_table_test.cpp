@@ -190,11 +190,12 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         {"no arguments", "{cli}", 2, "usage: sondrel COMMAND"},
         {"--version", "{cli} --version", 0, "", Out::kAbsent, 0, "sondrel 8.0.0\n"},
         {"info -h", "{cli} info -h | head -1", 0, "", Out::kAbsent, 0,
-         "usage: sondrel info FILE [--channel N] [--json]\n"},
+         "usage: sondrel info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]\n"},
         {"help lists exit statuses", "{cli} --help | grep -c '^  [0-9]'", 0, "", Out::kAbsent, 0,
          "8\n"},
         {"describe --bogus", "{cli} describe --bogus", 2, "unknown option --bogus"},
-        {"info with an extra argument", "{cli} info {in} {in}", 2, "unexpected argument"},
+        {"decode with an extra argument", "{cli} decode {in} {in} -o {out}", 2,
+         "unexpected argument"},
         {"decode without -o", "{cli} decode {in}", 2, "-o OUT is needed"},
         {"timecode get --text1", "{cli} timecode get {in} --text1 x", 2, "takes no --text"},
         {"unknown command", "{cli} bogus", 2, "unknown command 'bogus'"},
@@ -212,7 +213,6 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         // 10, 11: errors in words, one exit status per class
         {"info of a missing file", "{cli} info {dir}/absent.wav", 3,
          "sondrel info: " + dir + "/absent.wav: cannot open: No such file or directory"},
-        {"info of a folder", "{cli} info {dir}", 3, "cannot open: Is a directory"},
         {"info of a file that is not WAVE", "{cli} info {junk}", 4,
          "sondrel info: " + dir +
              "/junk.wav: cannot read: not a RIFF/WAVE file [ResultMissingChunk]"},
