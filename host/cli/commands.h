@@ -192,6 +192,7 @@ private:
     std::string path_, writePath_;
     bool temporary_ = false;
     bool copyOut_ = false; // a temporary file whose bytes go into a device or FIFO
+    int keptMode_ = -1;    // the permissions of the regular file replaced, or -1
     FILE* stream_ = nullptr;
 };
 

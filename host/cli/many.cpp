@@ -115,9 +115,11 @@ void AddFolder(const std::string& folder, bool recursive, FileList* list) {
         list->files.push_back(folder);
         return;
     }
+    // A folder named with slashes (as Wine and MSYS shells pass them) is joined with one.
     const char separator =
 #if defined(_WIN32)
-        '\\';
+        folder.find('\\') == std::string::npos && folder.find('/') != std::string::npos ? '/'
+                                                                                        : '\\';
 #else
         '/';
 #endif
@@ -177,7 +179,8 @@ void PrintSummary(const char* command, const FileList& list, const std::map<int,
     if (run < list.files.size())
         line += ", " + std::to_string(list.files.size() - run) + " not reached";
     if (list.filesSkipped != 0)
-        line += "; skipped in folders: " + std::to_string(list.filesSkipped) + " not WAVE";
+        line += "; skipped in folders: " + std::to_string(list.filesSkipped) + " file" +
+                (list.filesSkipped == 1 ? "" : "s") + " (not WAVE, or hidden)";
     if (list.foldersSkipped != 0)
         line += std::string(list.filesSkipped != 0 ? ", " : "; skipped in folders: ") +
                 std::to_string(list.foldersSkipped) + " folder" +

@@ -113,10 +113,50 @@ std::string SystemError(int error) {
     }
 }
 
+// The length of the valid UTF-8 sequence at `s` (of `n` bytes left), or 0.
+size_t Utf8SequenceAt(const unsigned char* s, size_t n) {
+    const unsigned char b = s[0];
+    size_t extra;
+    uint32_t c, minimum;
+    if ((b & 0xE0) == 0xC0)
+        extra = 1, c = b & 0x1F, minimum = 0x80;
+    else if ((b & 0xF0) == 0xE0)
+        extra = 2, c = b & 0x0F, minimum = 0x800;
+    else if ((b & 0xF8) == 0xF0)
+        extra = 3, c = b & 0x07, minimum = 0x10000;
+    else
+        return 0;
+    if (extra >= n)
+        return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        if ((s[k] & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (s[k] & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
+// JSON holds Unicode: valid UTF-8 goes as it is; a byte that is not part of it (a file name
+// in another encoding) goes as the escape of the lone surrogate U+DC00 + byte, the mapping
+// that file names take to the importer, so that a reader can get the bytes back.
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = s[i];
+        if (c >= 0x80) {
+            const size_t n = Utf8SequenceAt(s + i, text.size() - i);
+            if (n == 0) {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\u%04x", 0xDC00 + c);
+                out += escaped;
+            } else {
+                out.append(text, i, n);
+                i += n - 1;
+            }
+        } else if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 0x20 || c == 0x7F) {

@@ -93,7 +93,7 @@ unsigned long TemporaryOwner(const std::string& name) {
     const size_t dash = numbers.find('-');
     if (dash == 0 || dash == std::string::npos || dash + 1 == numbers.size() ||
         numbers.find_first_not_of("0123456789-") != std::string::npos ||
-        numbers.find('-', dash + 1) != std::string::npos || dash > 9)
+        numbers.find('-', dash + 1) != std::string::npos || dash > 10)
         return 0;
     return strtoul(numbers.substr(0, dash).c_str(), nullptr, 10);
 }
@@ -253,6 +253,11 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
         return kExitCannotWrite;
     }
     temporary_ = true;
+#if !defined(_WIN32)
+    struct stat st;
+    if (!special && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        keptMode_ = int(st.st_mode & 07777);
+#endif
     return kExitOk;
 }
 
@@ -280,8 +285,15 @@ int Output::Commit(const char* command) {
     stream_ = nullptr;
     if (ok && temporary_ && copyOut_)
         ok = CopyInto(writePath_, path_);
-    else if (ok && temporary_)
-        ok = RenameOver(writePath_, path_);
+    else if (ok && temporary_) {
+#if !defined(_WIN32)
+        // The replaced file's permissions, also where a writer made the file anew (the
+        // importer's trimmed copy is created by its own open).
+        if (keptMode_ >= 0)
+            ok = chmod(writePath_.c_str(), mode_t(keptMode_)) == 0;
+#endif
+        ok = ok && RenameOver(writePath_, path_);
+    }
     if (!ok) {
         Error(command, path_ + ": cannot write: " + SystemError(errno != 0 ? errno : EIO));
         Abandon();

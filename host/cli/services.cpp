@@ -10,6 +10,9 @@
 #include <windows.h>
 
 #include <errno.h>
+#if !defined(_WIN32)
+#include <sys/statvfs.h>
+#endif
 #include <stdio.h>
 #include <string.h>
 
@@ -66,6 +69,34 @@ std::string WriteFailure(int32_t code) {
 }
 
 // -- trim
+
+// The system's reason for a failed trimmed copy: the importer's answer is only "I/O
+// failed". The last error of the failed write where one survives the importer's clean-up;
+// else a folder without room for the copy is said as such.
+std::string TrimFailureReason(int32_t result, DWORD systemError, const std::string& written,
+                              uint64_t copyBytes) {
+    if (result == hostsdk::ResultCannotOpen)
+        return "the importer cannot open the source or create the copy";
+    switch (systemError) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_DISK_FULL:
+    case kErrorHandleDiskFull:
+        return WriteFailure(int32_t(systemError));
+    default:
+        break;
+    }
+#if !defined(_WIN32)
+    const size_t slash = written.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : written.substr(0, slash + 1);
+    struct statvfs fs;
+    if (statvfs(folder.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < copyBytes)
+        return SystemError(ENOSPC);
+#else
+    (void)written;
+    (void)copyBytes;
+#endif
+    return "the write failed";
+}
 
 struct TrimState {
     Progress* progress;
@@ -145,7 +176,7 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     status = output.Prepare(name, outPath, in.path, true);
     if (status != kExitOk)
         return status;
-    std::u16string destination = hostsdk::Utf8ToUtf16(output.WritePath());
+    std::u16string destination = hostsdk::PathToUtf16(output.WritePath());
     Progress progress(frames, !p.Has("--quiet"));
     TrimState state = {&progress, 0};
     unsigned char request[hostsdk::TrimRequest::kSize] = {};
@@ -159,10 +190,15 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
 
     // A signal asks the copy to stop through its callback; the file written so far is valid.
     CatchInterrupts();
+    SetLastError(0);
     result = plugin.Call(hostsdk::kTrimFile, in.file.AccessRecord(), request);
+    const DWORD systemError = GetLastError();
     progress.Finish();
     if (result != hostsdk::ResultNoError) {
-        Error(name, outPath + ": cannot write the trimmed copy" + ResultTag(result));
+        const uint64_t copyBytes = uint64_t(frames) * (in.scan.blockAlign ? in.scan.blockAlign : 1);
+        Error(name, outPath + ": cannot write the trimmed copy: " +
+                        TrimFailureReason(result, systemError, output.WritePath(), copyBytes) +
+                        ResultTag(result));
         return result == hostsdk::ResultCannotOpen ? kExitCannotOpen : kExitCannotWrite;
     }
     if (!RestoreChannelMask(output.WritePath(), in.scan)) {

@@ -138,6 +138,28 @@ int64_t ChannelMask(const std::string& path) {
     return -1;
 }
 
+// The lines of an NDJSON file, each as the name of its file (and " exitCode N" for a
+// failure), so that a row can say which files came out, in which order.
+std::vector<std::string> Lines(const std::string& path) {
+    Bytes b = ReadFile(path);
+    std::istringstream in(std::string(b.begin(), b.end()));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+        const std::string key = "{\"file\": \"";
+        if (line.compare(0, key.size(), key) != 0 || line.back() != '}') {
+            names.push_back("not an object: " + line);
+            continue;
+        }
+        std::string file = line.substr(key.size(), line.find('"', key.size()) - key.size());
+        std::string name = file.substr(file.find_last_of("/\\") + 1);
+        size_t code = line.find("\"exitCode\": ");
+        if (code != std::string::npos)
+            name += " exitCode " + line.substr(code + 12, 1);
+        names.push_back(name);
+    }
+    return names;
+}
+
 TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
     const std::string dir = TempDir() + "/table";
     ASSERT_EQ(testing_support::Run("mkdir -p '" + dir + "'"), 0);
@@ -154,6 +176,31 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                               RiffChunk::Data("data", Bytes(100, 0))});
     WriteFile(dir + "/unknown.wav", unknown);
     const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+    // A folder of WAVE files made by sox, ffmpeg and libsndfile, beside a text file, a
+    // hidden WAVE file and a folder holding one more.
+    Hook makeMany = [&](const std::string& d) {
+        const std::string m = d + "/many";
+        if (testing_support::Run("rm -rf '" + m + "' && mkdir -p '" + m + "/sub'") != 0)
+            return std::string("no folder");
+        const std::string sox = ToolFile("cli-many-sox.wav", "sox -n -r 8000 -c 1 -b 16 {out} "
+                                                             "synth 0.1 sine 300");
+        const std::string ffmpeg =
+            ToolFile("cli-many-ffmpeg.wav", "ffmpeg -v error -y -f lavfi -i sine=r=8000:d=0.1 "
+                                            "-c:a pcm_s24le {out}");
+        const std::string sndfile =
+            sox.empty()
+                ? ""
+                : ToolFile("cli-many-sndfile.wav", "sndfile-convert -float32 '" + sox + "' {out}");
+        if (sox.empty() || ffmpeg.empty() || sndfile.empty())
+            return std::string("a tool failed"); // ToolFile has failed the test
+        WriteFile(m + "/sox.wav", ReadFile(sox));
+        WriteFile(m + "/ffmpeg.wav", ReadFile(ffmpeg));
+        WriteFile(m + "/sndfile.wav", ReadFile(sndfile));
+        WriteFile(m + "/.hidden.wav", ReadFile(sox));
+        WriteFile(m + "/notes.txt", Bytes(40, 'n'));
+        WriteFile(m + "/sub/deep.wav", input);
+        return std::string();
+    };
 
     std::vector<Row> rows = {
         // 1: never onto the input, whatever the name
@@ -229,6 +276,113 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          "not a RIFF/WAVE file [ResultMissingChunk]"},
         // 15: no progress bar on a piped stderr
         {"decode says nothing on a pipe", "{cli} decode {in} -o {out}", 0, "", Out::kFrames, 5000},
+        // Many files per call: a folder stands for its WAVE files (by their bytes), in name
+        // order; the summary counts what was skipped and what failed, and the exit status is
+        // the worst of the files'.
+        {"info of a folder", "{cli} info {dir}/many --json > {dir}/many.json", 0,
+         "sondrel info: 3 files, 0 failed; skipped in folders: 2 files (not WAVE, or hidden), "
+         "1 folder (-r descends)\n",
+         Out::kAbsent, 0, "", 0, makeMany,
+         [&](const std::string& d) {
+             EXPECT_EQ(Lines(d + "/many.json"),
+                       (std::vector<std::string>{"ffmpeg.wav", "sndfile.wav", "sox.wav"}));
+         }},
+        {"info -r over folders and files, two at once",
+         "{cli} info -r -j 2 {dir}/many {dir}/absent.wav {junk} --json > {dir}/many.json", 4,
+         "sondrel info: 6 files, 2 failed: 1 cannot open (3), 1 not supported (4); skipped in "
+         "folders: 2 files (not WAVE, or hidden)\n",
+         Out::kAbsent, 0, "", 0, makeMany,
+         [&](const std::string& d) {
+             EXPECT_EQ(Lines(d + "/many.json"),
+                       (std::vector<std::string>{"ffmpeg.wav", "sndfile.wav", "sox.wav", "deep.wav",
+                                                 "absent.wav exitCode 3", "junk.wav exitCode 4"}));
+         }},
+        {"info: one file at a time prints what many at once print",
+         "{cli} info -r -j 1 {dir}/many > {dir}/one.txt && {cli} info -r -j 16 {dir}/many "
+         "> {dir}/sixteen.txt && cmp {dir}/one.txt {dir}/sixteen.txt && grep -c '^file:' "
+         "{dir}/one.txt",
+         0, "4 files, 0 failed", Out::kAbsent, 0, "4\n", 0, makeMany},
+        {"peaks of two files", "{cli} peaks {in} {surround} | grep '^file:'", 0,
+         "sondrel peaks: 2 files, 0 failed\n", Out::kAbsent, 0,
+         "file: " + in + "\nfile: " + dir + "/surround.wav\n"},
+        {"meta list of two files, one not WAVE", "{cli} meta list {in} {junk}", 4,
+         "sondrel meta: 2 files, 1 failed: 1 not supported (4)\n"},
+        {"-j 0", "{cli} info -j 0 {in}", 2, "-j takes 1 to 256 files at once"},
+        // Plain words: channels offered one at a time said once, types and rates in words.
+        {"info of 64 channels", "{cli} info {dir}/c64.wav | grep -c 'channel'", 0, "", Out::kAbsent,
+         0, "3\n", 0,
+         [&](const std::string& d) {
+             std::string made = ToolFile("cli-c64.wav", "sox -n -r 44100 -c 64 -b 16 {out} "
+                                                        "synth 0.05 sine 300");
+             if (made.empty())
+                 return std::string("no 64-channel file");
+             WriteFile(d + "/c64.wav", ReadFile(made));
+             return std::string();
+         }},
+        {"info of 64 channels, presented", "{cli} info {dir}/c64.wav | grep '^presented'", 0, "",
+         Out::kAbsent, 0,
+         "presented channels: 1, offered one channel at a time (64 channels, no speaker "
+         "layout)\n"},
+        {"info of 64-bit floats at 1411200 Hz",
+         "{cli} info {dir}/f64.wav | grep '^sample \\(type\\|rate\\)'", 0, "", Out::kAbsent, 0,
+         "sample rate:        1411200 Hz\nsample type:        64-bit float\n", 0,
+         [&](const std::string& d) {
+             std::string made =
+                 ToolFile("cli-f64.wav", "sox -n -r 1411200 -c 1 -e floating-point -b 64 {out} "
+                                         "synth 0.01 sine 300");
+             if (made.empty())
+                 return std::string("no 64-bit float file");
+             WriteFile(d + "/f64.wav", ReadFile(made));
+             return std::string();
+         }},
+        {"info of IMA ADPCM whose byte rate disagrees with its blocks",
+         "{cli} info {dir}/ima.wav > /dev/null", 0,
+         "ima.wav: the byte rate is 16000, not 24082 as the sample rate, block align and "
+         "samples per block make it",
+         Out::kAbsent, 0, "", 0,
+         [&](const std::string& d) {
+             std::string made =
+                 ToolFile("cli-ffmpeg-ima.wav", "ffmpeg -v error -y -f lavfi -i sine=r=48000:d=0.3 "
+                                                "-c:a adpcm_ima_wav {out}");
+             if (made.empty())
+                 return std::string("no IMA ADPCM file");
+             WriteFile(d + "/ima.wav", ReadFile(made));
+             return std::string();
+         }},
+        {"info of a streamed file", "{cli} info {dir}/streamed.wav | grep '^frames'", 0,
+         "streamed.wav: streamed: the data chunk's size was never written (0xFFFFFFFF)",
+         Out::kAbsent, 0, "frames:             800\n", 0,
+         [&](const std::string& d) {
+             std::string made = ToolFile("cli-ffmpeg-piped.wav",
+                                         "ffmpeg -v error -f lavfi -i sine=r=8000:d=0.1 -f wav - "
+                                         "| (cat > {out})");
+             if (made.empty())
+                 return std::string("no streamed file");
+             WriteFile(d + "/streamed.wav", ReadFile(made));
+             return std::string();
+         }},
+        // A refusal says its reason, not "no decoder" for every format.
+        {"decode of 300 channels without a frame", "{cli} decode {dir}/wide.wav -o {out}", 4,
+         "PCM (tag 0x0001): 300 channels and not one whole frame of audio "
+         "[ResultUnsupportedFormat]",
+         Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             WriteFile(
+                 d + "/wide.wav",
+                 WaveFile({RiffChunk::Data("fmt ", FormatData(1, 300, 8000, 16, 600, 4800000)),
+                           RiffChunk::Data("data", Bytes(10, 0))}));
+             return std::string();
+         }},
+        {"info of 16-bit floats", "{cli} info {dir}/half.wav", 4,
+         "IEEE float (tag 0x0003): 16-bit floats are not supported (32 and 64 bits are) "
+         "[ResultUnsupportedFormat]",
+         Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             WriteFile(d + "/half.wav",
+                       WaveFile({RiffChunk::Data("fmt ", FormatData(3, 1, 8000, 16, 2, 16000)),
+                                 RiffChunk::Data("data", Bytes(100, 0))}));
+             return std::string();
+         }},
     };
 #if !defined(_WIN32)
     // Signals, links, FIFOs and device nodes are POSIX matters.
@@ -361,6 +515,93 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
              return truncate(path.c_str(), off_t(head.size()) + bigChunk) == 0 ? "" : "no sparse";
          }},
     };
+    // Standard output that cannot be written is a failure to write, whatever the command.
+    for (const char* command : {"info --json {in}", "info {dir}/many", "describe", "--help",
+                                "peaks {in}", "meta list {in}", "timecode get {in}"})
+        posixRows.push_back({"to /dev/full", std::string("{cli} ") + command + " > /dev/full", 6,
+                             "standard output: cannot write: No space left on device", Out::kAbsent,
+                             0, "\x01", 0, makeMany});
+    posixRows.push_back({"decode -o - to /dev/full", "{cli} decode {in} -o - > /dev/full", 6,
+                         "-: cannot write: No space left on device"});
+    // A temporary file of ours is removed by the next write beside it once its process is
+    // gone and it is old; a live process's file, and a recent one, stay.
+    posixRows.push_back(
+        {"stale temporary files", "{cli} decode {in} -o {dir}/stale/x.wav", 0, "", Out::kAbsent, 0,
+         "\x01", 0,
+         [&](const std::string& d) {
+             const std::string s = d + "/stale/";
+             const std::string me = std::to_string(getpid());
+             return testing_support::Run(
+                        "rm -rf '" + s + "' && mkdir '" + s + "' && cd '" + s +
+                        "' && touch .a.wav.sondrel-99999999-0.part "
+                        ".b.wav.sondrel-99999999-1.part .c.wav.sondrel-" +
+                        me +
+                        "-0.part b.wav.sondrel-99999999-0.part && touch -d '20 minutes ago' "
+                        ".a.wav.sondrel-99999999-0.part .c.wav.sondrel-" +
+                        me + "-0.part b.wav.sondrel-99999999-0.part") == 0
+                        ? ""
+                        : "no touch -d";
+         },
+         [&](const std::string& d) {
+             std::string left;
+             EXPECT_EQ(RunWithOutput("cd '" + d + "/stale' && ls -A", &left), 0);
+             EXPECT_EQ(left, ".b.wav.sondrel-99999999-1.part\n.c.wav.sondrel-" +
+                                 std::to_string(getpid()) +
+                                 "-0.part\nb.wav.sondrel-99999999-0.part\nx.wav\n");
+             testing_support::Run("rm -rf '" + d + "/stale'");
+         }});
+    // A file name that is not UTF-8 opens, is escaped in JSON as its lone surrogate, and
+    // names an output as well.
+    posixRows.push_back({"info --json of a name that is not UTF-8",
+                         "{cli} info --json '{dir}/caf\xe9.wav' | grep -c '/caf\\\\udce9.wav\", "
+                         "\"fileSize\": 20044'",
+                         0, "", Out::kAbsent, 0, "1\n", 0, [&](const std::string& d) {
+                             WriteFile(d + "/caf\xe9.wav", input);
+                             return std::string();
+                         }});
+    posixRows.push_back({"trim between names that are not UTF-8",
+                         "{cli} trim '{dir}/caf\xe9.wav' --frames 10 -o '{dir}/t\xff.wav' && "
+                         "{cli} decode '{dir}/t\xff.wav' -o {out} && rm '{dir}/t\xff.wav'",
+                         0, "", Out::kFrames, 10});
+    // A trim onto a full disk says so (a 64 KiB file system, where one can be mounted).
+    posixRows.push_back(
+        {"trim onto a full disk", "{cli} trim {big} -o {dir}/small/t.wav", 6,
+         "small/t.wav: cannot write the trimmed copy: No space left on device [ResultIoError]",
+         Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             return testing_support::Run("mkdir -p '" + d +
+                                         "/small' && mount -t tmpfs -o size=64k "
+                                         "tmpfs '" +
+                                         d + "/small' 2>/dev/null") == 0
+                        ? ""
+                        : "no tmpfs can be mounted here";
+         },
+         [&](const std::string& d) {
+             std::string left;
+             RunWithOutput("ls -A '" + d + "/small'", &left);
+             EXPECT_EQ(left, "") << "nothing is left on the full disk";
+             testing_support::Run("umount '" + d + "/small'");
+         }});
+    // A replaced output keeps its permissions, whichever command writes it.
+    for (const char* command :
+         {"decode {in} -o {dir}/mode.out", "decode {in} --raw -o {dir}/mode.out",
+          "trim {in} --frames 10 -o {dir}/mode.out", "waveform {in} -o {dir}/mode.out",
+          "meta get {in} 'fmt ' -o {dir}/mode.out",
+          "trim {surround} --frames 10 -o {dir}/mode.out"})
+        posixRows.push_back({"a 0600 output stays 0600", std::string("{cli} ") + command, 0, "",
+                             Out::kAbsent, 0, "\x01", 0,
+                             [&](const std::string& d) {
+                                 WriteFile(d + "/mode.out", precious);
+                                 return chmod((d + "/mode.out").c_str(), 0600) == 0 ? ""
+                                                                                    : "no chmod";
+                             },
+                             [&](const std::string& d) {
+                                 struct stat st;
+                                 ASSERT_EQ(stat((d + "/mode.out").c_str(), &st), 0);
+                                 EXPECT_EQ(st.st_mode & 07777, 0600u);
+                                 EXPECT_NE(ReadFile(d + "/mode.out"), precious)
+                                     << "the output was not replaced";
+                             }});
     rows.insert(rows.end(), posixRows.begin(), posixRows.end());
 #endif
 
