@@ -60,8 +60,9 @@ sndfile-metadata-set --bext-description "seed" --bext-originator sondrel \
   --bext-orig-time 10:20:30 "$w/sox-s16.wav" "$w/sndfile-bext.wav" >/dev/null
 python3 - "$w/hand-take.wav" <<'EOF'
 import struct, sys
-# A small broadcast take: bext version 2 with a coding history, iXML with a track list and a
-# timecode rate, labelled cue points (adtl before INFO), a sampler loop, PEAK; 400 frames.
+# A small broadcast take: bext version 2 with a coding history, iXML with a timecode rate and
+# a track list (its track's name is no file name: decode --split must make it one), labelled
+# cue points (adtl before INFO), a sampler loop, PEAK; 400 frames.
 def chunk(cid, body):
     return cid + struct.pack('<I', len(body)) + body + (b'\0' if len(body) & 1 else b'')
 def text(s, n):
@@ -74,7 +75,7 @@ ixml = (b'<?xml version="1.0"?><BWFXML><PROJECT>P</PROJECT><SCENE>1</SCENE><TAKE
         b'<TAPE>T</TAPE><NOTE>a &amp; b</NOTE><CIRCLED>TRUE</CIRCLED><FILE_UID>U</FILE_UID>'
         b'<SPEED><TIMECODE_RATE>30000/1001</TIMECODE_RATE><TIMECODE_FLAG>DF</TIMECODE_FLAG>'
         b'</SPEED><TRACK_LIST><TRACK_COUNT>1</TRACK_COUNT><TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX>'
-        b'<INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><NAME>Boom</NAME></TRACK></TRACK_LIST></BWFXML>')
+        b'<INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><NAME>../Boom:1</NAME></TRACK></TRACK_LIST></BWFXML>')
 cue = struct.pack('<I', 2) + b''.join(struct.pack('<II4sIII', i, p, b'data', 0, 0, p)
                                       for i, p in ((1, 0), (2, 200)))
 adtl = (b'adtl' + chunk(b'labl', struct.pack('<I', 1) + b'Slate\0') +
