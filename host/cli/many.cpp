@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
+#include <new>
 #include <mutex>
 #include <thread>
 
@@ -244,7 +246,11 @@ int RunEach(const char* command, const FileList& list, unsigned jobs,
                 try {
                     status = one(list.files[i]);
                 } catch (const std::bad_alloc&) {
+                    // As main says it for one file; the other files go on.
                     Error(command, list.files[i] + ": out of memory");
+                    status = kExitFailure;
+                } catch (const std::exception& e) {
+                    Error(command, list.files[i] + ": internal error: " + e.what());
                     status = kExitFailure;
                 }
             }

@@ -175,7 +175,7 @@ WaveScan ScanWave(const std::string& path) {
         return s;
     s.container = std::string(reinterpret_cast<char*>(head), 4);
     s.riffSize = Le32(head + 4);
-    const bool wide = s.container != "RIFF";
+    const bool wide64 = s.container != "RIFF";
 
     int64_t at = 12;
     while (at + 8 <= s.fileSize) {
@@ -203,7 +203,7 @@ WaveScan ScanWave(const std::string& path) {
             bytes.resize(r.ReadAt(body, bytes.data(), bytes.size()));
             return bytes;
         };
-        if (c.id == "ds64" && wide && !s.haveDs64 && present >= 24) {
+        if (c.id == "ds64" && wide64 && !s.haveDs64 && present >= 24) {
             std::vector<unsigned char> d = readBody(28);
             if (d.size() >= 24) {
                 s.haveDs64 = true;
@@ -235,13 +235,14 @@ WaveScan ScanWave(const std::string& path) {
         at = body + int64_t(c.size) + int64_t(c.size & 1);
     }
 
-    if (wide && s.haveDs64 && s.riffSize == 0xFFFFFFFFu)
+    if (wide64 && s.haveDs64 && s.riffSize == 0xFFFFFFFFu)
         s.riffSize = s.ds64RiffSize;
-    if (wide && !s.haveDs64)
-        s.warnings.push_back("the " + s.container + " file has no ds64 chunk: its sizes cannot be read");
+    if (wide64 && !s.haveDs64)
+        s.warnings.push_back("the " + s.container +
+                             " file has no ds64 chunk: its sizes cannot be read");
     // A writer that streams (to a pipe) cannot come back for the sizes and leaves them at
     // their largest: the length is what the file holds, and nothing is missing from it.
-    const bool streamed = !wide && s.haveData && s.dataDeclared == 0xFFFFFFFFu;
+    const bool streamed = !wide64 && s.haveData && s.dataDeclared == 0xFFFFFFFFu;
     if (streamed) {
         s.streamed = true;
         s.warnings.push_back("streamed: the data chunk's size was never written (0xFFFFFFFF); "
@@ -253,7 +254,7 @@ WaveScan ScanWave(const std::string& path) {
                              " frames but the file holds " + std::to_string(s.dataPresent / frame) +
                              "; its length is what it holds");
     } else if (s.riffSize + 8 != uint64_t(s.fileSize) && !s.chunks.empty() &&
-               !(!wide && s.riffSize == 0xFFFFFFFFu)) {
+               !(!wide64 && s.riffSize == 0xFFFFFFFFu)) {
         s.warnings.push_back("the RIFF size says " + std::to_string(s.riffSize + 8) +
                              " bytes but the file holds " + std::to_string(s.fileSize));
     }

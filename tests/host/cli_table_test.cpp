@@ -5,6 +5,7 @@
 #include "support/plugin_fixture.h"
 
 #include "float_wave.h"
+#include "wave_scan.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -501,6 +502,10 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          "interrupted", Out::kUntouched, 0, "\x01", SIGTERM},
         {"peaks, SIGHUP at the start", "{cli} peaks {big}", 129, "interrupted", Out::kAbsent, 0, "",
          SIGHUP},
+        {"info of two files, SIGTERM at the start", "{cli} info {in} {big}", 143,
+         "sondrel info: 2 files, 0 failed, 2 not reached\n", Out::kAbsent, 0, "\x01", SIGTERM},
+        {"peaks of two files, SIGINT at the start", "{cli} peaks {in} {big}", 130,
+         "sondrel peaks: 2 files, 0 failed, 2 not reached\n", Out::kAbsent, 0, "\x01", SIGINT},
         // 4: a chunk past 2 GiB is copied in pieces
         {"meta get of a chunk past 2 GiB", "{cli} meta get {dir}/sparse.wav 'big ' | wc -c", 0, "",
          Out::kAbsent, 0, std::to_string(bigChunk) + "\n", 0,
@@ -674,6 +679,49 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
             << "a temporary file was left";
         if (row.verify)
             row.verify(dir);
+    }
+}
+
+// The CLI's own header scan names the container and reads the ds64 sizes as libsndfile
+// does: an ffmpeg RF64 file, the same bytes signed BW64, and a plain RIFF file.
+TEST(CliWaveScan, Rf64AndBw64ContainersWithTheirDs64Sizes) {
+    if (!RequireTool("sndfile-info"))
+        return;
+    const std::string rf64 = ToolFile("cli-scan-rf64.wav", "ffmpeg -v error -y -f lavfi -i "
+                                                           "sine=r=48000:d=0.3 -ac 2 -rf64 "
+                                                           "always {out}");
+    ASSERT_FALSE(rf64.empty());
+    std::string told;
+    ASSERT_EQ(RunWithOutput("sndfile-info '" + rf64 + "'", &told), 0);
+    auto field = [&](const std::string& label) {
+        size_t at = told.find(label);
+        return at == std::string::npos
+                   ? std::string("absent")
+                   : told.substr(at + label.size(), told.find('\n', at) - at - label.size());
+    };
+    Bytes bw64 = ReadFile(rf64);
+    memcpy(bw64.data(), "BW64", 4);
+    const std::string bw64Path = TempDir() + "/scan-bw64.wav";
+    WriteFile(bw64Path, bw64);
+    const std::string riffPath = TempDir() + "/scan-riff.wav";
+    WriteFile(riffPath, PcmWave(2, 48000, 16, 100));
+    struct Case {
+        std::string path, container;
+        bool ds64;
+    } cases[] = {{rf64, "RF64", true}, {bw64Path, "BW64", true}, {riffPath, "RIFF", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.container);
+        cli::WaveScan s = cli::ScanWave(c.path);
+        EXPECT_EQ(s.container, c.container);
+        EXPECT_EQ(s.haveDs64, c.ds64);
+        if (c.ds64) {
+            EXPECT_EQ(std::to_string(s.ds64RiffSize), field("Riff size : "));
+            EXPECT_EQ(std::to_string(s.ds64DataSize), field("Data size : "));
+            EXPECT_EQ(std::to_string(s.ds64SampleCount), field("Frames    : "));
+            EXPECT_EQ(s.riffSize, s.ds64RiffSize) << "the 32-bit size defers to ds64";
+            EXPECT_EQ(s.dataDeclared, s.ds64DataSize);
+        }
+        EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
     }
 }
 
