@@ -45,6 +45,9 @@ SAMPLES = [
     ('ffmpeg_mp3_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=2 -ac 2 -c:a libmp3lame -b:a 128k -f wav {out}', True),
     # VBR: ffmpeg stores a byte rate of 0; the length comes from the fact chunk.
     ('ffmpeg_mp3_vbr_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=2 -ac 2 -c:a libmp3lame -q:a 4 -f wav {out}', True),
+    # RF64, as ffmpeg and libsndfile write it.
+    ('ffmpeg_rf64_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=1 -ac 2 -c:a pcm_s24le -rf64 always {out}', False),
+    ('sndfile_rf64_mono.rf64', 'sndfile-convert -pcm24 {pcm16_mono_8k} {out}', False),
     ('ffmpeg_mp2_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=2 -ac 2 -c:a mp2 -b:a 192k -f wav {out}', True),
 ]
 

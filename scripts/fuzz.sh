@@ -64,7 +64,7 @@ campaign_run() {
   mkdir -p "$corpus" "$findings" "$logs"
   "$build/bin/$name" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
     -max_total_time="$seconds" -dict=fuzz/seeds/wave.dict -max_len=65536 -timeout=10 \
-    -rss_limit_mb=2048 -artifact_prefix="$findings/$prefix" "$corpus" \
+    -rss_limit_mb=2048 -malloc_limit_mb=1024 -artifact_prefix="$findings/$prefix" "$corpus" \
     "$(seeds_of "$name")" >"$logs/${build}.log" 2>&1 || true
 }
 
@@ -93,7 +93,7 @@ run() {
   local findings=$dir/findings/$name
   mkdir -p "$corpus" "$findings"
   local args=(-max_total_time="$seconds" -dict=fuzz/seeds/wave.dict -max_len=65536
-    -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1)
+    -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -artifact_prefix="$findings/" -print_final_stats=1)
   "$dir/bin/$name" "${args[@]}" "$corpus" "$(seeds_of "$name")" \
     >"$dir/findings/$name.log" 2>&1 || true
   if ls "$findings" | grep -q .; then

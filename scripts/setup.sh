@@ -7,9 +7,7 @@ packages=(
   cmake ninja-build g++ g++-multilib clang-format
   libgtest-dev:i386 libgmock-dev:i386
   libsndfile1-dev:i386 sndfile-programs
-  sox libsox-fmt-all ffmpeg
-  # The command-line host's take facts are checked against what mediainfo shows.
-  mediainfo
+  sox libsox-fmt-all ffmpeg mediainfo
   valgrind libc6-dbg:i386 python3 file binutils
   # The fuzzing build (scripts/fuzz.sh): clang, whose runtime package carries libFuzzer and
   # the sanitizers for i386 as well.

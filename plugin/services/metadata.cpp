@@ -54,6 +54,14 @@ int64_t Padded(int64_t size) {
     return size + (size & 1);
 }
 
+// The end of the chunk's data, or of the file where the chunk declares more (64-bit sizes of
+// RF64 files may pass any position).
+int64_t EndWithin(const ChunkEntry& entry, int64_t fileSize) {
+    if (entry.size >= uint64_t(fileSize) || int64_t(entry.position + entry.size) > fileSize)
+        return fileSize;
+    return int64_t(entry.position + entry.size);
+}
+
 bool IsPlainId(const char* id) {
     return memcmp(id, "RIFF", 4) != 0 && memcmp(id, "LIST", 4) != 0 && memcmp(id, "fmt ", 4) != 0 &&
            memcmp(id, "data", 4) != 0;
@@ -72,7 +80,7 @@ bool IsPlainId(const char* id) {
 //     chunk (no list, no fmt or data) that the importer, once the RIFF size covers it, reads
 //     as nothing; and the importer sees nothing after its RIFF chunk;
 //   - when the file may grow, neither the fmt nor the data chunk reaches past its end, so
-//     that no appended byte becomes audio.
+//     that no appended byte becomes audio, and the data chunk's size was written.
 bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
     if (plain == INVALID_HANDLE_VALUE || plain == nullptr)
         return false; // the library answers a closed file itself
@@ -94,10 +102,10 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
         return true; // the library takes the file for RIFF and the importer does not
     // Where the importer stops reading the first RIFF chunk's children.
     const ChunkEntry& riff = reader.Entries()[0];
-    const int64_t riffEnd = std::min<int64_t>(
-        riff.id == FourCC("RIFF") ? int64_t(riff.position) + riff.size
-                                  : int64_t(riff.position), // a movie list: nothing inside is read
-        fileSize);
+    const bool form = riff.id == FourCC("RIFF") || riff.id == FourCC("RF64") ||
+                      riff.id == FourCC("BW64"); // otherwise a movie list: nothing inside is read
+    const int64_t riffEnd =
+        form ? EndWithin(riff, fileSize) : std::min<int64_t>(int64_t(riff.position), fileSize);
 
     HostVector<Span> audio;
     bool audioPastFile = false;
@@ -105,9 +113,16 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
         ChunkEntry entry;
         if (!reader.FindChunk(kind, 0, &entry))
             continue;
-        const Span held = {int64_t(entry.position) - 8, int64_t(entry.position + entry.size)};
+        // A span past the file's end stands for all that the chunk declares beyond it.
+        const bool pastFile =
+            entry.size > uint64_t(fileSize) || int64_t(entry.position + entry.size) > fileSize;
+        const Span held = {int64_t(entry.position) - 8,
+                           pastFile ? fileSize + 1 : int64_t(entry.position + entry.size)};
         audio.push_back(held);
-        audioPastFile = audioPastFile || held.end > fileSize;
+        // A data chunk whose size was never written is read to the end of the file, for as
+        // long as the form's size stays unwritten: an append would add to the audio, and its
+        // new form size would take the audio away.
+        audioPastFile = audioPastFile || pastFile || entry.sizeSource == kSizeNeverWritten;
     }
 
     // Whatever the importer found after its RIFF chunk (another RIFF chunk) would be taken
@@ -120,7 +135,9 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
         const TamsicChunk& c = chunks[i];
         // A pad byte past the RIFF size is common and changes nothing; data past it is
         // unseen by the importer until the RIFF size covers it.
-        const int64_t dataEnd = std::min(c.offset + 8 + int64_t(c.size), fileSize);
+        const int64_t dataEnd = c.size64 >= uint64_t(fileSize)
+                                    ? fileSize
+                                    : std::min(c.offset + 8 + int64_t(c.size64), fileSize);
         if (dataEnd > riffEnd && !IsPlainId(c.id))
             return true;
         if (memcmp(c.id, id, 4) == 0)
@@ -142,6 +159,9 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
     return !inPlace && audioPastFile;
 }
 
+// The capacity of a host's buffer whose request left offset 12 at 0: whatever the chunk holds.
+constexpr uint32_t kCapacityNotStated = 0xFFFFFFFFu;
+
 // A write that would touch the audio gets the library's answer for chunks it may not write.
 constexpr ResultCode kMayNotBeWritten = ERROR_INVALID_PARAMETER;
 
@@ -150,10 +170,16 @@ constexpr ResultCode kMayNotBeWritten = ERROR_INVALID_PARAMETER;
 ResultCode GetMetadata(FileHandle fileHandle, Ref<Request> request) {
     if (request.IsNull() || Request::First::Get(request) == 0)
         return ResultEmptyMetadataRequest;
-    // The request's size is the buffer's capacity: the file's data can never overrun it.
+    // Offset 12 is where the data's size goes. A host that states its buffer's capacity
+    // there is never overrun: a capacity too small answers ERROR_INSUFFICIENT_BUFFER with
+    // nothing in the buffer and the size it needs at offset 12. A host that leaves 0 there
+    // gets the data, as the request's layout promises; without a buffer, the size alone.
+    void* buffer = AsPointer<void>(Request::Buffer::Get(request));
     uint32_t size = Request::Size::Get(request);
-    ResultCode result = vfwGetMetaData(PlainHandleOf(fileHandle), Request::Type::Get(request),
-                                       AsPointer<void>(Request::Buffer::Get(request)), &size);
+    if (size == 0 && buffer != nullptr)
+        size = kCapacityNotStated;
+    ResultCode result =
+        vfwGetMetaData(PlainHandleOf(fileHandle), Request::Type::Get(request), buffer, &size);
     Request::Size::Put(request, size);
     return result;
 }

@@ -3,7 +3,11 @@
 
 #include "entry/results.h"
 
+#include "hostlibs/host_libraries.h"
+
 #include <hostsdk/records/metadata.h>
+
+#include <windows.h>
 
 #include <stdint.h>
 
@@ -15,20 +19,57 @@ struct WaveFileRecord;
 // at its limit (17, 17, 39, 39, 255 characters) and followed by a zero.
 void BuildTimeDataBlock(Ref<TimecodeRequest> timecodeRequest, unsigned char* block);
 
-// The frames per pass of a trimmed copy: 65,536, fewer for frames so large that the copy
-// buffer would pass kTrimBufferLimit.
+// The frames per pass of a trimmed copy, and the largest copy buffer tried for them: a frame
+// so large that 65,536 of them pass it (more than 4 KiB: over 500 channels of 64-bit samples)
+// is copied in fewer frames per pass, as is one whose buffer cannot be allocated.
 constexpr uint32_t kTrimFramesPerPass = 65536;
-constexpr uint32_t kTrimBufferLimit = 16u << 20;
+constexpr uint32_t kTrimBufferLimit = 256u << 20;
 
-// What a trim of `record` writes before the samples.
+// A format whose samples are one byte per channel and whose frames are its blocks (G.711
+// A-law and mu-law): its frames can be copied as they lie, as PCM frames are.
+bool IsByteCodedFormat(const uint8_t* format, uint32_t formatSize);
+
+// What a trim of `record` writes before the samples. The copy is a RIFF file; an RF64 file,
+// with its sizes in a ds64 chunk, when the RIFF size could not hold them in 32 bits.
 struct TrimLayout {
     uint32_t formatSize;  // F: 16; extensible: cbSize + 18, from 40 to the bytes held (1024)
     uint32_t formatPad;   // 1 when F is odd: RIFF pads every chunk to an even length
-    uint32_t dataStart;   // where the first sample byte lands: 28 + F + formatPad
+    bool rf64;            // the form is RF64, with a ds64 chunk after the form type
+    bool byteCoded;       // A-law or mu-law: F 18, and a fact chunk with the copy's frames
+    uint32_t formatAt;    // the fmt chunk's header: 12, or 48 after the ds64 chunk
+    uint32_t factAt;      // the fact chunk's header, 0 without one
+    uint32_t dataStart;   // where the first sample byte lands: 28 + F + formatPad for PCM
     uint32_t frameSize;   // bytes per source frame
     uint32_t frames;      // the frames of the range that the source's data chunk holds
     uint64_t sampleBytes; // frames * frameSize
 };
-TrimLayout PlanTrim(const WaveFileRecord& record, uint32_t firstFrame, uint32_t frameCount);
+// `carriedBytes`: what the chunks after the data chunk take, which the RIFF size counts.
+TrimLayout PlanTrim(const WaveFileRecord& record, uint32_t firstFrame, uint32_t frameCount,
+                    uint64_t carriedBytes = 0);
+
+// A chunk of the source that a trimmed copy carries after its data chunk: the last top-level
+// bext, iXML, axml, LIST INFO, cue, LIST adtl and smpl that the source holds whole.
+struct CarriedChunk {
+    uint32_t id = 0;       // as stored
+    uint32_t formType = 0; // a list's form type (INFO, adtl), written before its data; else 0
+    uint64_t position = 0; // the source offset of its data (a list's: after the form type)
+    uint32_t size = 0;     // bytes of its data in the source (a list's: after the form type)
+    bool edited = false;   // written from `bytes`, which the range changes, not copied
+    HostVector<uint8_t> bytes;
+    uint32_t DataBytes() const;
+    uint64_t FileBytes() const; // header, form type, data and pad byte
+};
+// The chunks a take's copy carries whose data the range changes (bext, cue, adtl, smpl) are
+// read in whole, up to this size; a larger one is left out.
+constexpr uint32_t kEditedChunkLimit = 16u << 20;
+// Finds them in `source`, in the order the copy writes them. Moves the handle's position.
+HostVector<CarriedChunk> FindCarriedChunks(HANDLE source);
+// Fits them to the copy of `frames` frames from `firstFrame`: the time reference advanced by
+// `firstFrame`; cue points in the copy and loops wholly in it kept and moved; the labels of
+// the points dropped go with them; a cue or label list left empty is dropped.
+void FitCarriedChunks(HostVector<CarriedChunk>& chunks, uint32_t firstFrame, uint64_t frames);
+// Writes them at the destination's position, copying the unchanged ones through `buffer`.
+bool WriteCarriedChunks(HANDLE source, HANDLE destination, const HostVector<CarriedChunk>& chunks,
+                        uint8_t* buffer, uint32_t bufferBytes);
 
 } // namespace sondrel

@@ -1,6 +1,7 @@
 // GetFileInfo: the file's fmt and data chunks interpreted into a stream descriptor and the
 // per-file record that the host keeps; GetFileWarning: the text for files whose channels
-// are offered one at a time. Both run on the host's calling thread and take no lock.
+// are offered one at a time, or whose sizes were never written or lack their ds64 chunk.
+// Both run on the host's calling thread and take no lock.
 #include "entry/handlers.h"
 #include "fileio/cached_file.h"
 #include "wave/format_area.h"
@@ -47,6 +48,12 @@ const uint8_t kSubFormatFloat[fmt::kSubFormatBytes] = {
 
 const char kChannelWarningKey[] =
     "$$$/Hollowmark/Importers/Sondrel/NumChannels=Source image contains %1 channels of audio.";
+const char kNeverWrittenKey[] =
+    "$$$/Hollowmark/Importers/Sondrel/SizeNeverWritten=The size of the audio data was never "
+    "written (a recording not finished): the audio is read to the end of the file.";
+const char kDs64DamagedKey[] =
+    "$$$/Hollowmark/Importers/Sondrel/Ds64Damaged=The file's ds64 chunk is missing or damaged: "
+    "the audio is read by the sizes of its chunks.";
 
 // Closes a sizing stream on every way out.
 struct ConversionStream {
@@ -184,24 +191,23 @@ struct FileInfoBuild {
     SeekTableHolder seekTable;
 };
 
-// The compressed branch: decoded through the codec manager into 16-bit PCM.
-// `factFrames`: the fact chunk's frame count, or -1 without one.
-ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& format,
-                               uint32_t heldDataBytes, int64_t factFrames, Ref<FileInfoRecord> info,
-                               ResultCode* result) {
-    WaveFileRecord& record = build.record;
-    StreamDescriptor& stream = *build.stream;
-    // Codec drivers divide by the block alignment, and read cbSize bytes of extension: both
-    // must be sound before the format reaches the codec manager.
-    // The sample type is written first on every path, refusals included.
-    stream.sampleType = SampleCompressed;
-    FileInfoRecord::SampleType::Put(info, SampleCompressed);
-    uint32_t blockAlign = format.U16(fmt::kBlockAlign);
-    if (blockAlign == 0)
-        return ResultUnsupportedFormat;
-    if (!format.HoldsExtension())
-        return ResultUnsupportedFormat;
-    if (!AdpcmLayoutIsSound(format))
+// What the compressed phases share: the format as read, the data's bytes, the fact chunk's
+// frame count (-1 without one), and what the earlier phases found.
+struct CompressedInput {
+    const FormatBytes& format;
+    uint32_t heldDataBytes;
+    int64_t factFrames;
+    int64_t stored = -1; // the "CvMr" trailer's length, or -1
+    bool mpeg = false;
+    bool rateFromFact = false;
+};
+
+// Codec drivers divide by the block alignment, and read cbSize bytes of extension: both
+// must be sound before the format reaches the codec manager, which then suggests the 16-bit
+// PCM that the file decodes to.
+ResultCode SuggestDecodedFormat(WaveFileRecord& record, const FormatBytes& format) {
+    if (format.U16(fmt::kBlockAlign) == 0 || !format.HoldsExtension() ||
+        !AdpcmLayoutIsSound(format))
         return ResultUnsupportedFormat;
     record.decodedFormat = WAVEFORMATEX();
     record.decodedFormat.wFormatTag = WAVE_FORMAT_PCM;
@@ -210,30 +216,131 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& format,
     if (acmFormatSuggest(nullptr, source, &record.decodedFormat, kSuggestedFormatBytes,
                          kSuggestTagAndBits) != 0)
         return ResultUnsupportedFormat;
+    return ResultNoError;
+}
 
-    const int64_t stored = StoredLength(format);
-    const uint16_t tag = format.Tag();
-    const bool mpeg = tag == kTagMpeg || tag == kTagMpegLayer3;
-    const bool rateFromFact = mpeg && format.U32(fmt::kAverageBytesPerSecond) == 0;
-    if (rateFromFact) {
-        // MPEG codecs size frames by the average byte rate, which writers of VBR streams
-        // leave at 0 (ffmpeg does): nothing can be sized by it, and a system's codec divides
-        // by it. The data's bytes over the duration that the fact chunk states stand in for
-        // it, in the format that every stream of the file is opened with. Without a fact
-        // chunk the file is refused before any codec is asked for a size.
-        if (factFrames <= 0 || heldDataBytes == 0)
-            return ResultDecoderFailure;
-        const uint64_t rate = (uint64_t(heldDataBytes) * format.U32(fmt::kSamplesPerSecond) +
-                               uint64_t(factFrames) / 2) /
-                              uint64_t(factFrames);
-        if (rate == 0 || rate > 0xFFFFFFFFu)
-            return ResultDecoderFailure;
-        for (int i = 0; i < 4; ++i)
-            record.format[fmt::kAverageBytesPerSecond + i] = static_cast<uint8_t>(rate >> (8 * i));
+// MPEG codecs size frames by the average byte rate, which writers of VBR streams leave at 0
+// (ffmpeg does): nothing can be sized by it, and a system's codec divides by it. The data's
+// bytes over the duration that the fact chunk states stand in for it, in the format that
+// every stream of the file is opened with. Without a fact chunk the file is refused before
+// any codec is asked for a size.
+ResultCode RateFromFact(WaveFileRecord& record, const CompressedInput& in) {
+    if (in.factFrames <= 0 || in.heldDataBytes == 0)
+        return ResultDecoderFailure;
+    const uint64_t rate = (uint64_t(in.heldDataBytes) * in.format.U32(fmt::kSamplesPerSecond) +
+                           uint64_t(in.factFrames) / 2) /
+                          uint64_t(in.factFrames);
+    if (rate == 0 || rate > 0xFFFFFFFFu)
+        return ResultDecoderFailure;
+    for (int i = 0; i < 4; ++i)
+        record.format[fmt::kAverageBytesPerSecond + i] = static_cast<uint8_t>(rate >> (8 * i));
+    return ResultNoError;
+}
+
+// Writers do not all keep the average byte rate true to the blocks (some store the bit rate
+// / 8 for ADPCM): where its length and what the blocks decode to part by more than one
+// block, the blocks are right, and the byte rate's length never promises frames beyond what
+// the blocks hold (sox and libsndfile IMA files claim two or three more). GSM's byte rate is
+// rounded (1625 bytes a second for 1600 at 8 kHz): its length is always what its blocks
+// decode to. MPEG's block alignment is nominal and its frames vary in size, so sizes of its
+// data are rounded up at every query; its data decodes to whole frames, which the byte
+// rate's length, taken to the nearest whole frame, counts. A stored length is the writer's
+// own word and stays.
+void ReconcileLength(HACMSTREAM conversion, const CompressedInput& in, uint32_t frameBytes,
+                     int64_t* frameCount) {
+    if (in.stored >= 0)
+        return;
+    const uint32_t blockAlign = in.format.U16(fmt::kBlockAlign);
+    if (in.mpeg) {
+        DWORD mpegFrameBytes = 0;
+        if (acmStreamSize(conversion, 1, &mpegFrameBytes, ACM_STREAMSIZEF_SOURCE) == 0 &&
+            mpegFrameBytes / frameBytes > 0) {
+            // A fact chunk counts the samples the encoder was given and its delay, which
+            // the frames hold: its length is taken up to whole frames.
+            const int64_t samples = mpegFrameBytes / frameBytes;
+            const int64_t round = in.rateFromFact ? samples - 1 : samples / 2;
+            *frameCount = (*frameCount + round) / samples * samples;
+        }
+        return;
     }
-    stream.frameCount = stored >= 0 ? stored : ByteRateLength(format, heldDataBytes);
-    if (stored < 0 && rateFromFact)
-        stream.frameCount = factFrames;
+    int64_t framesPerBlock = 0;
+    const int64_t decoded =
+        DecodedLength(conversion, blockAlign, frameBytes, in.heldDataBytes, &framesPerBlock);
+    if (decoded < 0)
+        return;
+    if (in.format.Tag() == kTagGsm || *frameCount > decoded + framesPerBlock ||
+        decoded > *frameCount + framesPerBlock || *frameCount > decoded)
+        *frameCount = decoded;
+}
+
+// The bytes of one conversion step: `*source` compressed bytes that decode to `*destination`.
+// ADPCM steps are one block; other codecs are asked for the source of `step` decoded bytes,
+// and failing that of one second of decoded audio. The decoded side is bounded by what the
+// data decodes to, as the source side is by the data's bytes: a format whose byte rate says
+// one frame at a rate of a gigahertz would otherwise ask for gigabytes.
+ResultCode SizeConversionStep(HACMSTREAM conversion, const CompressedInput& in,
+                              const WAVEFORMATEX& decoded, uint32_t step, DWORD* source,
+                              DWORD* destination) {
+    const uint32_t blockAlign = in.format.U16(fmt::kBlockAlign);
+    const uint16_t tag = in.format.Tag();
+    // One second of decoded audio is the fallback step; it must be a 32-bit byte count.
+    uint64_t oneSecond = static_cast<uint64_t>(decoded.nChannels) * (decoded.wBitsPerSample / 8u) *
+                         decoded.nSamplesPerSec;
+    if (oneSecond == 0 || oneSecond > 0xFFFFFFFFu)
+        return ResultDecoderFailure;
+    MMRESULT sized;
+    if (tag == kTagMsAdpcm || tag == kTagImaAdpcm) {
+        *source = blockAlign;
+        sized = acmStreamSize(conversion, blockAlign, destination, ACM_STREAMSIZEF_SOURCE);
+        // A block that decodes to nothing would make every conversion step consume input
+        // and produce no frames.
+        if (*destination == 0)
+            sized = ACMERR_NOTPOSSIBLE;
+    } else {
+        *destination = step;
+        sized = acmStreamSize(conversion, step, source, ACM_STREAMSIZEF_DESTINATION);
+    }
+    if (sized != 0 || static_cast<int32_t>(*source) <= 0) {
+        DWORD ofData = 0;
+        const DWORD dataSource = in.heldDataBytes > blockAlign ? in.heldDataBytes : blockAlign;
+        if (acmStreamSize(conversion, dataSource, &ofData, ACM_STREAMSIZEF_SOURCE) == 0 &&
+            ofData > 0 && ofData < oneSecond)
+            oneSecond = ofData;
+        *destination = static_cast<DWORD>(oneSecond);
+        *source = 0;
+        sized = acmStreamSize(conversion, *destination, source, ACM_STREAMSIZEF_DESTINATION);
+        if (sized != 0 || static_cast<int32_t>(*source) <= 0)
+            return ResultDecoderFailure;
+    }
+    // The driver sizes a step from the format's byte rate, which the file chooses (a 1 KiB
+    // file claimed 2 GB a second): no step needs to read more than the data chunk holds,
+    // and the read buffer is sized by the step.
+    if (in.heldDataBytes > 0 && *source > in.heldDataBytes && *source > blockAlign)
+        *source = in.heldDataBytes > blockAlign ? in.heldDataBytes : blockAlign;
+    return ResultNoError;
+}
+
+// The compressed branch: decoded through the codec manager into 16-bit PCM.
+ResultCode InterpretCompressed(FileInfoBuild& build, CompressedInput& in, Ref<FileInfoRecord> info,
+                               ResultCode* result) {
+    WaveFileRecord& record = build.record;
+    StreamDescriptor& stream = *build.stream;
+    // The sample type is written first on every path, refusals included.
+    stream.sampleType = SampleCompressed;
+    FileInfoRecord::SampleType::Put(info, SampleCompressed);
+    if (ResultCode status = SuggestDecodedFormat(record, in.format))
+        return status;
+
+    in.stored = StoredLength(in.format);
+    const uint16_t tag = in.format.Tag();
+    in.mpeg = tag == kTagMpeg || tag == kTagMpegLayer3;
+    in.rateFromFact = in.mpeg && in.format.U32(fmt::kAverageBytesPerSecond) == 0;
+    if (in.rateFromFact)
+        if (ResultCode status = RateFromFact(record, in))
+            return status;
+    stream.frameCount = in.stored >= 0 ? in.stored : ByteRateLength(in.format, in.heldDataBytes);
+    if (in.stored < 0 && in.rateFromFact)
+        stream.frameCount = in.factFrames;
     const WAVEFORMATEX& decoded = record.decodedFormat;
     stream.bytesPerSample = decoded.wBitsPerSample / 8u;
     if (stream.bytesPerSample == 0 || decoded.nChannels == 0)
@@ -242,75 +349,23 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& format,
     FileInfoRecord::AccessFlags::Put(info, kAccessCompressed);
     FileInfoRecord::SampleRate::Put(info, static_cast<float>(decoded.nSamplesPerSec));
 
-    // One second of decoded audio is the fallback step; it must be a 32-bit byte count.
-    uint64_t oneSecond =
-        static_cast<uint64_t>(decoded.nChannels) * stream.bytesPerSample * decoded.nSamplesPerSec;
-    if (oneSecond == 0 || oneSecond > 0xFFFFFFFFu)
-        return ResultDecoderFailure;
-
-    uint32_t step = stream.frameCount >= 1 && stream.frameCount <= kMaxConversionStep
-                        ? static_cast<uint32_t>(stream.frameCount)
-                        : kMaxConversionStep;
-
+    const uint32_t step = stream.frameCount >= 1 && stream.frameCount <= kMaxConversionStep
+                              ? static_cast<uint32_t>(stream.frameCount)
+                              : kMaxConversionStep;
     ConversionStream conversion;
+    auto* source = reinterpret_cast<LPWAVEFORMATEX>(record.format);
     if (acmStreamOpen(&conversion.handle, nullptr, source, &record.decodedFormat, nullptr, 0, 0,
                       ACM_STREAMOPENF_NONREALTIME) != 0) {
         conversion.handle = nullptr;
         return ResultDecoderFailure;
     }
-    // Writers do not all keep the average byte rate true to the blocks (some store the bit
-    // rate / 8 for ADPCM): where its length and what the blocks decode to part by more than
-    // one block, the blocks are right. GSM's byte rate is rounded (1625 bytes a second for
-    // 1600 at 8 kHz): its length is always what its blocks decode to. MPEG's block alignment
-    // is nominal and its frames vary in size, so sizes of its data are rounded up at every
-    // query; its data decodes to whole frames, which the byte rate's length, taken to the
-    // nearest whole frame, counts. A stored length is the writer's own word and stays.
-    const uint32_t frameBytes = stream.bytesPerSample * decoded.nChannels;
-    int64_t framesPerBlock = 0;
-    const int64_t decodedLength =
-        DecodedLength(conversion.handle, blockAlign, frameBytes, heldDataBytes, &framesPerBlock);
-    DWORD mpegFrameBytes = 0;
-    if (stored < 0 && mpeg) {
-        if (acmStreamSize(conversion.handle, 1, &mpegFrameBytes, ACM_STREAMSIZEF_SOURCE) == 0 &&
-            mpegFrameBytes / frameBytes > 0) {
-            // A fact chunk counts the samples the encoder was given and its delay, which
-            // the frames hold: its length is taken up to whole frames.
-            const int64_t samples = mpegFrameBytes / frameBytes;
-            const int64_t round = rateFromFact ? samples - 1 : samples / 2;
-            stream.frameCount = (stream.frameCount + round) / samples * samples;
-        }
-    } else if (stored < 0 && decodedLength >= 0 &&
-               (tag == kTagGsm || stream.frameCount > decodedLength + framesPerBlock ||
-                decodedLength > stream.frameCount + framesPerBlock)) {
-        stream.frameCount = decodedLength;
-    }
-    DWORD destination = 0;
+    ReconcileLength(conversion.handle, in, stream.bytesPerSample * decoded.nChannels,
+                    &stream.frameCount);
     DWORD sourceBytes = 0;
-    MMRESULT sized;
-    if (tag == kTagMsAdpcm || tag == kTagImaAdpcm) {
-        sourceBytes = blockAlign;
-        sized = acmStreamSize(conversion.handle, blockAlign, &destination, ACM_STREAMSIZEF_SOURCE);
-        // A block that decodes to nothing would make every conversion step consume input
-        // and produce no frames.
-        if (destination == 0)
-            sized = ACMERR_NOTPOSSIBLE;
-    } else {
-        destination = step;
-        sized = acmStreamSize(conversion.handle, step, &sourceBytes, ACM_STREAMSIZEF_DESTINATION);
-    }
-    if (sized != 0 || static_cast<int32_t>(sourceBytes) <= 0) {
-        destination = static_cast<DWORD>(oneSecond);
-        sourceBytes = 0;
-        sized = acmStreamSize(conversion.handle, destination, &sourceBytes,
-                              ACM_STREAMSIZEF_DESTINATION);
-        if (sized != 0 || static_cast<int32_t>(sourceBytes) <= 0)
-            return ResultDecoderFailure;
-    }
-    // The driver sizes a step from the format's byte rate, which the file chooses (a 1 KiB
-    // file claimed 2 GB a second): no step needs to read more than the data chunk holds,
-    // and the read buffer is sized by the step.
-    if (heldDataBytes > 0 && sourceBytes > heldDataBytes && sourceBytes > blockAlign)
-        sourceBytes = heldDataBytes > blockAlign ? heldDataBytes : blockAlign;
+    DWORD destination = 0;
+    if (ResultCode status =
+            SizeConversionStep(conversion.handle, in, decoded, step, &sourceBytes, &destination))
+        return status;
     record.acmSourceBytes = sourceBytes;
     record.acmDestBytes = destination;
     record.seekTableCapacity = kSeekTableGrowth;
@@ -320,140 +375,152 @@ ResultCode InterpretCompressed(FileInfoBuild& build, const FormatBytes& format,
     return ResultNoError;
 }
 
-// Runs every step up to handing the record over. `*complete` is set when the record is to be
-// handed over, whatever the code (18 and 19, and 4 when only the seek table is missing).
-ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBuild& build,
-                         bool* complete) {
-    WaveFileRecord& record = build.record;
-    ResultCode result = ResultNoError;
-
+// The chunks that GetFileInfo reads, found by one scan.
+struct FoundChunks {
     RiffChunkReader reader;
-    reader.Scan(file->PlainHandle());
+    ChunkEntry data;
+};
 
+// The last fmt chunk, read into the record's format area, and the last data chunk. A chunk
+// larger than the format area keeps its first bytes; the rest is never read.
+ResultCode FindFormatAndData(CachedFile* file, WaveFileRecord& record, FoundChunks& found) {
+    RiffChunkReader& reader = found.reader;
+    reader.Scan(file->PlainHandle());
     ChunkEntry formatChunk;
     if (!reader.FindChunk(FourCC("fmt "), 0, &formatChunk))
         return ResultMissingChunk;
-    record.formatSize = formatChunk.size;
-    // A chunk larger than the format area keeps its first bytes; the rest is never read.
-    const FormatBytes format = FormatBytes::OfChunk(record.format, formatChunk.size);
+    record.formatSize =
+        formatChunk.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(formatChunk.size);
+    const FormatBytes format = FormatBytes::OfChunk(record.format, record.formatSize);
     ChunkEntry held = formatChunk;
     held.size = format.Held();
     if (!reader.ReadChunkData(held, record.format))
         return ResultBadFile;
-
-    ChunkEntry data;
-    if (!reader.FindChunk(FourCC("data"), 0, &data))
+    if (!reader.FindChunk(FourCC("data"), 0, &found.data))
         return ResultMissingChunk;
-    // The descriptor keeps the data chunk's position in 32 bits: audio that starts beyond
-    // them (in a later RIFF chunk of a file over 4 GiB) would be read from the wrong place.
-    if (data.position > 0xFFFFFFFFu)
-        return ResultUnsupportedFormat;
+    return ResultNoError;
+}
 
-    uint32_t samplesPerSecond = format.U32(fmt::kSamplesPerSecond);
-    if (samplesPerSecond == 0)
+// An RF64/BW64 file whose ds64 chunk is missing, short or holds sizes no file can have: the
+// data chunk's size of 0xFFFFFFFF then has no value, and the file is damaged (33), rather
+// than read to a guessed or wrapped end. Where the data chunk states its own size the audio
+// is read by it, with a warning. A data chunk whose size was never written is warned of too.
+ResultCode CheckSizes(const FoundChunks& found, WaveFileRecord& record) {
+    if (found.data.sizeSource == kSizeUnresolved)
+        return ResultBadFile;
+    const Container form = found.reader.Form();
+    if ((form == Container::Rf64 || form == Container::Bw64) &&
+        found.reader.Ds64() != Ds64State::Sound)
+        record.sizeWarning = kSizeWarningDs64Damaged;
+    if (found.data.sizeSource == kSizeNeverWritten)
+        record.sizeWarning = kSizeWarningNeverWritten;
+    return ResultNoError;
+}
+
+// The fields every layout needs before anything divides by a frame size: a sample rate, a
+// channel count, whole-byte samples of a frame the read buffer can hold, and for hundreds of
+// channels one whole frame of audio.
+ResultCode CheckLayout(const FormatBytes& format, const FoundChunks& found, uint32_t* sampleBytes) {
+    if (format.U32(fmt::kSamplesPerSecond) == 0)
         return ResultBadSampleRate;
-    uint16_t tag = format.Tag();
-    uint32_t channels = format.U16(fmt::kChannels);
-    uint32_t bitsPerSample = format.U16(fmt::kBitsPerSample);
-    bool uncompressed = tag == kTagPcm || tag == kTagIeeeFloat || tag == kTagExtensible;
-    // Frame counts and the read buffer divide by the frame size: a format without one is
-    // refused here, before anything divides.
+    const uint16_t tag = format.Tag();
+    const uint32_t channels = format.U16(fmt::kChannels);
+    const uint32_t bitsPerSample = format.U16(fmt::kBitsPerSample);
+    const bool uncompressed = tag == kTagPcm || tag == kTagIeeeFloat || tag == kTagExtensible;
     if (channels == 0 || (uncompressed && bitsPerSample < 8))
         return ResultUnsupportedFormat;
     // Samples occupy whole bytes: a 12- or 20-bit sample is stored left-justified in 2 or 3
     // bytes (and the format's block alignment says so). Rounding down would read such a
     // file as samples of the wrong width, twice as long and as noise.
-    uint32_t sampleBytes = uncompressed ? (bitsPerSample + 7) / 8 : bitsPerSample / 8;
-    if (uncompressed && sampleBytes * channels > kMaxFrameBytes)
+    *sampleBytes = uncompressed ? (bitsPerSample + 7) / 8 : bitsPerSample / 8;
+    if (uncompressed && *sampleBytes * channels > kMaxFrameBytes)
         return ResultUnsupportedFormat;
-    if (uncompressed && channels > kMaxChannelsWithoutAudio) {
-        int64_t inFile = file->FileSize() - static_cast<int64_t>(data.position);
-        int64_t held = inFile < int64_t(data.size) ? inFile : int64_t(data.size);
-        if (held < int64_t(sampleBytes * channels))
-            return ResultUnsupportedFormat;
-    }
+    if (uncompressed && channels > kMaxChannelsWithoutAudio &&
+        found.reader.HeldBytes(found.data) < uint64_t(*sampleBytes) * channels)
+        return ResultUnsupportedFormat;
+    // Compressed reads keep 32-bit offsets into the data: data beyond them is refused, not
+    // read from the wrong place.
+    if (!uncompressed && found.reader.HeldBytes(found.data) > 0xFFFFFFFFu)
+        return ResultUnsupportedFormat;
+    return ResultNoError;
+}
 
-    build.stream.reset(new (std::nothrow) StreamDescriptor());
-    if (!build.stream)
-        return ResultOutOfMemory;
+// IEEE floats of 32 or 64 bits. Any other width (16-bit halves included) has no conversion
+// here: refused, rather than read as integers and delivered as noise.
+ResultCode SelectFloatType(StreamDescriptor& stream, Ref<FileInfoRecord> info) {
+    uint32_t reported = SampleOther;
+    if (stream.bytesPerSample == 4) {
+        stream.sampleType = SampleFloat32;
+        reported = SampleFloat32;
+    } else if (stream.bytesPerSample == 8) {
+        stream.sampleType = SampleFloat64;
+    }
+    FileInfoRecord::SampleType::Put(info, reported);
+    return stream.bytesPerSample == 4 || stream.bytesPerSample == 8 ? ResultNoError
+                                                                    : ResultUnsupportedFormat;
+}
+
+// PCM, IEEE float and extensible: lengths count the frames that the file holds; a data
+// chunk cut short by the end of the file (a recording stopped, a stream's placeholder size)
+// is not padded to its declared size. Reads past them still deliver silence.
+ResultCode InterpretUncompressed(FileInfoBuild& build, const FormatBytes& format,
+                                 uint64_t heldDataBytes, Ref<FileInfoRecord> info, bool* maskKept) {
     StreamDescriptor& stream = *build.stream;
-    record.stream = build.stream.get();
-    stream.bytesPerSample = sampleBytes;
-    FileInfoRecord::SampleRate::Put(info, static_cast<float>(samplesPerSecond));
-    stream.readFrames = ReadRawFrames;
-    stream.SetChannels(channels, channels);
-
-    // Lengths count the frames that the file holds: a data chunk cut short by the end of the
-    // file (a recording stopped, a stream's placeholder size) is not padded to its declared
-    // size. Reads past them still deliver silence.
-    const uint32_t heldDataBytes = reader.HeldBytes(data);
-    bool maskKept = false;
-    auto uncompressedLength = [&] {
-        stream.frameCount = heldDataBytes / (stream.bytesPerSample * stream.fileChannels);
-        stream.accessFlags = kAccessRandom;
-        FileInfoRecord::AccessFlags::Put(info, kAccessRandom);
-    };
-    // IEEE floats of 32 or 64 bits. Any other width (16-bit halves included) has no
-    // conversion here: refused, rather than read as integers and delivered as noise.
-    auto asFloat = [&] {
-        uint32_t reported = SampleOther;
-        if (stream.bytesPerSample == 4) {
-            stream.sampleType = SampleFloat32;
-            reported = SampleFloat32;
-        } else if (stream.bytesPerSample == 8) {
-            stream.sampleType = SampleFloat64;
-        }
-        FileInfoRecord::SampleType::Put(info, reported);
-        return stream.bytesPerSample == 4 || stream.bytesPerSample == 8 ? ResultNoError
-                                                                        : ResultUnsupportedFormat;
-    };
-
+    const uint16_t tag = format.Tag();
+    stream.frameCount =
+        static_cast<int64_t>(heldDataBytes / (stream.bytesPerSample * stream.fileChannels));
+    stream.accessFlags = kAccessRandom;
+    FileInfoRecord::AccessFlags::Put(info, kAccessRandom);
     if (tag == kTagPcm) {
-        uncompressedLength();
         FileInfoRecord::SampleType::Put(info, stream.SelectIntegerSampleType());
-    } else if (tag == kTagExtensible) {
-        // Only a 5.1 mask on six channels, or any mask of a stereo file, places channels;
-        // other layouts are offered one channel at a time.
-        uint32_t mask = format.U32(fmt::kChannelMask);
-        if (!((mask == 63 && channels == 6) || channels == 2)) {
-            mask = 0;
-            memset(record.format + fmt::kChannelMask, 0, 4);
-        }
-        maskKept = mask != 0;
-        uncompressedLength();
-        stream.ApplyChannelMask(mask);
-        if (format.Equals(fmt::kSubFormat, kSubFormatFloat, fmt::kSubFormatBytes)) {
-            if (ResultCode status = asFloat())
-                return status;
-        } else if (format.Equals(fmt::kSubFormat, kSubFormatPcm, fmt::kSubFormatBytes)) {
-            FileInfoRecord::SampleType::Put(info, stream.SelectIntegerSampleType());
-        } else {
-            return ResultUnsupportedFormat;
-        }
-    } else if (tag == kTagIeeeFloat) {
-        uncompressedLength();
-        if (ResultCode status = asFloat())
-            return status;
-    } else {
-        int64_t factFrames = -1;
-        ChunkEntry fact;
-        uint8_t factBytes[4];
-        if (reader.FindChunk(FourCC("fact"), 0, &fact) && fact.size >= 4) {
-            fact.size = 4;
-            if (reader.ReadChunkData(fact, factBytes))
-                factFrames = factBytes[0] | factBytes[1] << 8 | factBytes[2] << 16 |
-                             uint32_t(factBytes[3]) << 24;
-        }
-        if (ResultCode status =
-                InterpretCompressed(build, format, heldDataBytes, factFrames, info, &result))
-            return status;
+        return ResultNoError;
     }
+    if (tag == kTagIeeeFloat)
+        return SelectFloatType(stream, info);
+    // Extensible. Only a 5.1 mask on six channels, or any mask of a stereo file, places
+    // channels; other layouts are offered one channel at a time.
+    const uint32_t channels = stream.fileChannels;
+    uint32_t mask = format.U32(fmt::kChannelMask);
+    if (!((mask == 63 && channels == 6) || channels == 2)) {
+        mask = 0;
+        memset(build.record.format + fmt::kChannelMask, 0, 4);
+    }
+    *maskKept = mask != 0;
+    stream.ApplyChannelMask(mask);
+    if (format.Equals(fmt::kSubFormat, kSubFormatFloat, fmt::kSubFormatBytes))
+        return SelectFloatType(stream, info);
+    if (format.Equals(fmt::kSubFormat, kSubFormatPcm, fmt::kSubFormatBytes)) {
+        FileInfoRecord::SampleType::Put(info, stream.SelectIntegerSampleType());
+        return ResultNoError;
+    }
+    return ResultUnsupportedFormat;
+}
 
-    stream.dataOffset = static_cast<uint32_t>(data.position);
-    stream.dataBytes = data.size; // compressed reads stop at the end of the data chunk
-    uint32_t frameBytes = stream.bytesPerSample * stream.fileChannels;
+// The fact chunk's frame count, or -1 without a readable one. In an RF64/BW64 file a count
+// of 0xFFFFFFFF stands for ds64's 64-bit sample count.
+int64_t FactFrames(const RiffChunkReader& reader) {
+    ChunkEntry fact;
+    uint8_t factBytes[4];
+    if (!reader.FindChunk(FourCC("fact"), 0, &fact) || fact.size < 4)
+        return -1;
+    fact.size = 4;
+    if (!reader.ReadChunkData(fact, factBytes))
+        return -1;
+    const uint32_t frames =
+        factBytes[0] | factBytes[1] << 8 | factBytes[2] << 16 | uint32_t(factBytes[3]) << 24;
+    if (frames == 0xFFFFFFFFu && reader.Ds64SampleCount() >= 0)
+        return reader.Ds64SampleCount();
+    return frames;
+}
+
+// Channels offered one at a time when no mask places them: each record presents the channel
+// that the host's index names, and says whether more follow.
+ResultCode PresentChannels(FileInfoBuild& build, Ref<FileInfoRecord> info, bool maskKept,
+                           ResultCode result) {
+    WaveFileRecord& record = build.record;
+    StreamDescriptor& stream = *build.stream;
+    const uint32_t frameBytes = stream.bytesPerSample * stream.fileChannels;
     const uint32_t windowBytes = frameBytes > kRawBufferBytes ? frameBytes : kRawBufferBytes;
-
     if (!maskKept && stream.fileChannels > 2) {
         // One record per channel, each making its raw buffer at its first read: a window
         // made and zeroed here for every record would cost the square of the channels.
@@ -471,6 +538,52 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
         stream.SetBufferBytes(windowBytes);
     }
     FileInfoRecord::PresentedChannels::Put(info, stream.presentedChannels);
+    return result;
+}
+
+// Runs every step up to handing the record over. `*complete` is set when the record is to be
+// handed over, whatever the code (18 and 19, and 4 when only the seek table is missing).
+ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBuild& build,
+                         bool* complete) {
+    WaveFileRecord& record = build.record;
+    FoundChunks found;
+    if (ResultCode status = FindFormatAndData(file, record, found))
+        return status;
+    if (ResultCode status = CheckSizes(found, record))
+        return status;
+    const FormatBytes format = FormatBytes::OfChunk(record.format, record.formatSize);
+    uint32_t sampleBytes = 0;
+    if (ResultCode status = CheckLayout(format, found, &sampleBytes))
+        return status;
+
+    build.stream.reset(new (std::nothrow) StreamDescriptor());
+    if (!build.stream)
+        return ResultOutOfMemory;
+    StreamDescriptor& stream = *build.stream;
+    record.stream = build.stream.get();
+    stream.bytesPerSample = sampleBytes;
+    FileInfoRecord::SampleRate::Put(info, static_cast<float>(format.U32(fmt::kSamplesPerSecond)));
+    stream.readFrames = ReadRawFrames;
+    stream.SetChannels(format.U16(fmt::kChannels), format.U16(fmt::kChannels));
+
+    const uint64_t heldDataBytes = found.reader.HeldBytes(found.data);
+    const uint16_t tag = format.Tag();
+    ResultCode result = ResultNoError;
+    bool maskKept = false;
+    if (tag == kTagPcm || tag == kTagIeeeFloat || tag == kTagExtensible) {
+        if (ResultCode status =
+                InterpretUncompressed(build, format, heldDataBytes, info, &maskKept))
+            return status;
+    } else {
+        CompressedInput in{format, static_cast<uint32_t>(heldDataBytes), FactFrames(found.reader)};
+        if (ResultCode status = InterpretCompressed(build, in, info, &result))
+            return status;
+    }
+    stream.dataOffset = found.data.position;
+    // Compressed reads stop at the end of the data chunk.
+    stream.dataBytes =
+        found.data.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(found.data.size);
+    result = PresentChannels(build, info, maskKept, result);
     *complete = true;
     return result;
 }
@@ -502,16 +615,24 @@ ResultCode GetFileInfo(FileHandle fileHandle, Ref<FileInfoRecord> fileInfoRecord
 ResultCode GetFileWarning(Ref<FileWarningRecord> fileWarningRecord) {
     auto* record =
         AsPointer<WaveFileRecord>(FileWarningRecord::PrivateData::Get(fileWarningRecord));
-    if (record == nullptr || record->channelWarning == 0)
+    if (record == nullptr || (record->channelWarning == 0 && record->sizeWarning == 0))
         return ResultNoError;
     auto* buffer = AsPointer<unsigned char>(FileWarningRecord::TextBuffer::Get(fileWarningRecord));
     if (buffer == nullptr)
         return ResultNoError;
-    std::string text = LocalizedText(kChannelWarningKey);
-    char count[16];
-    snprintf(count, sizeof count, "%i", static_cast<int>(record->warningChannelCount));
-    std::vector<std::string> parameters{count};
-    Vesk::ParseStdString(text, parameters, text);
+    std::string text;
+    if (record->channelWarning != 0) {
+        text = LocalizedText(kChannelWarningKey);
+        char count[16];
+        snprintf(count, sizeof count, "%i", static_cast<int>(record->warningChannelCount));
+        std::vector<std::string> parameters{count};
+        Vesk::ParseStdString(text, parameters, text);
+    }
+    const char* sizeKey = record->sizeWarning == kSizeWarningNeverWritten  ? kNeverWrittenKey
+                          : record->sizeWarning == kSizeWarningDs64Damaged ? kDs64DamagedKey
+                                                                           : nullptr;
+    if (sizeKey != nullptr)
+        text += (text.empty() ? "" : " ") + LocalizedText(sizeKey);
     CopyTextToField(text, buffer, kFileWarningTextCapacity);
     return ResultNoError;
 }

@@ -19,10 +19,12 @@ ResultCode RawFrameRange(const CachedFile* file, const StreamDescriptor* stream,
     const int64_t byteCount = static_cast<int64_t>(framesWanted) * static_cast<int64_t>(frameSize);
     if (file == nullptr || frameSize == 0 || frameSize > INT32_MAX || byteCount > INT32_MAX)
         return ResultReadRejected;
-    if (firstFrame > (INT64_MAX - int64_t(UINT32_MAX)) / static_cast<int64_t>(frameSize))
-        return ResultIoError; // no file reaches that far
-    // dataOffset holds the low 32 bits of the data chunk's position; a RIFF file is smaller
-    // than 4 GiB, so read unsigned it is the whole position, also from 2 GiB on.
+    // Before the start, or beyond any file: Read would refuse the position; the sum with the
+    // data chunk's 64-bit position must not wrap on the way.
+    if (firstFrame < 0 ||
+        firstFrame > (INT64_MAX - int64_t(UINT32_MAX)) / static_cast<int64_t>(frameSize) ||
+        stream->dataOffset > uint64_t(INT64_MAX) - uint64_t(firstFrame) * frameSize)
+        return ResultIoError;
     *position =
         static_cast<int64_t>(stream->dataOffset) + firstFrame * static_cast<int64_t>(frameSize);
     *bytes = static_cast<int32_t>(byteCount);

@@ -49,9 +49,11 @@ struct StreamDescriptor {
     uint32_t bytesPerSample = 2;
     uint32_t sampleType = SampleInt16;
     int32_t accessFlags = -1;
-    uint32_t dataOffset = 0xFFFFFFFFu; // low 32 bits of the data chunk's position
+    // The data chunk's position, all 64 bits: RF64 and BW64 files place it anywhere.
+    uint64_t dataOffset = 0xFFFFFFFFFFFFFFFFull;
     // Declared size of the data chunk. Compressed reads stop there, so that the chunks that
-    // follow it are never decoded as audio; all bits set: up to the end of the file.
+    // follow it are never decoded as audio; all bits set: up to the end of the file (also
+    // for a larger size: compressed data is read within 32 bits, and refused beyond them).
     uint32_t dataBytes = 0xFFFFFFFFu;
     uint32_t bufferFrames = 0xFFFFFFFFu;
     uint32_t bufferSamples = 0xFFFFFFFFu;

@@ -48,6 +48,13 @@ struct BlockBuffers {
 // blocks before decoderNextBlock left, or nothing known (a conversion failed).
 enum DecoderState : uint8_t { kDecoderFresh = 0, kDecoderRunning = 1, kDecoderUnknown = 2 };
 
+// What GetFileWarning says of the file's sizes, beside the channel warning.
+enum SizeWarning : uint8_t {
+    kSizeWarningNone = 0,
+    kSizeWarningNeverWritten = 1, // the data chunk's size was never written: read to the end
+    kSizeWarningDs64Damaged = 2,  // an RF64/BW64 file without a sound ds64, read by its own sizes
+};
+
 struct WaveFileRecord {
     StreamDescriptor* stream = nullptr;
     int64_t sequentialPosition = 0;
@@ -78,6 +85,7 @@ struct WaveFileRecord {
     BlockBuffers blockBuffers;
     uint8_t channelWarning = 0;
     uint32_t warningChannelCount = 0;
+    uint8_t sizeWarning = kSizeWarningNone;
 };
 
 } // namespace sondrel

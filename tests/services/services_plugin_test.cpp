@@ -162,6 +162,55 @@ TEST_F(ServicesTest, TheTwoCallsOrderTheTypeCodeDifferentlyYetNameOneChunk) {
     EXPECT_EQ(std::string(bytes.end() - 12, bytes.end() - 8), "abcd") << "the id as stored";
 }
 
+// Offset 12 of a metadata request: the host may state its buffer's capacity there, and is
+// then never overrun; a host that leaves 0 there (as the request's layout has it: the size is
+// written by the call) gets its data all the same.
+TEST_F(ServicesTest, GetMetadataFillsTheBufferUnlessAStatedCapacityIsTooSmall) {
+    std::string path = TempDir() + "/capacity.wav";
+    const Bytes note = {'n', 'o', 't', 'e', ' ', 't', 'e', 'x', 't', '!'};
+    testing_support::WriteFile(
+        path, WaveFile({RiffChunk::Data("fmt ", FormatData(1, 1, 8000, 16)),
+                        RiffChunk::Data("data", Bytes(200, 3)), RiffChunk::Data("note", note)}));
+    HostFile file(plugin_);
+    Open(file, path, 0);
+    if (HasFatalFailure())
+        return;
+    struct Case {
+        const char* name;
+        uint32_t capacity;
+        bool buffer;
+        int32_t expected;
+        bool filled;
+    };
+    const Case cases[] = {
+        {"0: not stated", 0, true, 0, true},
+        {"the size a first call gave", 10, true, 0, true},
+        {"more than the size", 4096, true, 0, true},
+        {"one byte too small", 9, true, ERROR_INSUFFICIENT_BUFFER, false},
+        {"no buffer: the size alone", 0, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardedRecord buffer(16);
+        GuardedRecord request(MetadataRequest::kSize);
+        MetadataRequest::First::Put(request.data(), 1);
+        memcpy(request.data() + 8, "note", 4);
+        MetadataRequest::Size::Put(request.data(), c.capacity);
+        MetadataRequest::Buffer::Put(request.data(), c.buffer ? buffer.address() : 0);
+        EXPECT_EQ(plugin_.Call(hostsdk::kGetMetadata, file.FileHandle(), request.address()),
+                  c.expected);
+        EXPECT_EQ(MetadataRequest::Size::Get(request.data()), note.size());
+        EXPECT_TRUE(request.UntouchedExcept({{0, 4}, {8, 4}, {12, 4}, {16, 4}}));
+        if (c.filled) {
+            EXPECT_TRUE(std::equal(note.begin(), note.end(), buffer.data()));
+            EXPECT_TRUE(buffer.UntouchedExcept({{0, note.size()}}));
+        } else {
+            EXPECT_TRUE(buffer.UntouchedExcept({}));
+        }
+    }
+    file.Dispose();
+}
+
 TEST_F(ServicesTest, RequestsWithoutDataOrFileAreRefused) {
     // A first field of 0 is refused before anything else, and offset 12 is left alone.
     for (uint32_t selector : {hostsdk::kGetMetadata, hostsdk::kSetMetadata}) {
@@ -255,7 +304,22 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
         Bytes list; // the LIST written
         bool written;
         bool timecodeWritten = true;
+        const char* type = "LIST"; // the chunk written
     };
+    // A LIST whose last 4 bytes start a data chunk's header: the importer reads that chunk's
+    // audio from after the list, where the library sees a chunk "zzzz" (the data's size
+    // bytes as its id). Only the check that the chunk replaced holds no audio refuses it.
+    // Its audio begins with bytes that a walk taking the data chunk's size as 0 reads as a
+    // whole chunk to the end of the file: id 01 02 03 04, size 392.
+    Bytes chained = pcm;
+    memcpy(chained.data(), "\x01\x02\x03\x04\x88\x01\x00\x00", 8);
+    Bytes neverWritten = riffSized(WaveFile({fmt(), RiffChunk::Data("data", chained, 0)}), 0);
+    Bytes straddling =
+        WaveFile({fmt(), RiffChunk::Data("LIST", {'w', 'a', 'v', 'l', 'd', 'a', 't', 'a'}),
+                  RiffChunk::Raw({'z', 'z', 'z', 'z', 144, 1, 0, 0})});
+    straddling.insert(straddling.end(), pcm.begin(), pcm.end());
+    for (int i = 0; i < 4; ++i)
+        straddling[4 + i] = uint8_t((straddling.size() - 8) >> (8 * i));
     const Case cases[] = {
         {"the regression file: data in the only LIST",
          Bytes(regression.begin() + 4, regression.end()), InfoList(), false},
@@ -295,6 +359,13 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
         {"a plain chunk after the RIFF chunk",
          plus(WaveFile({fmt(), data()}), {'i', 'd', '3', ' ', 4, 0, 0, 0, 'T', 'A', 'G', 0}),
          InfoList(), true},
+        {"a chunk the importer reads as audio after the list its header starts in", straddling,
+         Bytes(400, 0x11), false, false, "zzzz"},
+        // A recording never finalized: data and RIFF size 0, the audio to the end of the file.
+        // The library sees chunk headers in the audio; every byte appended would be audio.
+        {"a data chunk whose size was never written", neverWritten, InfoList(), false, false},
+        {"the same, the chunk its audio holds", neverWritten, Bytes(392, 1), false, false,
+         "\x01\x02\x03\x04"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -314,7 +385,7 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
         Open(file, path, 1);
         if (HasFatalFailure())
             return;
-        int32_t result = SetMetadata(file.FileHandle(), "LIST", c.list);
+        int32_t result = SetMetadata(file.FileHandle(), c.type, c.list);
         // Timecode goes in a chunk of its own, appended: the audio stays where it is.
         unsigned char timecode[TimecodeRequest::kSize] = {};
         TimecodeRequest::First::Put(timecode, 1);

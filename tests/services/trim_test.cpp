@@ -7,6 +7,7 @@
 
 #include "support/media.h"
 #include "support/plugin_fixture.h"
+#include "support/reference_files.h"
 
 #include <hostsdk/records/trim.h>
 #if !defined(_WIN32)
@@ -42,11 +43,14 @@ struct Source {
     std::unique_ptr<StreamDescriptor> stream = std::make_unique<StreamDescriptor>();
     WaveFileRecord record;
 
+    // `after`: chunks after the tail chunk that follows the data.
     Source(const Bytes& format, uint32_t bytesPerSample, uint32_t channels, const Bytes& samples,
-           int64_t frameCount = -1) {
-        bytes =
-            WaveFile({RiffChunk::Data("fmt ", format), RiffChunk::Data("LIST", Bytes(6, 'L')),
-                      RiffChunk::Data("data", samples), RiffChunk::Data("tail", Bytes(8, 'T'))});
+           int64_t frameCount = -1, const std::vector<RiffChunk>& after = {}) {
+        std::vector<RiffChunk> chunks = {
+            RiffChunk::Data("fmt ", format), RiffChunk::Data("LIST", Bytes(6, 'L')),
+            RiffChunk::Data("data", samples), RiffChunk::Data("tail", Bytes(8, 'T'))};
+        chunks.insert(chunks.end(), after.begin(), after.end());
+        bytes = WaveFile(chunks);
         path = TempDir() + "/source.wav";
         testing_support::WriteFile(path, bytes);
         widePath = hostsdk::Utf8ToUtf16(path);
@@ -139,6 +143,7 @@ TEST(QueryTrim, AnswersForEachKindOfRecord) {
         uint32_t sampleType;
         int32_t accessFlags;
         int32_t expected;
+        Bytes format = {};
     };
     const Case cases[] = {
         {"16-bit PCM", sondrel::SampleInt16, 4, 0},
@@ -146,6 +151,16 @@ TEST(QueryTrim, AnswersForEachKindOfRecord) {
         {"64-bit float", sondrel::SampleFloat64, 4, 0},
         {"compressed", sondrel::SampleCompressed, 5, 20},
         {"sequential only", sondrel::SampleInt16, 5, 20},
+        // A-law and mu-law frames are bytes as they lie: a copy is made as of PCM.
+        {"A-law stereo", sondrel::SampleCompressed, 5, 0, FormatData(6, 2, 8000, 8, 2, 16000)},
+        {"mu-law mono", sondrel::SampleCompressed, 5, 0, FormatData(7, 1, 8000, 8, 1, 8000)},
+        {"mu-law, blocks of two frames", sondrel::SampleCompressed, 5, 20,
+         FormatData(7, 1, 8000, 8, 2, 8000)},
+        {"A-law of 16 bits", sondrel::SampleCompressed, 5, 20, FormatData(6, 1, 8000, 16, 1, 8000)},
+        {"IMA ADPCM", sondrel::SampleCompressed, 5, 20, FormatData(0x11, 1, 8000, 4, 256, 4055)},
+        {"GSM", sondrel::SampleCompressed, 5, 20, FormatData(0x31, 1, 8000, 0, 65, 1625)},
+        {"MPEG layer 3", sondrel::SampleCompressed, 5, 20, FormatData(0x55, 2, 44100, 0, 1, 16000)},
+        {"MS ADPCM", sondrel::SampleCompressed, 5, 20, FormatData(2, 1, 8000, 4, 256, 4096)},
     };
     for (const Case& c : cases) {
         StreamDescriptor stream;
@@ -153,6 +168,9 @@ TEST(QueryTrim, AnswersForEachKindOfRecord) {
         stream.accessFlags = c.accessFlags;
         WaveFileRecord record;
         record.stream = &stream;
+        if (!c.format.empty())
+            memcpy(record.format, c.format.data(), c.format.size());
+        record.formatSize = uint32_t(c.format.size());
         GuardedRecord query(hostsdk::TrimQuery::kSize);
         hostsdk::TrimQuery::Record::Put(query.data(), hostsdk::FromPointer(&record));
         EXPECT_EQ(sondrel::QueryTrim({}, hostsdk::Ref<hostsdk::TrimQuery>(query.data())),
@@ -303,9 +321,6 @@ TEST(TrimFile, RefusesWhatItCannotWriteBeforeTouchingTheDestination) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"4 GiB of frames", 4, 2, 0x7FFFFFFFll, 0, 0x7FFFFFFFu, sondrel::SampleInt16, 22},
-        {"just past the RIFF size", 1, 1, 0x100000000ll, 0, 0xFFFFFFDBu,
-         sondrel::SampleInt8Unsigned, 22},
         {"a compressed stream", 2, 2, 100, 0, 10, sondrel::SampleCompressed, 20},
         // A file the importer would refuse: so many channels and not one frame.
         {"no frame of 259 channels", 4, 259, 1, 1778, 1, sondrel::SampleInt16, 20},
@@ -322,6 +337,82 @@ TEST(TrimFile, RefusesWhatItCannotWriteBeforeTouchingTheDestination) {
         EXPECT_EQ(trim.Run(), c.expected);
         EXPECT_EQ(trim.Output(), Bytes(3, 0xEE));
     }
+}
+
+// A copy whose sizes do not fit in 32 bits is an RF64 file: its sizes in the ds64 chunk, the
+// 32-bit fields all bits set, fmt after ds64. The records here claim more frames than the
+// source holds, so each copy ends early (22) as a complete file of the bytes there were.
+TEST(TrimFile, ACopyPast32BitsIsAnRf64File) {
+    struct Case {
+        const char* name;
+        uint32_t bytesPerSample, channels;
+        int64_t frameCount;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"8 GiB of frames", 2, 2, 0x7FFFFFFFll, 0x7FFFFFFFu},
+        {"just past the RIFF size", 1, 1, 0x100000000ll, 0xFFFFFFDBu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source source(FormatData(1, 2, 8000, 16), 2, 2, Pattern(400));
+        source.stream->bytesPerSample = c.bytesPerSample;
+        source.stream->fileChannels = c.channels;
+        source.stream->frameCount = c.frameCount;
+        Trim trim(source, 0, c.count);
+        EXPECT_EQ(trim.Run(), 22);
+        const Bytes out = trim.Output();
+        const uint32_t frameSize = c.bytesPerSample * c.channels;
+        const size_t held = source.bytes.size() - source.stream->dataOffset;
+        const size_t dataBytes = held - held % frameSize;
+        ASSERT_EQ(out.size(), 80 + dataBytes + (dataBytes & 1));
+        EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "RF64");
+        EXPECT_EQ(At32(out, 4), 0xFFFFFFFFu);
+        EXPECT_EQ(std::string(out.begin() + 8, out.begin() + 16), "WAVEds64");
+        EXPECT_EQ(At32(out, 16), 28u);
+        EXPECT_EQ(At32(out, 20), out.size() - 8) << "RIFF size";
+        EXPECT_EQ(At32(out, 24), 0u);
+        EXPECT_EQ(At32(out, 28), dataBytes) << "data size";
+        EXPECT_EQ(At32(out, 36), dataBytes / frameSize) << "frames";
+        EXPECT_EQ(At32(out, 44), 0u) << "no table";
+        EXPECT_EQ(std::string(out.begin() + 48, out.begin() + 52), "fmt ");
+        EXPECT_EQ(std::string(out.begin() + 72, out.begin() + 76), "data");
+        EXPECT_EQ(At32(out, 76), 0xFFFFFFFFu);
+        EXPECT_TRUE(std::equal(out.begin() + 80, out.begin() + 80 + dataBytes,
+                               source.bytes.begin() + source.stream->dataOffset));
+        if (frameSize == 4) { // the frames of the fmt chunk: libsndfile reads the copy
+            SndfileFacts facts = ReadWithSndfile(trim.outPath);
+            EXPECT_TRUE(facts.ok);
+            EXPECT_EQ(facts.frames, int64_t(dataBytes / 4));
+        }
+    }
+}
+
+// The callback's second argument is the count asked for, also when the data holds fewer
+// frames; the first counts the frames copied.
+TEST(TrimFile, TheCallbackIsToldTheCountAskedFor) {
+    Source source(FormatData(1, 2, 8000, 16), 2, 2, Pattern(4 * 100));
+    Progress progress;
+    Trim trim(source, 90, 50, &progress);
+    ASSERT_EQ(trim.Run(), 0);
+    EXPECT_EQ(progress.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 50}}));
+    ExpectCopy(trim.Output(), 16, source.Samples(4 * 90, 4 * 10));
+}
+
+// Large frames still move 65,536 to a pass, as long as the buffer can be had: 300 channels
+// of 64-bit samples (2,400-byte frames) copy 10,000 frames in one pass.
+TEST(TrimFile, LargeFramesStillCopyInPassesOf65536) {
+    Source source(FormatData(1, 2, 8000, 16), 2, 2, Pattern(400));
+    source.stream->bytesPerSample = 8;
+    source.stream->fileChannels = 300;
+    source.stream->frameCount = 10000;
+    // The frames are a hole in a sparse file: the source needs no 24 MB of writes.
+    std::filesystem::resize_file(source.path, source.stream->dataOffset + 2400ull * 10000);
+    Progress progress;
+    Trim trim(source, 0, 10000, &progress);
+    ASSERT_EQ(trim.Run(), 0);
+    EXPECT_EQ(progress.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{10000, 10000}}));
+    EXPECT_EQ(At32(trim.Output(), 40), 2400u * 10000);
 }
 
 TEST(TrimFile, AnswersForMissingRecordSourceAndDestination) {
@@ -425,6 +516,32 @@ TEST(TrimFile, AFailingWriteLeavesAConsistentFileAndAnswers22) {
         EXPECT_LE(out.size(), size_t(limit));
         ExpectCopy(out, 16, source.Samples(0, dataBytes));
     }
+}
+
+// The frames fit but the take's bext after them does not: the copy ends with its data, whole,
+// and the answer is 22, since the copy lacks what the take carries.
+TEST(TrimFile, AChunkAfterTheDataThatCannotBeWrittenIsCutOffAndAnswers22) {
+    Source source(FormatData(1, 2, 8000, 16), 2, 2, Pattern(4 * 100), -1,
+                  {RiffChunk::Data("bext", Bytes(602, 'b'))});
+    Trim trim(source, 0, 100);
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {rlim_t(44 + 400 + 300), rlim_t(44 + 400 + 300)};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(trim.Run());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 22);
+    ExpectCopy(trim.Output(), 16, source.Samples(0, 400));
+
+    // Without the limit the same copy carries the bext.
+    ASSERT_EQ(trim.Run(), 0);
+    EXPECT_EQ(trim.Output().size(), 44u + 400 + 8 + 602);
 }
 #endif
 

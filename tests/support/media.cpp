@@ -127,6 +127,47 @@ Bytes WaveFile(const std::vector<RiffChunk>& chunks, int64_t riffDeclaredSize) {
     return RiffChunk::List("RIFF", "WAVE", chunks, riffDeclaredSize).Serialize();
 }
 
+namespace {
+void AppendLE64(Bytes& out, uint64_t value) {
+    AppendLE32(out, static_cast<uint32_t>(value));
+    AppendLE32(out, static_cast<uint32_t>(value >> 32));
+}
+} // namespace
+
+Bytes Ds64Data(uint64_t riffSize, uint64_t dataSize, uint64_t sampleCount,
+               const std::vector<Ds64Size>& table) {
+    Bytes out;
+    AppendLE64(out, riffSize);
+    AppendLE64(out, dataSize);
+    AppendLE64(out, sampleCount);
+    AppendLE32(out, static_cast<uint32_t>(table.size()));
+    for (const Ds64Size& entry : table) {
+        AppendFourCC(out, entry.id);
+        AppendLE64(out, entry.size);
+    }
+    return out;
+}
+
+Bytes Rf64File(const std::vector<RiffChunk>& chunks, const char* form, int64_t dataSize,
+               uint64_t sampleCount) {
+    std::vector<RiffChunk> children = chunks;
+    uint64_t data = 0;
+    for (RiffChunk& c : children) {
+        if (c.id == "data" && !c.isList && !c.isRaw) {
+            data = c.declaredSize >= 0 ? uint64_t(c.declaredSize) : c.data.size();
+            c.declaredSize = 0xFFFFFFFF;
+        }
+    }
+    if (dataSize >= 0)
+        data = uint64_t(dataSize);
+    children.insert(children.begin(), RiffChunk::Data("ds64", Ds64Data(0, data, sampleCount)));
+    Bytes out = RiffChunk::List(form, "WAVE", children, 0xFFFFFFFF).Serialize();
+    const uint64_t riffSize = out.size() - 8;
+    for (int i = 0; i < 8; ++i)
+        out[20 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
+    return out;
+}
+
 Bytes FormatData(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t blockAlign,
                  uint32_t avgBytes, bool withCbSize, const Bytes& extension) {
     if (blockAlign == 0)

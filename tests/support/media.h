@@ -49,6 +49,22 @@ Bytes NestedLists(int depth, const char* formType, const Bytes& inner);
 // "RIFF" size "WAVE" followed by `chunks`.
 Bytes WaveFile(const std::vector<RiffChunk>& chunks, int64_t riffDeclaredSize = -1);
 
+// ds64 chunk data: the 64-bit RIFF size, data size and sample count, then the table of
+// other chunks' 64-bit sizes.
+struct Ds64Size {
+    const char* id;
+    uint64_t size;
+};
+Bytes Ds64Data(uint64_t riffSize, uint64_t dataSize, uint64_t sampleCount,
+               const std::vector<Ds64Size>& table = {});
+
+// An RF64 file (`form` "RF64" or "BW64") as its writers make it: form size 0xFFFFFFFF, a
+// ds64 chunk first with the true RIFF size, the data chunk's size (its bytes' count unless
+// `dataSize` is given) and `sampleCount`, then `chunks`, the data chunk's size field set to
+// 0xFFFFFFFF.
+Bytes Rf64File(const std::vector<RiffChunk>& chunks, const char* form = "RF64",
+               int64_t dataSize = -1, uint64_t sampleCount = 0);
+
 // fmt chunk data: the 16-byte head of a WAVEFORMATEX, plus cbSize and `extension` when
 // `withCbSize`.
 Bytes FormatData(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,

@@ -82,6 +82,8 @@ TEST_F(FileInfoTest, ALawLengthAndConversionSizes) {
 
 TEST_F(FileInfoTest, CompressedLength) {
     const Bytes ima = {0xF9, 0x01}; // 505 samples in a block of 256 bytes
+    // MPEG layer 3: wID 1, flags 2, block size 144, one frame per block, codec delay 1393.
+    const Bytes mp3 = {1, 0, 2, 0, 0, 0, 144, 0, 1, 0, 0x71, 0x05};
     struct Case {
         const char* name;
         Bytes format;
@@ -113,10 +115,14 @@ TEST_F(FileInfoTest, CompressedLength) {
          Format(6, 1, 8000, 0x70000000, 1, 8), 1000, 1000, 2097152},
         {"a rate beyond 31 bits: the blocks' length", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 8,
          2097152, true},
-        {"IMA, byte rate true to the blocks: kept", Format(0x11, 1, 8000, 4055, 256, 4, ima), 2560,
-         5051, 1010},
-        {"IMA, byte rate of bits / 8 within a block: kept",
-         Format(0x11, 1, 8000, 4000, 256, 4, ima), 2560, 5120, 1010},
+        // Within a block of the blocks' length, the byte rate's length stays where it is not
+        // larger; it never promises frames that the blocks do not hold.
+        {"IMA, byte rate a frame under the blocks: kept", Format(0x11, 1, 8000, 4056, 256, 4, ima),
+         2560, 5049, 1010},
+        {"IMA, byte rate true to the blocks but a frame over: the blocks' length",
+         Format(0x11, 1, 8000, 4055, 256, 4, ima), 2560, 5050, 1010},
+        {"IMA, byte rate of bits / 8 within a block: the blocks' length",
+         Format(0x11, 1, 8000, 4000, 256, 4, ima), 2560, 5050, 1010},
         {"IMA, byte rate half that: the blocks' length", Format(0x11, 1, 8000, 2000, 256, 4, ima),
          2560, 5050, 1010},
         {"IMA, byte rate twice: the blocks' length", Format(0x11, 1, 8000, 16220, 256, 4, ima),
@@ -127,6 +133,16 @@ TEST_F(FileInfoTest, CompressedLength) {
          WithTrailer(Format(0x11, 1, 8000, 2000, 256, 4, ima), 9999), 2560, 9999, 1010},
         {"MS ADPCM without extension: the block's own layout", Format(2, 1, 8000, 4096, 256, 4),
          2560, 5000, 1000},
+        // A step never asks for more decoded bytes than the data makes: one A-law frame at
+        // 1.1 GHz is a step of one frame, not a second at that rate (2.2 GB).
+        {"A-law, one frame at 1.1 GHz: a step of one frame",
+         Format(6, 1, 1100000000, 1100000000, 1, 8), 1, 1, 2, true},
+        {"mu-law, one frame at 1.1 GHz: a step of one frame",
+         Format(7, 1, 1100000000, 1100000000, 1, 8), 1, 1, 2, true},
+        // 48 kHz over a byte rate of 42 makes 2.4e9 frames of 2 MiB: the length saturates at
+        // the largest signed 32-bit count, taken down to whole frames of 1152, never negative.
+        {"MPEG layer 3, a length beyond 31 bits saturates", Format(0x55, 1, 48000, 42, 1, 0, mp3),
+         2 << 20, 2147483520, 2097152, true},
         // The length counts the bytes that the file holds, not the chunk's declared size.
         {"data declared beyond the file", Format(6, 1, 8000, 8000, 1, 8), 500, 500, 500, false,
          0xFFFFFFFF},

@@ -277,14 +277,15 @@ TEST_F(FileInfoTest, ReadsChunkHeadersAndTheFormatOnly) {
     InfoResult r = Info(handle);
     unsigned long reads = PlatformTestReadCount() - before;
     EXPECT_EQ(r.code, hostsdk::ResultNoError);
-    // RIFF: id, size, form type; 12 chunks: id and size; the failed read at the end; fmt data.
-    EXPECT_EQ(reads, 3u + 12 * 2 + 1 + 1);
+    // RIFF: id, size, form type; 12 chunks: id and size; fmt data. At the file's end the
+    // walk stops without a read.
+    EXPECT_EQ(reads, 3u + 12 * 2 + 1);
 }
 #endif
 
-TEST_F(FileInfoTest, AudioBeyondFourGibibytesIsRefusedNotReadElsewhere) {
+TEST_F(FileInfoTest, AudioBeyondFourGibibytesIsReadFromItsPlace) {
     // A first RIFF chunk of almost 4 GiB (sparse on disk), then a second one whose data
-    // chunk starts past 2^32: its position does not fit the descriptor's 32 bits.
+    // chunk starts past 2^32: the descriptor keeps its whole 64-bit position.
     Bytes head;
     AppendFourCC(head, "RIFF");
     AppendLE32(head, 0xFFFFFFF0);
@@ -293,18 +294,20 @@ TEST_F(FileInfoTest, AudioBeyondFourGibibytesIsRefusedNotReadElsewhere) {
     AppendLE32(head, 0xFFFFFFE4);
     Bytes tail = WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 44100, 16)),
                            RiffChunk::Data("data", Bytes(400, 0))});
+    const uint64_t tailAt = 0xFFFFFFF8ull;
     std::string path = testing_support::TempDir() + "/beyond4g.wav";
     {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(head.data()), head.size());
-        out.seekp(0xFFFFFFF8ll);
+        out.seekp(static_cast<std::streamoff>(tailAt));
         out.write(reinterpret_cast<const char*>(tail.data()), tail.size());
         ASSERT_TRUE(out.good());
     }
     InfoResult r = Info(Open(path));
-    EXPECT_EQ(r.code, hostsdk::ResultUnsupportedFormat);
-    EXPECT_EQ(r.record, nullptr);
-    EXPECT_TRUE(r.info->ChangedOffsets().empty());
+    ASSERT_EQ(r.code, hostsdk::ResultNoError);
+    ASSERT_NE(r.record, nullptr);
+    EXPECT_EQ(r.record->stream->dataOffset, tailAt + tail.size() - 400);
+    EXPECT_EQ(FileInfoRecord::FrameCount::Get(r.info->data()), 100);
     // On Windows the file, still open here without delete sharing, stays until the clean-up
     // of the temporary folder at exit.
     std::error_code ignored;

@@ -59,11 +59,28 @@ Bytes Garbage(size_t n) {
     return out;
 }
 
+#if defined(_WIN32)
+// The system's codec manager suggests no PCM format at a rate of a gigahertz.
+constexpr int32_t kGigahertzG711 = 30;
+#else
+constexpr int32_t kGigahertzG711 = 0;
+#endif
+
 struct Malformed {
     const char* name;
     Bytes file;
     int32_t code;
+    int64_t frames = -1;           // the length handed over; -1: not checked
+    const char* warning = nullptr; // a word of GetFileWarning's text; null: not checked
 };
+
+// An RF64 file whose ds64 chunk is `ds64`, the data chunk's size 0xFFFFFFFF unless given.
+Bytes Rf64Ds64(const Bytes& ds64, int64_t dataDeclared = 0xFFFFFFFF, const char* form = "RF64") {
+    return RiffChunk::List(form, "WAVE",
+                           {RiffChunk::Data("ds64", ds64), Fmt(), DataChunk(400, dataDeclared)},
+                           0xFFFFFFFF)
+        .Serialize();
+}
 
 std::vector<Malformed> Cases() {
     Bytes riffHeader = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'};
@@ -83,6 +100,25 @@ std::vector<Malformed> Cases() {
     Bytes innerListHeader = {'L', 'I', 'S', 'T', 100, 0, 0, 0};
     Bytes zeroFormType = WaveFile({Fmt(), DataChunk()});
     memset(zeroFormType.data() + 8, 0, 4);
+    using testing_support::Ds64Data;
+    using testing_support::Rf64File;
+    // A recorder that lost power: RIFF and data sizes never written, 100 frames and a byte.
+    Bytes neverWritten = Concat(WaveFile({Fmt(), DataChunk(0)}, 0), Bytes(401, 0x22));
+    Bytes zeroDataThenList =
+        Concat(WaveFile({Fmt(), DataChunk(0)}, 0),
+               RiffChunk::List("LIST", "INFO", {RiffChunk::Data("INAM", {'a', 0})}).Serialize());
+    Bytes rf64NeverWritten = Concat(
+        RiffChunk::List("RF64", "WAVE", {RiffChunk::Data("ds64", Ds64Data(0, 0, 0)), Fmt()}, 0)
+            .Serialize(),
+        Concat(Bytes{'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF}, Bytes(400, 0x22)));
+    Bytes shortDs64 = Ds64Data(472, 400, 100);
+    shortDs64.resize(16);
+    // A-law whose byte rate gives one frame at 1.1 GHz: its conversion step is sized by the
+    // one byte of data, not by a second at that rate (2.2 GB).
+    Bytes gigahertzAlaw =
+        WaveFile({Fmt(FormatData(6, 1, 1100000000, 8, 1, 1100000000, true)), DataChunk(1)});
+    Bytes gigahertzMulaw =
+        WaveFile({Fmt(FormatData(7, 1, 1100000000, 8, 1, 1100000000, true)), DataChunk(1)});
 
     return {
         {"empty file", {}, 29},
@@ -91,6 +127,10 @@ std::vector<Malformed> Cases() {
         {"truncated fmt header", Concat(riffHeader, {'f', 'm', 't', ' ', 16, 0}), 29},
         {"garbage after RIFF", Concat(riffHeader, Garbage(4096)), 29},
         {"not RIFF", RiffChunk::List("RIFX", "WAVE", {Fmt(), DataChunk()}).Serialize(), 29},
+        {"a LIST where RIFF belongs",
+         RiffChunk::List("LIST", "WAVE", {Fmt(), DataChunk()}).Serialize(), 29},
+        {"RF64 as a later top-level chunk",
+         Concat(WaveFile({Fmt()}), testing_support::Rf64File({DataChunk()})), 29},
         // A streaming writer's placeholder: the size is unknown, the chunks are all there.
         {"RIFF size 0", WaveFile({Fmt(), DataChunk()}, 0), 0},
         {"RIFF size 3", WaveFile({Fmt(), DataChunk()}, 3), 0},
@@ -168,6 +208,41 @@ std::vector<Malformed> Cases() {
          30},
         {"65535 channels: one frame outgrows the buffer",
          WaveFile({Fmt(FormatData(1, 65535, 8000, 16, 0xFFFE, 0)), DataChunk(262140)}), 18},
+        // A nested list declared smaller than its children hides the data chunk, as
+        // libsndfile, ffmpeg and sox find too.
+        {"nested list declared smaller than its children",
+         WaveFile(
+             {Fmt(),
+              RiffChunk::List(
+                  "LIST", "outr",
+                  {RiffChunk::List("LIST", "innr", {RiffChunk::Data("INAM", Bytes(12, 1))})}, 8),
+              DataChunk()}),
+         29},
+        {"RF64", Rf64File({Fmt(), DataChunk()}), 0, 100},
+        {"BW64", Rf64File({Fmt(), DataChunk()}, "BW64"), 0, 100},
+        {"RF64 A-law, no fact chunk: the byte rate's length",
+         Rf64File({Fmt(FormatData(6, 1, 8000, 8, 1, 8000, true)), DataChunk()}), 0, 400},
+        {"RF64 with a ds64 table", Rf64Ds64(Ds64Data(496, 400, 100, {{"JUNK", 8}, {"LIST", 0}})), 0,
+         100},
+        {"RF64, ds64 data size beyond the file: the frames it holds",
+         Rf64Ds64(Ds64Data(472, 0x200000000ull, 0)), 0, 100},
+        {"RF64 without ds64: the data size has no value",
+         RiffChunk::List("RF64", "WAVE", {Fmt(), DataChunk(400, 0xFFFFFFFF)}, 0xFFFFFFFF)
+             .Serialize(),
+         33},
+        {"RF64 without ds64, the data chunk sized: read by it, with a warning",
+         RiffChunk::List("RF64", "WAVE", {Fmt(), DataChunk()}, 0xFFFFFFFF).Serialize(), 0, 100,
+         "ds64"},
+        {"RF64, ds64 of 16 bytes", Rf64Ds64(shortDs64), 33},
+        {"BW64, ds64 of 16 bytes, the data chunk sized", Rf64Ds64(Bytes(16, 0), 400, "BW64"), 0,
+         100, "ds64"},
+        {"RF64, ds64 data size past 63 bits", Rf64Ds64(Ds64Data(472, ~0ull, 0)), 33},
+        {"RF64, ds64 RIFF size past 63 bits", Rf64Ds64(Ds64Data(~0ull, 400, 0)), 33},
+        {"RIFF and data sizes never written", neverWritten, 0, 100, "never written"},
+        {"RF64 sizes never written", rf64NeverWritten, 0, 100, "never written"},
+        {"RIFF size 0, a zero-length data chunk before a LIST", zeroDataThenList, 0, 0},
+        {"A-law, one frame at 1.1 GHz", gigahertzAlaw, kGigahertzG711, 1},
+        {"mu-law, one frame at 1.1 GHz", gigahertzMulaw, kGigahertzG711, 1},
     };
 }
 
@@ -204,6 +279,15 @@ TEST_F(FileInfoTest, MalformedFiles) {
             EXPECT_GE(size_t(d.bufferSamples) * d.bytesPerSample,
                       size_t(d.bytesPerSample) * d.fileChannels);
             EXPECT_GE(d.bufferFrames, 1u);
+            if (c.frames >= 0) {
+                EXPECT_EQ(FileInfoRecord::FrameCount::Get(info), c.frames);
+            }
+            if (c.warning != nullptr) {
+                std::unique_ptr<testing_support::GuardedRecord> text;
+                EXPECT_EQ(Warning(r.record, &text), 0);
+                EXPECT_NE(std::string(reinterpret_cast<const char*>(text->data())).find(c.warning),
+                          std::string::npos);
+            }
         } else {
             EXPECT_TRUE(
                 r.info->UntouchedExcept({{174, 4}, {178, 4}, {182, 4}, {194, 4}, {207, 4}}));

@@ -1,6 +1,6 @@
 // GetFileInfo on the shared set of files made by sox, ffmpeg and sndfile-convert: rate,
 // channels and frame count agree with libsndfile for PCM and float; compressed files get the
-// length computed from the stored byte rate.
+// length computed from the stored byte rate, never beyond what ADPCM blocks hold.
 #include "file_info_harness.h"
 
 #include "support/reference_files.h"
@@ -41,9 +41,14 @@ TEST_F(FileInfoTest, ReferenceFilesAgreeWithLibsndfile) {
                 const int64_t perBlock = testing_support::At16(stored.format, 18);
                 const int64_t blocks =
                     stored.dataSize / testing_support::At16(stored.format, 12) * perBlock;
-                if (frames > blocks + perBlock || blocks > frames + perBlock)
+                // Nor does the byte rate promise frames beyond the blocks (sox and libsndfile
+                // store one that gives two or three more): libsndfile counts the blocks.
+                if (frames > blocks + perBlock || blocks > frames + perBlock || frames > blocks)
                     frames = blocks;
                 EXPECT_NEAR(double(frames), double(facts.frames), double(perBlock));
+                if (f.tool != "ffmpeg") {
+                    EXPECT_EQ(frames, facts.frames);
+                }
             }
         }
         bool whole = f.channels <= 2 || (f.channels == 6 && f.channelMask == 0x3F);

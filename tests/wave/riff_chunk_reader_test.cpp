@@ -163,6 +163,138 @@ TEST(RiffChunkReader, ScanRecordsEveryChunkInFileOrder) {
     }
 }
 
+// An RF64 file with ds64 values of the test's choosing (no table unless given).
+Bytes Rf64WithDs64(const char* form, const Bytes& ds64, std::vector<RiffChunk> chunks) {
+    chunks.insert(chunks.begin(), RiffChunk::Data("ds64", ds64));
+    return RiffChunk::List(form, "WAVE", chunks, 0xFFFFFFFF).Serialize();
+}
+
+// A file whose sizes were never written: RIFF size 0, data size 0, then `after`.
+Bytes NeverFinalized(const Bytes& after) {
+    Bytes b = WaveFile({RiffChunk::Data("fmt ", Fill(4)), RiffChunk::Data("data", {})}, 0);
+    b.insert(b.end(), after.begin(), after.end());
+    return b;
+}
+
+TEST(RiffChunkReader, RF64SizesComeFromDs64AndNeverWrittenSizesFromTheFile) {
+    using testing_support::Ds64Data;
+    const std::vector<RiffChunk> plain = {RiffChunk::Data("fmt ", Fill(4)),
+                                          RiffChunk::Data("data", Fill(8), 0xFFFFFFFF)};
+    // 12 + ds64 (8 + 28) + fmt (12) + data (16) = 76 bytes.
+    const Bytes sound = Ds64Data(68, 8, 2);
+    std::vector<RiffChunk> withJunk = plain;
+    withJunk.insert(withJunk.begin(), RiffChunk::Data("JUNK", Fill(6), 0xFFFFFFFF));
+    Bytes listed = Ds64Data(94, 8, 2, {{"JUNK", 6}});
+    Bytes pcmAfter = Fill(10); // audio bytes: not a chunk header
+    Bytes listAfter =
+        RiffChunk::List("LIST", "INFO", {RiffChunk::Data("INAM", Fill(2))}).Serialize();
+    Bytes zeroDataThenAudio =
+        WaveFile({RiffChunk::Data("fmt ", Fill(4)), RiffChunk::Data("data", {})}, 30);
+    zeroDataThenAudio.insert(zeroDataThenAudio.end(), pcmAfter.begin(), pcmAfter.end());
+
+    const ScanCase cases[] = {
+        {"RF64: the form and data sizes from ds64",
+         Rf64WithDs64("RF64", sound, plain),
+         {"RF64:64@12/-", "ds64:28@20/WAVE", "fmt :4@56/WAVE", "data:8@68/WAVE"}},
+        {"BW64: the same form, another chunk's size from the table",
+         Rf64WithDs64("BW64", listed, withJunk),
+         {"BW64:90@12/-", "ds64:40@20/WAVE", "JUNK:6@68/WAVE", "fmt :4@82/WAVE", "data:8@94/WAVE"}},
+        {"RF64: a data size beyond 32 bits is kept whole",
+         Rf64WithDs64("RF64", Ds64Data(0x100000020ull, 0x100000000ull, 0), plain),
+         {"RF64:64@12/-", "ds64:28@20/WAVE", "fmt :4@56/WAVE", "data:4294967296@68/WAVE"}},
+        {"RF64 without ds64: 0xFFFFFFFF stays as stored",
+         RiffChunk::List("RF64", "WAVE", plain, 0xFFFFFFFF).Serialize(),
+         {"RF64:28@12/-", "fmt :4@20/WAVE", "data:4294967295@32/WAVE"}},
+        {"RF64 with a short ds64: the same",
+         Rf64WithDs64("RF64", Bytes(sound.begin(), sound.begin() + 16), plain),
+         {"RF64:52@12/-", "ds64:16@20/WAVE", "fmt :4@44/WAVE", "data:4294967295@56/WAVE"}},
+        {"RF64 with a size past 63 bits: ds64 is not used",
+         Rf64WithDs64("RF64", Ds64Data(68, 0x8000000000000000ull, 0), plain),
+         {"RF64:64@12/-", "ds64:28@20/WAVE", "fmt :4@56/WAVE", "data:4294967295@68/WAVE"}},
+        {"RF64 never finalized: ds64 sizes of 0, the data runs to the end",
+         Rf64WithDs64(
+             "RF64", Ds64Data(0, 0, 0),
+             {RiffChunk::Data("fmt ", Fill(4)),
+              RiffChunk::Raw({'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6})}),
+         {"RF64:62@12/-", "ds64:28@20/WAVE", "fmt :4@56/WAVE", "data:6@68/WAVE"}},
+        {"RIFF never finalized: the data runs to the end of the file",
+         NeverFinalized(pcmAfter),
+         {"RIFF:30@12/-", "fmt :4@20/WAVE", "data:10@32/WAVE"}},
+        {"RIFF never finalized, an odd count of bytes: all of them",
+         NeverFinalized(Fill(7)),
+         {"RIFF:27@12/-", "fmt :4@20/WAVE", "data:7@32/WAVE"}},
+        {"RIFF size 0, a zero-length data chunk followed by a chunk: stays zero-length",
+         NeverFinalized(listAfter),
+         {"RIFF:42@12/-", "fmt :4@20/WAVE", "data:0@32/WAVE", "LIST:10@44/WAVE", "INAM:2@52/INFO"}},
+        // As every RIFF file is read: what follows is taken for a chunk.
+        {"RIFF size written, zero-length data chunk: stays zero-length",
+         zeroDataThenAudio,
+         {"RIFF:26@12/-", "fmt :4@20/WAVE", "data:0@32/WAVE",
+          "\x11\x11\x11\x11:286331153@40/WAVE"}},
+        // A nested list declared smaller than its children: the walk goes on at the outer
+        // list's declared end, inside the inner list's child, and finds no data chunk there
+        // (GetFileInfo answers 29), as libsndfile, ffmpeg and sox refuse such a file.
+        {"nested LIST declared smaller than its children",
+         WaveFile({RiffChunk::List(
+                       "LIST", "outr",
+                       {RiffChunk::List("LIST", "innr", {RiffChunk::Data("INAM", Fill(12))})}, 8),
+                   RiffChunk::Data("data", Fill(2))}),
+         {"RIFF:54@12/-", "LIST:4@24/WAVE", "LIST:20@36/outr", "\x18:1919839849@36/WAVE"}},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ScanBytes(c.file), c.entries);
+    }
+}
+
+TEST(RiffChunkReader, FormAndDs64State) {
+    using testing_support::Ds64Data;
+    const std::vector<RiffChunk> plain = {RiffChunk::Data("fmt ", Fill(4)),
+                                          RiffChunk::Data("data", Fill(8), 0xFFFFFFFF)};
+    Bytes cut = Rf64WithDs64("RF64", Ds64Data(68, 8, 2), {});
+    cut.resize(40); // the ds64 chunk's sizes run past the end of the file
+    struct Case {
+        const char* name;
+        Bytes file;
+        Container form;
+        Ds64State ds64;
+        int64_t samples;
+    } cases[] = {
+        {"RIFF", WaveFile(plain), Container::Riff, Ds64State::NotNeeded, -1},
+        {"RF64", Rf64WithDs64("RF64", Ds64Data(68, 8, 2), plain), Container::Rf64, Ds64State::Sound,
+         2},
+        {"BW64", Rf64WithDs64("BW64", Ds64Data(68, 8, 5000000000ull), plain), Container::Bw64,
+         Ds64State::Sound, 5000000000ll},
+        {"RF64 without ds64", RiffChunk::List("RF64", "WAVE", plain, 0xFFFFFFFF).Serialize(),
+         Container::Rf64, Ds64State::Missing, -1},
+        {"RF64, ds64 not first",
+         RiffChunk::List(
+             "RF64", "WAVE",
+             {RiffChunk::Data("fmt ", Fill(4)), RiffChunk::Data("ds64", Ds64Data(68, 8, 2))},
+             0xFFFFFFFF)
+             .Serialize(),
+         Container::Rf64, Ds64State::Missing, -1},
+        {"RF64, ds64 of 27 bytes", Rf64WithDs64("RF64", Fill(27), plain), Container::Rf64,
+         Ds64State::Short, -1},
+        {"RF64, ds64 cut by the end of the file", cut, Container::Rf64, Ds64State::Short, -1},
+        {"RF64, a RIFF size past 63 bits", Rf64WithDs64("RF64", Ds64Data(~0ull, 8, 2), plain),
+         Container::Rf64, Ds64State::Impossible, -1},
+        {"not a RIFF file", Bytes(16, 'x'), Container::None, Ds64State::NotNeeded, -1},
+        {"a LIST first", RiffChunk::List("LIST", "WAVE", plain).Serialize(), Container::None,
+         Ds64State::NotNeeded, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = wave_test::WriteTemp(c.file);
+        wave_test::ReadHandle file(path);
+        RiffChunkReader reader;
+        reader.Scan(file.h);
+        EXPECT_EQ(reader.Form(), c.form);
+        EXPECT_EQ(reader.Ds64(), c.ds64);
+        EXPECT_EQ(reader.Ds64SampleCount(), c.samples);
+    }
+}
+
 TEST(RiffChunkReader, FindChunkReturnsTheLastMatchAndReadsItsData) {
     Bytes first = {1, 2, 3, 4};
     Bytes second = {5, 6, 7};

@@ -18,7 +18,7 @@ TEST(StreamDescriptor, ConstructorValues) {
     EXPECT_EQ(d.bytesPerSample, 2u);
     EXPECT_EQ(d.sampleType, static_cast<uint32_t>(SampleInt16));
     EXPECT_EQ(d.accessFlags, -1);
-    EXPECT_EQ(d.dataOffset, 0xFFFFFFFFu);
+    EXPECT_EQ(d.dataOffset, 0xFFFFFFFFFFFFFFFFull);
     EXPECT_EQ(d.bufferFrames, 0xFFFFFFFFu);
     EXPECT_EQ(d.bufferStart, -1);
     EXPECT_EQ(d.nextFrame, -1);

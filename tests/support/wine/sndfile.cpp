@@ -32,14 +32,19 @@ std::string Quoted(const std::string& text) {
     return out + "'";
 }
 
-// Runs sndfile-dump KIND on `path`; on success `out` holds its whole output.
+// A file whose samples of one kind take more than this is read in ranges, each read its own
+// dump, rather than held whole (a file of gigabytes, most of it a hole).
+constexpr uint64_t kWholeDumpBytes = 64u << 20;
+
+// Runs sndfile-dump KIND on `path` (`range`: " START COUNT", or ""); on success `out` holds
+// its whole output.
 bool Dump(const char* kind, const std::string& path, testing_support::Bytes& out,
-          std::string& message) {
+          std::string& message, const std::string& range = "") {
     static const std::string dir = testing_support::TempDir();
     static std::atomic<unsigned> counter{0};
     std::string file = dir + "/dump-" + std::to_string(++counter);
     int status = testing_support::Run(Quoted(SONDREL_SNDFILE_DUMP) + " " + kind + " " +
-                                      Quoted(path) + " " + Quoted(file));
+                                      Quoted(path) + " " + Quoted(file) + range);
     out = testing_support::ReadFile(file);
     remove(file.c_str());
     if (status == 0 && out.size() >= kHeaderBytes)
@@ -52,13 +57,27 @@ bool Dump(const char* kind, const std::string& path, testing_support::Bytes& out
 template <class T> sf_count_t ReadFrames(SNDFILE* file, char kind, T* frames, sf_count_t count) {
     if (file == nullptr || frames == nullptr || count <= 0 || file->info.channels <= 0)
         return 0;
+    static const char* const names[] = {"short", "int", "float", "double"};
+    const char* name = kind == 's'   ? names[0]
+                       : kind == 'i' ? names[1]
+                       : kind == 'f' ? names[2]
+                                     : names[3];
+    const size_t frameBytes = sizeof(T) * static_cast<size_t>(file->info.channels);
+    if (uint64_t(file->info.frames) * frameBytes > kWholeDumpBytes) {
+        testing_support::Bytes bytes;
+        std::string message;
+        if (!Dump(name, file->path, bytes, message,
+                  " " + std::to_string(file->position) + " " + std::to_string(count))) {
+            file->error = SF_ERR_SYSTEM;
+            return 0;
+        }
+        const sf_count_t n = static_cast<sf_count_t>((bytes.size() - kHeaderBytes) / frameBytes);
+        memcpy(frames, bytes.data() + kHeaderBytes, static_cast<size_t>(n) * frameBytes);
+        file->position += n;
+        return n;
+    }
     auto it = file->samples.find(kind);
     if (it == file->samples.end()) {
-        static const char* const names[] = {"short", "int", "float", "double"};
-        const char* name = kind == 's'   ? names[0]
-                           : kind == 'i' ? names[1]
-                           : kind == 'f' ? names[2]
-                                         : names[3];
         testing_support::Bytes bytes;
         std::string message;
         if (!Dump(name, file->path, bytes, message)) {
@@ -68,7 +87,6 @@ template <class T> sf_count_t ReadFrames(SNDFILE* file, char kind, T* frames, sf
         bytes.erase(bytes.begin(), bytes.begin() + kHeaderBytes);
         it = file->samples.emplace(kind, std::move(bytes)).first;
     }
-    size_t frameBytes = sizeof(T) * static_cast<size_t>(file->info.channels);
     sf_count_t available = static_cast<sf_count_t>(it->second.size() / frameBytes);
     if (file->position >= available)
         return 0;

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace tamsic {
 namespace {
@@ -11,6 +13,16 @@ constexpr int64_t kRiffHeaderBytes = 12; // "RIFF", size, form type
 constexpr int64_t kChunkHeaderBytes = 8; // id, size
 constexpr int64_t kLargestRiffSize = 0xFFFFFFFFll;
 constexpr uint32_t kZero = 0;
+// RF64 and BW64: a 32-bit size with all bits set takes its value from the ds64 chunk, which
+// comes first: RIFF size, data size and sample count (64 bits each), then a table of other
+// chunks' 64-bit sizes (id, size: 12 bytes an entry).
+constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
+constexpr int64_t kDs64Offset = kRiffHeaderBytes;
+constexpr uint32_t kDs64FixedBytes = 28;
+constexpr int64_t kDs64RiffSize = kDs64Offset + kChunkHeaderBytes; // 64 bits
+constexpr uint32_t kDs64EntryBytes = 12;
+// Table entries beyond this many are not read: no writer lists more than a few chunks.
+constexpr uint32_t kMaxDs64Entries = 256;
 
 int LastError(int fallback) {
     DWORD error = GetLastError();
@@ -50,6 +62,10 @@ uint32_t LE32(const unsigned char* bytes) {
            uint32_t(bytes[3]) << 24;
 }
 
+uint64_t LE64(const unsigned char* bytes) {
+    return LE32(bytes) | uint64_t(LE32(bytes + 4)) << 32;
+}
+
 void PutLE32(unsigned char* bytes, uint32_t value) {
     for (int i = 0; i < 4; ++i)
         bytes[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -86,8 +102,19 @@ private:
     bool valid_ = false;
 };
 
+// The 64-bit sizes of an RF64 or BW64 file.
+struct Ds64 {
+    uint64_t riffSize = 0;
+    uint64_t dataSize = 0;
+    std::vector<std::pair<ChunkId, uint64_t>> table; // taken in order, once each
+    std::vector<bool> used;
+};
+
 // What one walk over the top-level chunks learns.
 struct Layout {
+    bool rf64 = false;       // the form is RF64 or BW64: sizes may be in ds64
+    uint32_t headerSize = 0; // the 32-bit size at offset 4
+    Ds64 ds64;
     int64_t fileSize = 0;
     bool found = false;       // a chunk with the id asked for
     TamsicChunk last = {};    // the last such chunk
@@ -95,6 +122,52 @@ struct Layout {
     bool truncated = false;   // the last chunk's data runs past the end of the file
     bool lastIsFound = false; // the last chunk walked is `last`
 };
+
+// Reads the ds64 chunk that an RF64 or BW64 file starts with. A file without a whole one is
+// damaged: its sizes cannot be known, so nothing is read or written.
+int ReadDs64(HANDLE file, Layout* layout) {
+    unsigned char head[kChunkHeaderBytes + kDs64FixedBytes];
+    if (layout->fileSize < kDs64Offset + int64_t(sizeof head))
+        return ERROR_INVALID_DATA;
+    if (int status = ReadAt(file, kDs64Offset, head, sizeof head))
+        return status;
+    const uint32_t size = LE32(head + 4);
+    if (memcmp(head, "ds64", 4) != 0 || size < kDs64FixedBytes ||
+        kDs64Offset + kChunkHeaderBytes + int64_t(size) > layout->fileSize)
+        return ERROR_INVALID_DATA;
+    layout->ds64.riffSize = LE64(head + 8);
+    layout->ds64.dataSize = LE64(head + 16);
+    uint32_t entries = LE32(head + 32);
+    entries = std::min(entries, (size - kDs64FixedBytes) / kDs64EntryBytes);
+    entries = std::min(entries, kMaxDs64Entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+        unsigned char entry[kDs64EntryBytes];
+        if (int status = ReadAt(file, kDs64Offset + sizeof head + int64_t(i) * kDs64EntryBytes,
+                                entry, sizeof entry))
+            return status;
+        ChunkId id;
+        memcpy(id.bytes, entry, 4);
+        layout->ds64.table.emplace_back(id, LE64(entry + 4));
+    }
+    layout->ds64.used.assign(layout->ds64.table.size(), false);
+    return 0;
+}
+
+// The size a chunk's data has: its 32-bit size, or in an RF64 file the ds64 value that a
+// size with all bits set stands for (the data size, or the table's next entry of its id).
+uint64_t SizeInEffect(Layout* layout, const TamsicChunk& chunk) {
+    if (!layout->rf64 || chunk.size != kSizeInDs64)
+        return chunk.size;
+    if (memcmp(chunk.id, "data", 4) == 0)
+        return layout->ds64.dataSize;
+    for (size_t i = 0; i < layout->ds64.table.size(); ++i) {
+        if (!layout->ds64.used[i] && SameId(chunk.id, layout->ds64.table[i].first)) {
+            layout->ds64.used[i] = true;
+            return layout->ds64.table[i].second;
+        }
+    }
+    return chunk.size;
+}
 
 // Walks the chunks from the end of the RIFF header to the end of the file. The file's size,
 // not the RIFF size, bounds the walk: writers that lie about the RIFF size are common, and a
@@ -112,8 +185,13 @@ int Walk(HANDLE file, const ChunkId* wanted, Layout* layout,
         return ERROR_INVALID_DATA;
     if (int status = ReadAt(file, 0, header, sizeof header))
         return status;
-    if (memcmp(header, "RIFF", 4) != 0)
+    layout->rf64 = memcmp(header, "RF64", 4) == 0 || memcmp(header, "BW64", 4) == 0;
+    if (memcmp(header, "RIFF", 4) != 0 && !layout->rf64)
         return ERROR_INVALID_DATA;
+    layout->headerSize = LE32(header + 4);
+    if (layout->rf64)
+        if (int status = ReadDs64(file, layout))
+            return status;
 
     int64_t at = kRiffHeaderBytes;
     layout->end = at;
@@ -125,6 +203,7 @@ int Walk(HANDLE file, const ChunkId* wanted, Layout* layout,
         memcpy(chunk.id, bytes, 4);
         chunk.size = LE32(bytes + 4);
         chunk.offset = at;
+        chunk.size64 = SizeInEffect(layout, chunk);
         if (visit != nullptr)
             visit(context, chunk);
         bool isWanted = wanted != nullptr && SameId(chunk.id, *wanted);
@@ -133,8 +212,13 @@ int Walk(HANDLE file, const ChunkId* wanted, Layout* layout,
             layout->last = chunk;
         }
         layout->lastIsFound = isWanted;
-        int64_t dataEnd = at + kChunkHeaderBytes + chunk.size;
-        layout->end = at + kChunkHeaderBytes + Padded(chunk.size);
+        // 64-bit sizes may reach past any offset: compared with the file's size first.
+        if (chunk.size64 > uint64_t(layout->fileSize)) {
+            layout->truncated = true;
+            break;
+        }
+        int64_t dataEnd = at + kChunkHeaderBytes + int64_t(chunk.size64);
+        layout->end = at + kChunkHeaderBytes + Padded(int64_t(chunk.size64));
         if (dataEnd > layout->fileSize) {
             layout->truncated = true;
             break;
@@ -146,7 +230,8 @@ int Walk(HANDLE file, const ChunkId* wanted, Layout* layout,
 
 // The chunk's data lies wholly inside the file.
 bool Whole(const Layout& layout, const TamsicChunk& chunk) {
-    return chunk.offset + kChunkHeaderBytes + chunk.size <= layout.fileSize;
+    return chunk.size64 <= uint64_t(layout.fileSize) &&
+           chunk.offset + kChunkHeaderBytes + int64_t(chunk.size64) <= layout.fileSize;
 }
 
 int Truncate(HANDLE file, int64_t size) {
@@ -200,7 +285,7 @@ int Append(HANDLE file, const Layout& layout, ChunkId id, const void* data, uint
     const bool padMissing = layout.end == layout.fileSize + 1;
     const int64_t start = padMissing ? layout.fileSize : layout.end;
     const int64_t newEnd = layout.end + kChunkHeaderBytes + Padded(size);
-    if (newEnd - 8 > kLargestRiffSize)
+    if (!layout.rf64 && newEnd - 8 > kLargestRiffSize)
         return ERROR_FILE_TOO_LARGE;
 
     unsigned char head[1 + kChunkHeaderBytes] = {};
@@ -217,20 +302,35 @@ int Append(HANDLE file, const Layout& layout, ChunkId id, const void* data, uint
         status = WriteAt(file, layout.end + kChunkHeaderBytes, data, size);
     if ((size & 1) && status == 0)
         status = WriteAt(file, layout.end + kChunkHeaderBytes + size, &kZero, 1);
-    unsigned char oldRiffSize[4];
+    // RF64: the 64-bit size in ds64, and the header's own only where it holds a value.
+    const int64_t sizeAt = layout.rf64 ? kDs64RiffSize : 4;
+    const uint32_t sizeBytes = layout.rf64 ? 8 : 4;
+    unsigned char oldRiffSize[8];
     if (status == 0)
-        status = ReadAt(file, 4, oldRiffSize, 4);
+        status = ReadAt(file, sizeAt, oldRiffSize, sizeBytes);
     if (status != 0) {
         Truncate(file, layout.fileSize);
         return status;
     }
-    unsigned char riffSize[4];
+    unsigned char riffSize[8];
     PutLE32(riffSize, static_cast<uint32_t>(newEnd - 8));
-    status = WriteAt(file, 4, riffSize, 4);
+    PutLE32(riffSize + 4, static_cast<uint32_t>(uint64_t(newEnd - 8) >> 32));
+    status = WriteAt(file, sizeAt, riffSize, sizeBytes);
+    const bool headerToo = layout.rf64 && layout.headerSize != kSizeInDs64;
+    if (status == 0 && headerToo) {
+        unsigned char header[4];
+        PutLE32(header, newEnd - 8 > kLargestRiffSize ? kSizeInDs64 : uint32_t(newEnd - 8));
+        status = WriteAt(file, 4, header, 4);
+    }
     if (status == 0 && layout.found)
         status = WriteAt(file, layout.last.offset, "JUNK", 4);
     if (status != 0) {
-        WriteAt(file, 4, oldRiffSize, 4);
+        WriteAt(file, sizeAt, oldRiffSize, sizeBytes);
+        if (headerToo) {
+            unsigned char header[4];
+            PutLE32(header, layout.headerSize);
+            WriteAt(file, 4, header, 4);
+        }
         Truncate(file, layout.fileSize);
     }
     return status;
@@ -332,7 +432,10 @@ int GetChunk(HANDLE file, ChunkId id, void* buffer, uint32_t* size) {
     Layout layout;
     if (int status = FindLastWhole(file, id, &layout))
         return status;
-    const uint32_t chunkSize = layout.last.size;
+    // Data beyond 32 bits (an RF64 chunk sized in ds64) cannot be handed over whole.
+    if (layout.last.size64 > 0xFFFFFFFFu)
+        return ERROR_FILE_TOO_LARGE;
+    const uint32_t chunkSize = uint32_t(layout.last.size64);
     if (buffer == nullptr || capacity == 0) {
         *size = chunkSize;
         return 0;
@@ -354,7 +457,7 @@ int GetChunkPrefix(HANDLE file, ChunkId id, void* buffer, uint32_t capacity, uin
     Layout layout;
     if (int status = FindLastWhole(file, id, &layout))
         return status;
-    uint32_t count = layout.last.size < capacity ? layout.last.size : capacity;
+    uint32_t count = layout.last.size64 < capacity ? uint32_t(layout.last.size64) : capacity;
     if (count > 0)
         if (int status = ReadAt(file, layout.last.offset + kChunkHeaderBytes, buffer, count))
             return status;
@@ -376,6 +479,10 @@ int SetChunk(HANDLE file, ChunkId id, const void* data, uint32_t size) {
     Layout layout;
     if (int status = Walk(file, &id, &layout))
         return status;
+    // RF64: ds64 holds the file's sizes, and a chunk sized there keeps its size in ds64's
+    // table; neither is rewritten here.
+    if (layout.rf64 && (SameId("ds64", id) || (layout.found && layout.last.size == kSizeInDs64)))
+        return ERROR_INVALID_PARAMETER;
     if (layout.found && IsList(layout.last.id, layout.last.size) &&
         HoldsAudio(file, layout.last.offset + kRiffHeaderBytes,
                    std::min(layout.last.offset + kChunkHeaderBytes + Padded(layout.last.size),

@@ -44,13 +44,20 @@ TAMSIC_API int SetFilePointer64(HANDLE file, const int64_t* distance, int64_t* n
 //     nor can a LIST or RIFF chunk that holds one (at any depth), nor one whose data would;
 //   - a handle that cannot write fails at the first write, before anything changed;
 //   - the handle's file position is the same after the call as before it.
+// RF64 and BW64 files (a ds64 chunk first, holding the 64-bit sizes) are read and written
+// under the same rules, at any 64-bit position: a 32-bit size with all bits set takes its
+// value from ds64 (the data size, or the table entry of that id), an append updates ds64's
+// RIFF size (and the header's, where it holds a value rather than all bits set), and ds64
+// itself or a chunk sized by its table cannot be written (ERROR_INVALID_PARAMETER). A file
+// without a whole ds64 chunk is damaged: ERROR_INVALID_DATA, and nothing is written. A chunk
+// whose data passes 32 bits cannot be read whole (ERROR_FILE_TOO_LARGE).
 // Results are Win32 error codes: 0 on success; ERROR_NOT_FOUND (1168) when there is no such
 // chunk; ERROR_INSUFFICIENT_BUFFER (122) for a buffer too small; ERROR_INVALID_PARAMETER (87)
 // for a missing size or buffer, or an id that may not be written (or a list holding audio);
-// ERROR_INVALID_DATA (13) for a file that is not RIFF, a chunk that runs past the end of the file,
-// or an append after such a chunk; ERROR_FILE_TOO_LARGE (223) when the file would outgrow the
-// 32-bit RIFF size; otherwise the error of the failing Win32 call (ERROR_ACCESS_DENIED for a
-// read-only handle).
+// ERROR_INVALID_DATA (13) for a file that is not RIFF (or RF64/BW64), a chunk that runs past the
+// end of the file, or an append after such a chunk; ERROR_FILE_TOO_LARGE (223) when the file would
+// outgrow the 32-bit RIFF size; otherwise the error of the failing Win32 call (ERROR_ACCESS_DENIED
+// for a read-only handle).
 
 // The metadata of `type` is the data of the last top-level RIFF chunk whose four-character id,
 // read as a little-endian 32-bit value, equals `type` (its first character is the least
@@ -85,9 +92,10 @@ TAMSIC_API int vfwAddTimeData(HANDLE file, const void* timeDataBlock);
 
 // One top-level chunk of a RIFF file.
 struct TamsicChunk {
-    char id[4];     // as stored, first character first
-    uint32_t size;  // the declared size of its data
-    int64_t offset; // where its 8-byte header starts
+    char id[4];      // as stored, first character first
+    uint32_t size;   // the declared size of its data
+    int64_t offset;  // where its 8-byte header starts
+    uint64_t size64; // the size in effect: `size`, or in RF64 the ds64 value it stands for
 };
 
 // Lists the top-level chunks in file order. `*count` is in and out like the size of

@@ -16,7 +16,10 @@ struct MetadataRequest {
     // as a little-endian value (first character least significant), SetMetadata byte-reversed
     // (first character most significant); the library reads each call in its own order.
     using Type = Field<MetadataRequest, 8, uint32_t>;
-    // GetMetadata: in the capacity of Buffer, out the size of the metadata.
+    // GetMetadata: out the size of the metadata. In: the capacity of Buffer when not 0; a
+    // capacity too small answers 122 (ERROR_INSUFFICIENT_BUFFER) with the size needed and
+    // nothing in Buffer. 0 states no capacity: Buffer receives the data (or, when null, the
+    // call gives the size alone).
     // SetMetadata: in the number of bytes to write.
     using Size = Field<MetadataRequest, 12, uint32_t>;
     // in: the data buffer, filled by GetMetadata, written out by SetMetadata.
