@@ -146,8 +146,8 @@ void ReadInfo(const std::vector<unsigned char>& l, WaveScan* s) {
 WaveScan ScanWave(const std::string& path) {
     WaveScan s;
 #if defined(_WIN32)
-    std::u16string widePath = hostsdk::Utf8ToUtf16(path);
-    DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(widePath.c_str()));
+    std::u16string wide = hostsdk::Utf8ToUtf16(path);
+    DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.c_str()));
     s.isDirectory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 #else
