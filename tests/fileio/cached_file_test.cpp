@@ -297,6 +297,15 @@ TEST_F(FileIoTest, ReadRawFramesAddressesFramesFromTheDataChunk) {
     EXPECT_EQ(sondrel::ReadRawFrames(FileOf(slot), &stream, 0, 0x10000, out.data(), &delivered),
               hostsdk::ResultReadRejected);
     EXPECT_EQ(delivered, 0x10000u);
+    // A position that the data chunk's 64 bits and the frames' offset would carry past the
+    // signed range, or before the start, is refused, not wrapped.
+    stream.fileChannels = 2;
+    stream.dataOffset = uint64_t(INT64_MAX) - 100;
+    EXPECT_EQ(sondrel::ReadRawFrames(FileOf(slot), &stream, 100, 1, out.data(), &delivered),
+              hostsdk::ResultIoError);
+    stream.dataOffset = 44;
+    EXPECT_EQ(sondrel::ReadRawFrames(FileOf(slot), &stream, -1, 1, out.data(), &delivered),
+              hostsdk::ResultIoError);
     Close(slot);
 }
 
@@ -323,7 +332,7 @@ TEST_F(FileIoTest, DataChunksFromTwoGibibytesOnAreReadWhereTheyAre) {
     sondrel::StreamDescriptor stream;
     stream.bytesPerSample = 2;
     stream.fileChannels = 1;
-    stream.dataOffset = static_cast<uint32_t>(dataOffset);
+    stream.dataOffset = static_cast<uint64_t>(dataOffset);
     uint8_t out[4] = {};
     uint32_t delivered = 0;
     EXPECT_EQ(sondrel::ReadRawFrames(FileOf(slot), &stream, 0, 2, out, &delivered), 0);

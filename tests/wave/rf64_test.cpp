@@ -103,7 +103,7 @@ uint8_t PatternByte(uint64_t frame, uint32_t b) {
 // Returns the data chunk's position.
 uint64_t WriteSparseRf64(const std::string& path, const char* form, uint16_t channels,
                          uint16_t bits, uint64_t frames,
-                         const std::vector<std::pair<uint64_t, uint32_t>>& runs) {
+                         const std::vector<std::pair<uint64_t, uint32_t>>& runs, uint16_t tag = 1) {
     const uint32_t frameBytes = channels * bits / 8u;
     const uint64_t dataBytes = frames * frameBytes;
     Bytes head;
@@ -112,14 +112,17 @@ uint64_t WriteSparseRf64(const std::string& path, const char* form, uint16_t cha
     AppendFourCC(head, "WAVE");
     AppendFourCC(head, "ds64");
     AppendLE32(head, 28);
-    const uint64_t dataAt = 12 + 36 + 24 + 8;
+    // PCM's fmt chunk holds 16 bytes; any other tag's has its cbSize too, and a rate that
+    // every system codec takes.
+    const Bytes format = tag == 1 ? FormatData(tag, channels, 48000, bits)
+                                  : FormatData(tag, channels, 8000, bits, 0, 0, true);
+    const uint64_t dataAt = 12 + 36 + 8 + format.size() + 8;
     AppendLE64(head, dataAt - 8 + dataBytes + (dataBytes & 1)); // RIFF size
     AppendLE64(head, dataBytes);
     AppendLE64(head, frames);
     AppendLE32(head, 0);
     AppendFourCC(head, "fmt ");
-    AppendLE32(head, 16);
-    Bytes format = FormatData(1, channels, 48000, bits);
+    AppendLE32(head, uint32_t(format.size()));
     head.insert(head.end(), format.begin(), format.end());
     AppendFourCC(head, "data");
     AppendLE32(head, 0xFFFFFFFF);
@@ -192,6 +195,23 @@ TEST_F(Rf64Test, SparseFilesOverFourGibibytesReadAsLibsndfileReadsThem) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     }
+}
+
+// Compressed audio is read at 32-bit offsets into its data: more than 4 GiB of it is refused
+// (30), not read from the wrong place or cut short without a word.
+TEST_F(Rf64Test, CompressedDataOverFourGibibytesIsRefused) {
+    const std::string path = TempDir() + "/alaw-over-4g.wav";
+    for (uint64_t frames : {uint64_t(1) << 28, (uint64_t(1) << 32) + 10}) {
+        SCOPED_TRACE(frames);
+        WriteSparseRf64(path, "RF64", 1, 8, frames, {{0, 4096}}, 6);
+        HostFile file(plugin_);
+        ASSERT_EQ(file.Open(path), 0);
+        const bool fits = frames <= 0xFFFFFFFFu;
+        EXPECT_EQ(file.Describe(), fits ? 0 : hostsdk::ResultUnsupportedFormat);
+        EXPECT_EQ(file.Records().size(), fits ? 1u : 0u);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
 }
 
 TEST_F(Rf64Test, ToolFilesReadAsLibsndfileReadsThem) {
