@@ -172,10 +172,11 @@ public:
     // Refuses an output that is the input (`input`, also through links); creates the
     // temporary file. With `staged`, a device or FIFO output is also written to a temporary
     // file first (in the system's temporary folder) and copied in at Commit: for writers
-    // that seek back, such as the importer's trimmed copy. Answers kExitOk or, having said
-    // why, kExitCannotWrite.
+    // that seek back, such as the importer's trimmed copy; `stagedBytes`, when known, is
+    // checked against the room there first. Answers kExitOk or, having said why,
+    // kExitCannotWrite.
     int Prepare(const char* command, const std::string& path, const std::string& input,
-                bool staged = false);
+                bool staged = false, uint64_t stagedBytes = 0);
     // The path the bytes go to now: the temporary file, or the output itself.
     const std::string& WritePath() const { return writePath_; }
     bool IsStdout() const { return path_ == "-"; }

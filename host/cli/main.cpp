@@ -114,6 +114,17 @@ static int CheckStandardOutput(int argc, char** argv, int status) {
     int error = cli::StdoutError();
     if (flushed && error == 0 && !ferror(stdout))
         return status;
+#if defined(_WIN32)
+    // A reader that stopped reading (`| head`) is no failure to tell: on POSIX, SIGPIPE ends
+    // the program silently; here the write fails with the pipe's own error instead.
+    // The C library leaves errno at 0 for the system's error of the failed write.
+    if (error == 0 && errno == 0) {
+        cli::NoteStdoutError(0);
+        error = cli::StdoutError();
+    }
+    if (error == EPIPE)
+        return status == cli::kExitOk ? cli::kExitCannotWrite : status;
+#endif
     if (error == 0)
         error = errno != 0 ? errno : EIO;
     std::string who = "sondrel";

@@ -65,6 +65,17 @@ void WriteStdout(const std::string& bytes) {
 }
 
 void NoteStdoutError(int error) {
+#if defined(_WIN32)
+    // The C library leaves errno at 0 for the system's error of the failed write.
+    if (error == 0) {
+        const DWORD system = GetLastError();
+        if (system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE ||
+            system == ERROR_PIPE_NOT_CONNECTED)
+            error = EPIPE;
+        else if (system == ERROR_DISK_FULL || system == 39) // 39: ERROR_HANDLE_DISK_FULL
+            error = ENOSPC;
+    }
+#endif
     int none = 0;
     gStdoutError.compare_exchange_strong(none, error != 0 ? error : EIO);
 }

@@ -12,6 +12,7 @@
 #include <process.h>
 #else
 #include <dirent.h>
+#include <sys/statvfs.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -228,7 +229,7 @@ bool CopyInto(const std::string& from, const std::string& to) {
 } // namespace
 
 int Output::Prepare(const char* command, const std::string& path, const std::string& input,
-                    bool staged) {
+                    bool staged, uint64_t stagedBytes) {
     path_ = path;
     writePath_ = path;
     // From here a signal stops the command, which then leaves no temporary file behind.
@@ -242,6 +243,24 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
     const bool special = IsSpecial(path);
     if (special && !staged)
         return kExitOk;
+#if !defined(_WIN32)
+    if (special) {
+        // Said before anything is written, rather than a copy that fails part-way.
+        const std::string folder = SystemTemporaryFolder();
+        struct statvfs fs;
+        if (stagedBytes != 0 && statvfs(folder.c_str(), &fs) == 0 &&
+            uint64_t(fs.f_bavail) * fs.f_frsize < stagedBytes) {
+            Error(command, path + ": cannot write: the copy for a FIFO or device is staged in " +
+                               folder + ", which has " +
+                               std::to_string(uint64_t(fs.f_bavail) * fs.f_frsize) +
+                               " bytes free of the " + std::to_string(stagedBytes) +
+                               " it needs (TMPDIR names another folder): " + SystemError(ENOSPC));
+            return kExitCannotWrite;
+        }
+    }
+#else
+    (void)stagedBytes; // GetDiskFreeSpaceEx would say; the system's folder is seldom small
+#endif
     errno = 0;
     // A device or FIFO gets the bytes copied from a file of the system's temporary folder,
     // never a file beside it (in /dev, say).

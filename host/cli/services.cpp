@@ -173,7 +173,9 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
 
     Output output;
     // The copy seeks back to write its sizes: a device or FIFO gets it whole, copied in.
-    status = output.Prepare(name, outPath, in.path, true);
+    const uint64_t copyBytes = uint64_t(frames) * (in.scan.blockAlign ? in.scan.blockAlign : 1) +
+                               in.scan.formatBytes.size();
+    status = output.Prepare(name, outPath, in.path, true, copyBytes);
     if (status != kExitOk)
         return status;
     std::u16string destination = hostsdk::PathToUtf16(output.WritePath());
@@ -195,7 +197,6 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const DWORD systemError = GetLastError();
     progress.Finish();
     if (result != hostsdk::ResultNoError) {
-        const uint64_t copyBytes = uint64_t(frames) * (in.scan.blockAlign ? in.scan.blockAlign : 1);
         Error(name, outPath + ": cannot write the trimmed copy: " +
                         TrimFailureReason(result, systemError, output.WritePath(), copyBytes) +
                         ResultTag(result));

@@ -587,6 +587,24 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
              EXPECT_EQ(left, "") << "nothing is left on the full disk";
              testing_support::Run("umount '" + d + "/small'");
          }});
+    // A copy for a FIFO is staged in the temporary folder: one without room for it is
+    // said before anything is written.
+    posixRows.push_back(
+        {"trim into a FIFO with a small temporary folder",
+         "TMPDIR={dir}/tmpsmall {cli} trim {big} -o {dir}/fifo2", 6,
+         "staged in " + dir + "/tmpsmall/, which has 65536 bytes free of the 8000016 it needs",
+         Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             return testing_support::Run("rm -f '" + d + "/fifo2' && mkfifo '" + d +
+                                         "/fifo2' && mkdir -p '" + d +
+                                         "/tmpsmall' && mount -t tmpfs -o size=64k tmpfs '" + d +
+                                         "/tmpsmall' 2>/dev/null") == 0
+                        ? ""
+                        : "no tmpfs can be mounted here";
+         },
+         [&](const std::string& d) {
+             testing_support::Run("umount '" + d + "/tmpsmall'; rm -f '" + d + "/fifo2'");
+         }});
     // A replaced output keeps its permissions, whichever command writes it.
     for (const char* command :
          {"decode {in} -o {dir}/mode.out", "decode {in} --raw -o {dir}/mode.out",
