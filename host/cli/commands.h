@@ -13,9 +13,16 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#define CLI_PRINTF_FORMAT __attribute__((format(gnu_printf, 1, 2)))
+#else
+#define CLI_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#endif
 
 namespace cli {
 
@@ -74,6 +81,34 @@ bool ParsePosition(const std::string& text, double rate, int64_t* frames);
 bool ParseUnsigned(const std::string& text, uint64_t limit, uint64_t* value);
 
 // -- messages: "sondrel COMMAND: FILE: WHAT: WHY [ResultName]" on stderr
+
+// While one of several files runs on a thread of its own, what it prints and says is kept
+// here and written out in the order the files were given.
+struct Capture {
+    std::string out, err;
+};
+// Sends this thread's Print, Error and Warning to `capture` for its lifetime.
+class CaptureScope {
+public:
+    explicit CaptureScope(Capture* capture);
+    ~CaptureScope();
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+private:
+    Capture* previous_;
+};
+
+// printf to standard output, or to the thread's capture.
+void Print(const char* format, ...) CLI_PRINTF_FORMAT;
+// Writes `line` to stderr, or to the thread's capture.
+void ToStderr(const std::string& line);
+// Writes `bytes` to standard output as they are.
+void WriteStdout(const std::string& bytes);
+// Standard output could not be written: the first such errno is kept, and the program
+// exits with kExitCannotWrite and the system's reason once the command is done.
+void NoteStdoutError(int error);
+int StdoutError();
 
 void Error(const char* command, const std::string& text);
 void Warning(const char* command, const std::string& text);
@@ -137,10 +172,11 @@ public:
     // Refuses an output that is the input (`input`, also through links); creates the
     // temporary file. With `staged`, a device or FIFO output is also written to a temporary
     // file first (in the system's temporary folder) and copied in at Commit: for writers
-    // that seek back, such as the importer's trimmed copy. Answers kExitOk or, having said
-    // why, kExitCannotWrite.
+    // that seek back, such as the importer's trimmed copy; `stagedBytes`, when known, is
+    // checked against the room there first. Answers kExitOk or, having said why,
+    // kExitCannotWrite.
     int Prepare(const char* command, const std::string& path, const std::string& input,
-                bool staged = false);
+                bool staged = false, uint64_t stagedBytes = 0);
     // The path the bytes go to now: the temporary file, or the output itself.
     const std::string& WritePath() const { return writePath_; }
     bool IsStdout() const { return path_ == "-"; }
@@ -157,8 +193,31 @@ private:
     std::string path_, writePath_;
     bool temporary_ = false;
     bool copyOut_ = false; // a temporary file whose bytes go into a device or FIFO
+    int keptMode_ = -1;    // the permissions of the regular file replaced, or -1
     FILE* stream_ = nullptr;
 };
+
+// -- many files: info, peaks and meta list over several files and folders at once
+
+struct FileList {
+    std::vector<std::string> files; // in the order given; a folder's files sorted by name
+    size_t filesSkipped = 0;        // in folders: files that do not look like WAVE files
+    size_t foldersSkipped = 0;      // in folders without -r
+    bool many = false;              // more than one file, or a folder: the summary is printed
+};
+
+// The files that `arguments` name: a file as it is, a folder's WAVE-looking files (by their
+// first bytes; hidden files passed over), its folders too with `recursive`.
+FileList ExpandInputs(const std::vector<std::string>& arguments, bool recursive);
+// "-j N": files at once, 1 to 256; the default is the machine's cores.
+bool ParseJobs(const Command& command, const Parsed& parsed, unsigned* jobs, int* status);
+// Runs `one` over every file, `jobs` at a time, each on a thread of its own with its own
+// capture, and writes each file's output and messages in the order of the list. A single
+// file runs on this thread, uncaptured. With many, a last line on stderr counts the files
+// and the failures by exit status. Answers the highest exit status of the files (128 + N
+// after signal N).
+int RunEach(const char* command, const FileList& list, unsigned jobs,
+            const std::function<int(const std::string& path)>& one);
 
 // -- signals: SIGINT, SIGTERM and SIGHUP (where there is one) stop writing commands at the
 // next frame boundary.

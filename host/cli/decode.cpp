@@ -2,6 +2,7 @@
 // 32-bit float WAVE file (or, with --raw, bare interleaved little-endian float32).
 #include "commands.h"
 #include "float_wave.h"
+#include "split.h"
 
 #include <emmintrin.h>
 #include <errno.h>
@@ -56,12 +57,14 @@ bool WriteAt(FILE* f, int64_t offset, const std::vector<unsigned char>& bytes) {
     return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
 
-} // namespace
+// The options of one decode, checked before the input is opened.
+struct DecodeOptions {
+    std::string outPath;
+    uint64_t request = 0;
+    bool raw = false, sequential = false, quiet = false;
+};
 
-int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
-    const Command& command = CommandNamed("decode");
-    const char* name = command.name;
-    Parsed p;
+int ParseDecodeOptions(const Command& command, const Arguments& args, Parsed* p, DecodeOptions* o) {
     int status = ParseArguments(command, args,
                                 {{"-o", true},
                                  {"--raw", false},
@@ -70,23 +73,163 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                                  {"--request", true},
                                  {"--sequential", false},
                                  {"--quiet", false},
-                                 {"--cache", true}},
-                                1, 1, &p);
+                                 {"--cache", true},
+                                 {"--fps", true},
+                                 {"--split", false}},
+                                1, 1, p);
     if (status >= 0)
         return status;
-    if (!p.Has("-o") || p.Value("-o").empty())
+    if (!p->Has("-o") || p->Value("-o").empty())
         return UsageError(command, "-o OUT is needed (- for standard output)");
-    if ((status = CheckRangeOptions(command, p)) >= 0)
+    if (p->Has("--split") && (p->Has("--raw") || p->Value("-o") == "-"))
+        return UsageError(command, "--split writes WAVE files into the folder -o names (not "
+                                   "--raw, not standard output)");
+    if ((status = CheckRangeOptions(command, *p)) >= 0)
         return status;
-    uint64_t request = 0;
-    if (p.Has("--request") &&
-        (!ParseUnsigned(p.Value("--request"), kMaxRequestFrames, &request) || request == 0))
+    if (p->Has("--request") &&
+        (!ParseUnsigned(p->Value("--request"), kMaxRequestFrames, &o->request) || o->request == 0))
         return UsageError(command,
                           "--request takes 1 to " + std::to_string(kMaxRequestFrames) + " frames");
-    if (!ApplyCacheBudget(command, p, &status))
+    if (!ApplyCacheBudget(command, *p, &status))
         return status;
-    const bool raw = p.Has("--raw"), sequential = p.Has("--sequential");
-    const std::string outPath = p.Value("-o");
+    o->raw = p->Has("--raw");
+    o->sequential = p->Has("--sequential");
+    o->quiet = p->Has("--quiet");
+    o->outPath = p->Value("-o");
+    return -1;
+}
+
+// The layout of the float copy: the input's channels and whole-hertz rate, and its speaker
+// layout where it names one for these channels.
+FloatWaveLayout OutputLayout(const Input& in, int64_t frames) {
+    FloatWaveLayout layout;
+    layout.channels = in.channels;
+    layout.sampleRate = WholeHertz(in.rate);
+    layout.extensible = in.scan.extensible && in.scan.channels == in.channels;
+    layout.channelMask = layout.extensible ? in.scan.channelMask : 0;
+    layout.rf64 = NeedsRf64(layout, uint64_t(frames));
+    return layout;
+}
+
+// One request's buffers: one plane per presented channel of every record, in output channel
+// order, and the interleaved frames.
+struct DecodeBuffers {
+    uint32_t n0 = 0;
+    std::vector<float> planes, interleaved;
+    std::vector<std::vector<float*>> pointers;
+};
+
+void AllocateBuffers(const Input& in, uint64_t request, int64_t skip, int64_t frames,
+                     DecodeBuffers* b) {
+    const uint32_t channels = in.channels;
+    uint32_t n0 = kDefaultRequestFrames;
+    if (request != 0) {
+        n0 = uint32_t(request);
+    } else {
+        n0 = uint32_t(std::max<uint64_t>(
+            256, std::min<uint64_t>(n0, kRequestBufferBytes / (uint64_t(channels) * 8))));
+        // No buffer larger than the run: a short file costs a short allocation.
+        const int64_t longest = std::max<int64_t>(1, std::max(skip, frames));
+        if (int64_t(n0) > longest)
+            n0 = uint32_t(longest);
+    }
+    b->n0 = n0;
+    b->planes.resize(size_t(n0) * channels);
+    b->interleaved.resize(size_t(n0) * channels);
+    uint32_t first = 0;
+    for (const auto& r : in.file.Records()) {
+        std::vector<float*> each;
+        for (uint32_t c = 0; c < r.presentedChannels; ++c)
+            each.push_back(&b->planes[size_t(first + c) * n0]);
+        b->pointers.push_back(each);
+        first += r.presentedChannels;
+    }
+}
+
+void Interleave(const DecodeBuffers& b, uint32_t channels, uint32_t n, float* to) {
+    if (channels == 2) {
+        InterleaveStereo(&b.planes[0], &b.planes[b.n0], n, to);
+        return;
+    }
+    for (uint32_t c = 0; c < channels; ++c) {
+        const float* from = &b.planes[size_t(c) * b.n0];
+        for (uint32_t k = 0; k < n; ++k)
+            to[size_t(k) * channels + c] = from[k];
+    }
+}
+
+// Where the import loop stopped, and why.
+struct DecodeRun {
+    int32_t result = hostsdk::ResultNoError;
+    int64_t position = 0, done = 0;
+    bool writeFailed = false;
+    int errorNumber = 0;
+    int signal = 0;
+};
+
+// Imports `frames` frames from `start` and writes them interleaved to `out`, until the end,
+// the importer fails, a write fails or a signal arrives.
+DecodeRun RunDecode(Input& in, const DecodeOptions& o, int64_t start, int64_t frames, FILE* out) {
+    // A sequential run, and a stream that can only be read in order (compressed audio),
+    // begin at the stream's start: frames before --start are read and dropped.
+    int64_t skip = o.sequential || in.sequentialOnly ? start : 0;
+    DecodeBuffers b;
+    AllocateBuffers(in, o.request, skip, frames, &b);
+    const uint32_t channels = in.channels;
+    Progress progress(frames, !o.quiet);
+    CatchInterrupts();
+
+    DecodeRun run;
+    if (o.sequential)
+        run.result = in.file.ResetSequential();
+    run.position = skip > 0 ? 0 : start;
+    while (run.result == hostsdk::ResultNoError && run.done < frames && InterruptSignal() == 0) {
+        uint32_t n = b.n0;
+        if (skip > 0 && int64_t(n) > skip)
+            n = uint32_t(skip);
+        else if (skip == 0 && int64_t(n) > frames - run.done)
+            n = uint32_t(frames - run.done);
+        const auto& records = in.file.Records();
+        for (size_t i = 0; i < records.size() && run.result == hostsdk::ResultNoError; ++i)
+            run.result = o.sequential
+                             ? in.file.ImportSequential(records[i], n, b.pointers[i].data())
+                             : in.file.Import(records[i], run.position, n, b.pointers[i].data());
+        if (run.result != hostsdk::ResultNoError)
+            break;
+        if (skip > 0) {
+            skip -= n;
+            run.position += n;
+            continue;
+        }
+        Interleave(b, channels, n, b.interleaved.data());
+        // Little-endian float32 is the machine's own layout on x86. A short write leaves
+        // whole frames only: what was written of the last one is cut off below.
+        size_t written = fwrite(b.interleaved.data(), sizeof(float) * channels, n, out);
+        run.done += int64_t(written);
+        run.position += int64_t(written);
+        if (written != n) {
+            run.writeFailed = true;
+            break;
+        }
+        progress.Update(run.done);
+    }
+    progress.Finish();
+    run.errorNumber = errno;
+    run.signal = InterruptSignal();
+    return run;
+}
+
+} // namespace
+
+int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
+    const Command& command = CommandNamed("decode");
+    const char* name = command.name;
+    Parsed p;
+    DecodeOptions o;
+    int status = ParseDecodeOptions(command, args, &p, &o);
+    if (status >= 0)
+        return status;
+    const std::string& outPath = o.outPath;
 
     Input in(plugin);
     status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
@@ -99,6 +242,8 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     int64_t start = 0, frames = 0;
     if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0)
         return status;
+    if (p.Has("--split"))
+        return DecodeSplit(command, p, in, start, frames);
 
     Output output;
     status = output.Prepare(name, outPath, in.path);
@@ -108,114 +253,29 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     if (out == nullptr)
         return kExitCannotWrite;
 
-    const uint32_t channels = in.channels;
-    FloatWaveLayout layout;
-    layout.channels = channels;
-    layout.sampleRate = WholeHertz(in.rate);
-    // The speaker layout goes with the samples where the source names one for these channels.
-    layout.extensible = in.scan.extensible && in.scan.channels == channels;
-    layout.channelMask = layout.extensible ? in.scan.channelMask : 0;
-    layout.rf64 = NeedsRf64(layout, uint64_t(frames));
-    std::vector<unsigned char> header;
-    if (!raw) {
-        header = FloatWaveHeader(layout, uint64_t(frames));
+    const FloatWaveLayout layout = OutputLayout(in, frames);
+    if (!o.raw) {
+        std::vector<unsigned char> header = FloatWaveHeader(layout, uint64_t(frames));
         if (fwrite(header.data(), 1, header.size(), out) != header.size()) {
             Error(name, outPath + ": cannot write: " + SystemError(errno));
             return kExitCannotWrite;
         }
     }
 
-    // A sequential run, and a stream that can only be read in order (compressed audio),
-    // begin at the stream's start: frames before --start are read and dropped.
-    int64_t skip = sequential || in.sequentialOnly ? start : 0;
-    uint32_t n0 = kDefaultRequestFrames;
-    if (request != 0) {
-        n0 = uint32_t(request);
-    } else {
-        n0 = uint32_t(std::max<uint64_t>(
-            256, std::min<uint64_t>(n0, kRequestBufferBytes / (uint64_t(channels) * 8))));
-        // No buffer larger than the run: a short file costs a short allocation.
-        const int64_t longest = std::max<int64_t>(1, std::max(skip, frames));
-        if (int64_t(n0) > longest)
-            n0 = uint32_t(longest);
-    }
-    // One buffer per presented channel of every record, in output channel order.
-    std::vector<float> planes(size_t(n0) * channels);
-    std::vector<float> interleaved(size_t(n0) * channels);
-    std::vector<std::vector<float*>> pointers;
-    {
-        uint32_t first = 0;
-        for (const auto& r : in.file.Records()) {
-            std::vector<float*> each;
-            for (uint32_t c = 0; c < r.presentedChannels; ++c)
-                each.push_back(&planes[size_t(first + c) * n0]);
-            pointers.push_back(each);
-            first += r.presentedChannels;
-        }
-    }
-    Progress progress(frames, !p.Has("--quiet"));
-    CatchInterrupts();
-
-    int32_t result = hostsdk::ResultNoError;
-    if (sequential)
-        result = in.file.ResetSequential();
-    int64_t position = skip > 0 ? 0 : start, done = 0;
-    bool writeFailed = false;
-    while (result == hostsdk::ResultNoError && done < frames && InterruptSignal() == 0) {
-        uint32_t n = n0;
-        if (skip > 0 && int64_t(n) > skip)
-            n = uint32_t(skip);
-        else if (skip == 0 && int64_t(n) > frames - done)
-            n = uint32_t(frames - done);
-        const auto& records = in.file.Records();
-        for (size_t i = 0; i < records.size() && result == hostsdk::ResultNoError; ++i)
-            result = sequential ? in.file.ImportSequential(records[i], n, pointers[i].data())
-                                : in.file.Import(records[i], position, n, pointers[i].data());
-        if (result != hostsdk::ResultNoError)
-            break;
-        if (skip > 0) {
-            skip -= n;
-            position += n;
-            continue;
-        }
-        float* to = interleaved.data();
-        if (channels == 2) {
-            InterleaveStereo(&planes[0], &planes[n0], n, to);
-        } else {
-            for (uint32_t c = 0; c < channels; ++c) {
-                const float* from = &planes[size_t(c) * n0];
-                for (uint32_t k = 0; k < n; ++k)
-                    to[size_t(k) * channels + c] = from[k];
-            }
-        }
-        // Little-endian float32 is the machine's own layout on x86. A short write leaves
-        // whole frames only: what was written of the last one is cut off below.
-        size_t written = fwrite(interleaved.data(), sizeof(float) * channels, n, out);
-        done += int64_t(written);
-        position += int64_t(written);
-        if (written != n) {
-            writeFailed = true;
-            break;
-        }
-        progress.Update(done);
-    }
-    progress.Finish();
-    const int errorNumber = errno;
-    const int signal = InterruptSignal();
-
-    if (result != hostsdk::ResultNoError) {
+    const DecodeRun run = RunDecode(in, o, start, frames, out);
+    if (run.result != hostsdk::ResultNoError) {
         // The output is left as it was: a partial decode is no decode.
         Error(name, in.path + ": cannot decode: the importer failed at frame " +
-                        std::to_string(position) + ResultTag(result));
+                        std::to_string(run.position) + ResultTag(run.result));
         return kExitDamaged;
     }
-    if (writeFailed && signal == 0) {
-        Error(name, outPath + ": cannot write: " + SystemError(errorNumber));
+    if (run.writeFailed && run.signal == 0) {
+        Error(name, outPath + ": cannot write: " + SystemError(run.errorNumber));
         return kExitCannotWrite;
     }
-    if (!raw && done != frames && !output.IsStdout() && output.WritePath() != outPath) {
+    if (!o.raw && run.done != frames && !output.IsStdout() && output.WritePath() != outPath) {
         // A file of our own: its header says what it holds, and it holds whole frames.
-        if (fflush(out) != 0 || !WriteAt(out, 0, FloatWaveHeader(layout, uint64_t(done)))) {
+        if (fflush(out) != 0 || !WriteAt(out, 0, FloatWaveHeader(layout, uint64_t(run.done)))) {
             Error(name, outPath + ": cannot write: " + SystemError(errno));
             return kExitCannotWrite;
         }
@@ -223,10 +283,10 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     status = output.Commit(name);
     if (status != kExitOk)
         return status;
-    if (signal != 0) {
-        Error(name, "interrupted: " + outPath + " holds the first " + std::to_string(done) +
+    if (run.signal != 0) {
+        Error(name, "interrupted: " + outPath + " holds the first " + std::to_string(run.done) +
                         " of " + std::to_string(frames) + " frames");
-        return kExitInterrupted + signal;
+        return kExitInterrupted + run.signal;
     }
     return kExitOk;
 }

@@ -37,21 +37,21 @@ int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
             bits += (bits.empty() ? "" : " ") + std::to_string(bit);
 
     if (json) {
-        printf("{\"fourCC\": \"%s\", \"code\": %u, \"displayName\": \"%s\", \"shortName\": \"%s\", "
-               "\"extensions\": [",
-               fourcc, code, name.c_str(), shortName.c_str());
+        Print("{\"fourCC\": \"%s\", \"code\": %u, \"displayName\": \"%s\", \"shortName\": \"%s\", "
+              "\"extensions\": [",
+              fourcc, code, name.c_str(), shortName.c_str());
         for (size_t i = 0; i < extensions.size(); ++i)
-            printf("%s\"%s\"", i ? ", " : "", extensions[i].c_str());
-        printf("], \"flags\": %u}\n", flags);
+            Print("%s\"%s\"", i ? ", " : "", extensions[i].c_str());
+        Print("], \"flags\": %u}\n", flags);
         return 0;
     }
-    printf("format code:  %s (0x%08X)\n", fourcc, code);
-    printf("display name: %s\n", name.c_str());
-    printf("short name:   %s\n", shortName.c_str());
-    printf("extensions:  ");
+    Print("format code:  %s (0x%08X)\n", fourcc, code);
+    Print("display name: %s\n", name.c_str());
+    Print("short name:   %s\n", shortName.c_str());
+    Print("extensions:  ");
     for (const std::string& e : extensions)
-        printf(" .%s", e.c_str());
-    printf("\nflags:        0x%04X (bits %s)\n", flags, bits.c_str());
+        Print(" .%s", e.c_str());
+    Print("\nflags:        0x%04X (bits %s)\n", flags, bits.c_str());
     return 0;
 }
 

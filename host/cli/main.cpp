@@ -1,6 +1,7 @@
 // sondrel: a command-line host for the Sondrel importer.
 #include "commands.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -102,6 +103,40 @@ static int Run(int argc, char** argv) {
     return cli::kExitUsage;
 }
 
+// Every output holds for standard output too: what could not be written there (a full disk,
+// /dev/full, a closed terminal) turns a success into kExitCannotWrite, with the system's
+// reason.
+static int CheckStandardOutput(int argc, char** argv, int status) {
+    if (status == cli::kExitCannotWrite)
+        return status; // the command has said what it could not write
+    errno = 0;
+    const bool flushed = fflush(stdout) == 0;
+    int error = cli::StdoutError();
+    if (flushed && error == 0 && !ferror(stdout))
+        return status;
+#if defined(_WIN32)
+    // A reader that stopped reading (`| head`) is no failure to tell: on POSIX, SIGPIPE ends
+    // the program silently; here the write fails with the pipe's own error instead.
+    // The C library leaves errno at 0 for the system's error of the failed write.
+    if (error == 0 && errno == 0) {
+        cli::NoteStdoutError(0);
+        error = cli::StdoutError();
+    }
+    if (error == EPIPE)
+        return status == cli::kExitOk ? cli::kExitCannotWrite : status;
+#endif
+    if (error == 0)
+        error = errno != 0 ? errno : EIO;
+    std::string who = "sondrel";
+    if (argc >= 2)
+        for (const cli::Command& c : cli::Commands())
+            if (strcmp(argv[1], c.name) == 0)
+                who = who + " " + c.name;
+    fprintf(stderr, "%s: standard output: cannot write: %s\n", who.c_str(),
+            cli::SystemError(error).c_str());
+    return status == cli::kExitOk ? cli::kExitCannotWrite : status;
+}
+
 int main(int argc, char** argv) {
 #if defined(_WIN32)
     std::vector<std::string> utf8 = Utf8Arguments();
@@ -116,7 +151,7 @@ int main(int argc, char** argv) {
 #endif
     // No command ends in an uncaught exception: each becomes a message and a status.
     try {
-        return Run(argc, argv);
+        return CheckStandardOutput(argc, argv, Run(argc, argv));
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "sondrel: out of memory\n");
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 // `sondrel trim`, `sondrel meta` and `sondrel timecode`: a file opened through the plug-in as
 // an editing host opens it, then the trim, metadata and timecode selectors.
+#include "chunk_copy.h"
 #include "commands.h"
 
 #include <Tamsic/Tamsic.h>
@@ -9,10 +10,14 @@
 #include <windows.h>
 
 #include <errno.h>
+#if !defined(_WIN32)
+#include <sys/statvfs.h>
+#endif
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +70,34 @@ std::string WriteFailure(int32_t code) {
 
 // -- trim
 
+// The system's reason for a failed trimmed copy: the importer's answer is only "I/O
+// failed". The last error of the failed write where one survives the importer's clean-up;
+// else a folder without room for the copy is said as such.
+std::string TrimFailureReason(int32_t result, DWORD systemError, const std::string& written,
+                              uint64_t copyBytes) {
+    if (result == hostsdk::ResultCannotOpen)
+        return "the importer cannot open the source or create the copy";
+    switch (systemError) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_DISK_FULL:
+    case kErrorHandleDiskFull:
+        return WriteFailure(int32_t(systemError));
+    default:
+        break;
+    }
+#if !defined(_WIN32)
+    const size_t slash = written.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : written.substr(0, slash + 1);
+    struct statvfs fs;
+    if (statvfs(folder.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < copyBytes)
+        return SystemError(ENOSPC);
+#else
+    (void)written;
+    (void)copyBytes;
+#endif
+    return "the write failed";
+}
+
 struct TrimState {
     Progress* progress;
     uint32_t copied;
@@ -105,8 +138,9 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const char* name = command.name;
     Parsed p;
     int status = ParseArguments(
-        command, args, {{"-o", true}, {"--start", true}, {"--frames", true}, {"--quiet", false}}, 1,
-        1, &p);
+        command, args,
+        {{"-o", true}, {"--start", true}, {"--frames", true}, {"--fps", true}, {"--quiet", false}},
+        1, 1, &p);
     if (status >= 0)
         return status;
     if (!p.Has("-o") || p.Value("-o").empty() || p.Value("-o") == "-")
@@ -139,10 +173,12 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
 
     Output output;
     // The copy seeks back to write its sizes: a device or FIFO gets it whole, copied in.
-    status = output.Prepare(name, outPath, in.path, true);
+    const uint64_t copyBytes = uint64_t(frames) * (in.scan.blockAlign ? in.scan.blockAlign : 1) +
+                               in.scan.formatBytes.size();
+    status = output.Prepare(name, outPath, in.path, true, copyBytes);
     if (status != kExitOk)
         return status;
-    std::u16string destination = hostsdk::Utf8ToUtf16(output.WritePath());
+    std::u16string destination = hostsdk::PathToUtf16(output.WritePath());
     Progress progress(frames, !p.Has("--quiet"));
     TrimState state = {&progress, 0};
     unsigned char request[hostsdk::TrimRequest::kSize] = {};
@@ -156,10 +192,14 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
 
     // A signal asks the copy to stop through its callback; the file written so far is valid.
     CatchInterrupts();
+    SetLastError(0);
     result = plugin.Call(hostsdk::kTrimFile, in.file.AccessRecord(), request);
+    const DWORD systemError = GetLastError();
     progress.Finish();
     if (result != hostsdk::ResultNoError) {
-        Error(name, outPath + ": cannot write the trimmed copy" + ResultTag(result));
+        Error(name, outPath + ": cannot write the trimmed copy: " +
+                        TrimFailureReason(result, systemError, output.WritePath(), copyBytes) +
+                        ResultTag(result));
         return result == hostsdk::ResultCannotOpen ? kExitCannotOpen : kExitCannotWrite;
     }
     if (!RestoreChannelMask(output.WritePath(), in.scan)) {
@@ -202,9 +242,11 @@ int MetaList(const Command& command, const std::string& path) {
         Error(command.name, path + ": cannot read: not a RIFF/WAVE file");
         return kExitNotSupported;
     }
+    // Each chunk with its number among those of its type, for meta get --index.
+    std::map<std::string, unsigned> copies;
     for (const WaveChunk& c : s.chunks)
-        printf("%s %10llu  at %lld\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
-               static_cast<long long>(c.offset));
+        Print("%s %10llu  at %lld  #%u\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
+              static_cast<long long>(c.offset), copies[c.id]++);
     for (const std::string& w : s.warnings)
         Warning(command.name, path + ": " + w);
     return kExitOk;
@@ -359,24 +401,44 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
 int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("meta");
     Parsed p;
-    int status = ParseArguments(command, args, {{"-o", true}, {"--quiet", false}}, 1, 4, &p);
+    int status = ParseArguments(
+        command, args,
+        {{"-o", true}, {"--quiet", false}, {"--index", true}, {"-r", false}, {"-j", true}}, 1,
+        SIZE_MAX, &p);
     if (status >= 0)
         return status;
     const std::string verb = p.positional[0];
     const size_t wanted = verb == "list" ? 2 : verb == "get" ? 3 : verb == "set" ? 4 : 0;
     if (wanted == 0)
         return UsageError(command, "'" + verb + "' is not get, set or list");
-    if (p.positional.size() != wanted)
+    if (verb != "list" && (p.Has("-r") || p.Has("-j")))
+        return UsageError(command, "-r and -j go with meta list only");
+    unsigned jobs = 1;
+    if (!ParseJobs(command, p, &jobs, &status))
+        return status;
+    if (verb == "list" ? p.positional.size() < wanted : p.positional.size() != wanted)
         return UsageError(command, p.positional.size() < wanted
                                        ? "missing argument"
                                        : "unexpected argument '" + p.positional[wanted] + "'");
-    if (verb != "get" && (p.Has("-o") || p.Has("--quiet")))
-        return UsageError(command, "-o and --quiet go with meta get only");
-    if (verb == "list")
-        return MetaList(command, p.positional[1]);
+    if (verb != "get" && (p.Has("-o") || p.Has("--quiet") || p.Has("--index")))
+        return UsageError(command, "-o, --index and --quiet go with meta get only");
+    if (verb == "list") {
+        const FileList list = ExpandInputs(
+            std::vector<std::string>(p.positional.begin() + 1, p.positional.end()), p.Has("-r"));
+        return RunEach(command.name, list, jobs, [&](const std::string& path) {
+            if (list.many)
+                Print("file: %s\n", path.c_str());
+            const int one = MetaList(command, path);
+            if (list.many)
+                Print("\n");
+            return one;
+        });
+    }
     uint32_t type = 0;
     if (!ParseType(p.positional[2], &type))
         return UsageError(command, "a metadata type is four characters, such as bext or LIST");
+    if (verb == "get" && p.Has("--index"))
+        return MetaGetCopy(command, p, p.positional[1], p.positional[2]);
     return verb == "get" ? MetaGet(plugin, command, p, type) : MetaSet(plugin, command, p, type);
 }
 
@@ -419,7 +481,7 @@ int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const uint32_t handle = in.file.FileHandle();
     if (verb == "get") {
         if (!in.scan.haveTimecode) {
-            printf("%s: no timecode\n", in.path.c_str());
+            Print("%s: no timecode\n", in.path.c_str());
             return kExitOk;
         }
         int32_t result = plugin.Call(hostsdk::kGetTimecode, handle, FromPointer(request));
@@ -428,9 +490,9 @@ int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
             return kExitDamaged;
         }
         for (int i = 0; i < 5; ++i)
-            printf("text%d: %.*s\n", i + 1,
-                   int(strnlen(reinterpret_cast<char*>(fields[i]), rooms[i])),
-                   reinterpret_cast<char*>(fields[i]));
+            Print("text%d: %.*s\n", i + 1,
+                  int(strnlen(reinterpret_cast<char*>(fields[i]), rooms[i])),
+                  reinterpret_cast<char*>(fields[i]));
         return kExitOk;
     }
     // Texts not given keep what the file holds.

@@ -169,13 +169,13 @@ WaveScan ScanWave(const std::string& path) {
     s.fileSize = r.Size();
     unsigned char head[12];
     if (r.ReadAt(0, head, 12) < 12 ||
-        (memcmp(head, "RIFF", 4) != 0 && memcmp(head, "RF64", 4) != 0) ||
+        (memcmp(head, "RIFF", 4) != 0 && memcmp(head, "RF64", 4) != 0 &&
+         memcmp(head, "BW64", 4) != 0) ||
         memcmp(head + 8, "WAVE", 4) != 0)
         return s;
     s.container = std::string(reinterpret_cast<char*>(head), 4);
     s.riffSize = Le32(head + 4);
-    uint64_t ds64Riff = 0, ds64Data = 0;
-    bool haveDs64 = false;
+    const bool wide64 = s.container != "RIFF";
 
     int64_t at = 12;
     while (at + 8 <= s.fileSize) {
@@ -191,8 +191,8 @@ WaveScan ScanWave(const std::string& path) {
         c.id = ChunkId(h);
         c.size = Le32(h + 4);
         c.offset = at;
-        if (c.id == "data" && haveDs64 && c.size == 0xFFFFFFFFu)
-            c.size = ds64Data;
+        if (c.id == "data" && s.haveDs64 && c.size == 0xFFFFFFFFu)
+            c.size = s.ds64DataSize;
         const int64_t body = at + 8;
         const uint64_t room = uint64_t(s.fileSize - body);
         const uint64_t present = c.size < room ? c.size : room;
@@ -203,11 +203,14 @@ WaveScan ScanWave(const std::string& path) {
             bytes.resize(r.ReadAt(body, bytes.data(), bytes.size()));
             return bytes;
         };
-        if (c.id == "ds64" && present >= 24) {
+        if (c.id == "ds64" && wide64 && !s.haveDs64 && present >= 24) {
             std::vector<unsigned char> d = readBody(28);
-            ds64Riff = Le64(&d[0]);
-            ds64Data = Le64(&d[8]);
-            haveDs64 = d.size() >= 16;
+            if (d.size() >= 24) {
+                s.haveDs64 = true;
+                s.ds64RiffSize = Le64(&d[0]);
+                s.ds64DataSize = Le64(&d[8]);
+                s.ds64SampleCount = Le64(&d[16]);
+            }
         } else if (c.id == "fmt " && !s.haveFormat) {
             ReadFormat(readBody(1024), &s);
         } else if (c.id == "data" && !s.haveData) {
@@ -232,15 +235,26 @@ WaveScan ScanWave(const std::string& path) {
         at = body + int64_t(c.size) + int64_t(c.size & 1);
     }
 
-    if (s.container == "RF64" && haveDs64)
-        s.riffSize = ds64Riff;
-    if (s.haveData && s.dataPresent < s.dataDeclared) {
+    if (wide64 && s.haveDs64 && s.riffSize == 0xFFFFFFFFu)
+        s.riffSize = s.ds64RiffSize;
+    if (wide64 && !s.haveDs64)
+        s.warnings.push_back("the " + s.container +
+                             " file has no ds64 chunk: its sizes cannot be read");
+    // A writer that streams (to a pipe) cannot come back for the sizes and leaves them at
+    // their largest: the length is what the file holds, and nothing is missing from it.
+    const bool streamed = !wide64 && s.haveData && s.dataDeclared == 0xFFFFFFFFu;
+    if (streamed) {
+        s.streamed = true;
+        s.warnings.push_back("streamed: the data chunk's size was never written (0xFFFFFFFF); "
+                             "its length is what the file holds");
+    } else if (s.haveData && s.dataPresent < s.dataDeclared) {
         uint64_t frame = s.haveFormat && s.blockAlign > 0 ? s.blockAlign : 1;
         s.warnings.push_back("truncated: the data chunk declares " +
                              std::to_string(s.dataDeclared / frame) +
                              " frames but the file holds " + std::to_string(s.dataPresent / frame) +
                              "; its length is what it holds");
-    } else if (s.riffSize + 8 != uint64_t(s.fileSize) && !s.chunks.empty()) {
+    } else if (s.riffSize + 8 != uint64_t(s.fileSize) && !s.chunks.empty() &&
+               !(!wide64 && s.riffSize == 0xFFFFFFFFu)) {
         s.warnings.push_back("the RIFF size says " + std::to_string(s.riffSize + 8) +
                              " bytes but the file holds " + std::to_string(s.fileSize));
     }
@@ -255,6 +269,19 @@ WaveScan ScanWave(const std::string& path) {
             s.warnings.push_back("the byte rate is " + std::to_string(s.byteRate) + ", not " +
                                  std::to_string(uint64_t(s.sampleRate) * s.blockAlign) +
                                  " as the sample rate and block align make it");
+        // ADPCM blocks fix the byte rate too: a block of blockAlign bytes every samplesPerBlock
+        // frames (the count that follows the extension size).
+        const bool adpcm = s.formatTag == 0x0002 || s.formatTag == 0x0011;
+        if (adpcm && s.formatBytes.size() >= 20 && s.blockAlign > 0) {
+            const uint32_t perBlock = Le16(&s.formatBytes[18]);
+            const uint64_t expected =
+                perBlock > 0 ? uint64_t(s.sampleRate) * s.blockAlign / perBlock : 0;
+            if (perBlock > 0 && s.byteRate != expected)
+                s.warnings.push_back("the byte rate is " + std::to_string(s.byteRate) + ", not " +
+                                     std::to_string(expected) +
+                                     " as the sample rate, block align and samples per block "
+                                     "make it");
+        }
         if (s.extensible && s.channelMask != 0) {
             int speakers = 0;
             for (uint32_t m = s.channelMask; m != 0; m &= m - 1)

@@ -28,8 +28,11 @@ struct WaveScan {
     int openError = 0; // errno when not opened
     bool isDirectory = false;
     int64_t fileSize = 0;
-    std::string container; // "RIFF" or "RF64" when the file is RIFF/WAVE, else empty
-    uint64_t riffSize = 0;
+    std::string container; // "RIFF", "RF64" or "BW64" when the file is a WAVE file, else empty
+    uint64_t riffSize = 0; // the ds64's for RF64 and BW64 when the 32-bit size defers to it
+    bool haveDs64 = false; // an RF64 or BW64 file's ds64 chunk (its first 24 bytes)
+    uint64_t ds64RiffSize = 0, ds64DataSize = 0, ds64SampleCount = 0;
+    bool streamed = false; // a RIFF data size of 0xFFFFFFFF: written to a stream, never set
     std::vector<WaveChunk> chunks;
 
     bool haveFormat = false;

@@ -94,13 +94,58 @@ bool Utf8ToUtf16(const char* text, size_t length, std::u16string& out, bool stri
     return true;
 }
 
+// File names on POSIX are bytes, not always UTF-8. A name byte that is not part of valid
+// UTF-8 travels through a UTF-16 path as the lone surrogate U+DC00 + byte (U+DC80..U+DCFF),
+// the host side's PathToUtf16; back here each such surrogate is that byte again. A path is
+// taken only when it maps back to exactly the UTF-16 it came as: surrogates that would join
+// into valid UTF-8 (and so alias another name) are refused.
 bool PathToUtf8(const char16_t* path, std::string& out) {
     if (path == nullptr)
         return false;
     size_t n = 0;
     while (path[n] != 0)
         ++n;
-    return n != 0 && Utf16ToUtf8(path, n, out, true);
+    if (n == 0)
+        return false;
+    out.clear();
+    bool escaped = false;
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = path[i];
+        if (c >= 0xDC80 && c <= 0xDCFF &&
+            (i == 0 || path[i - 1] < 0xD800 || path[i - 1] > 0xDBFF)) {
+            out += static_cast<char>(c - 0xDC00);
+            escaped = true;
+            continue;
+        }
+        std::string piece;
+        size_t len = c >= 0xD800 && c <= 0xDBFF && i + 1 < n ? 2 : 1;
+        if (!Utf16ToUtf8(path + i, len, piece, true))
+            return false;
+        out += piece;
+        i += len - 1;
+    }
+    if (!escaped)
+        return true;
+    // The round trip: the bytes decoded as the host side encodes them.
+    std::u16string back;
+    const auto* s = reinterpret_cast<const unsigned char*>(out.data());
+    for (size_t i = 0; i < out.size();) {
+        std::u16string piece;
+        size_t extra = s[i] < 0x80             ? 0
+                       : (s[i] & 0xE0) == 0xC0 ? 1
+                       : (s[i] & 0xF0) == 0xE0 ? 2
+                       : (s[i] & 0xF8) == 0xF0 ? 3
+                                               : 9;
+        if (extra != 9 && i + extra < out.size() + (extra == 0 ? 1 : 0) &&
+            Utf8ToUtf16(out.data() + i, extra + 1, piece, true)) {
+            back += piece;
+            i += extra + 1;
+        } else {
+            back += static_cast<char16_t>(0xDC00 + s[i]);
+            ++i;
+        }
+    }
+    return back == std::u16string(path, n);
 }
 
 } // namespace platform

@@ -10,7 +10,8 @@ namespace platform {
 bool Utf16ToUtf8(const char16_t* text, size_t length, std::string& out, bool strict = false);
 bool Utf8ToUtf16(const char* text, size_t length, std::u16string& out, bool strict = false);
 
-// A zero-terminated UTF-16 path as the file system's UTF-8 bytes; false when it has none.
+// A zero-terminated UTF-16 path as the file system's bytes; false when it has none. Lone
+// surrogates U+DC80..U+DCFF stand for name bytes that are not UTF-8 (see unicode.cpp).
 bool PathToUtf8(const char16_t* path, std::string& out);
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include "support/plugin_fixture.h"
 
 #include "float_wave.h"
+#include "wave_scan.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -138,6 +139,28 @@ int64_t ChannelMask(const std::string& path) {
     return -1;
 }
 
+// The lines of an NDJSON file, each as the name of its file (and " exitCode N" for a
+// failure), so that a row can say which files came out, in which order.
+std::vector<std::string> Lines(const std::string& path) {
+    Bytes b = ReadFile(path);
+    std::istringstream in(std::string(b.begin(), b.end()));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+        const std::string key = "{\"file\": \"";
+        if (line.compare(0, key.size(), key) != 0 || line.back() != '}') {
+            names.push_back("not an object: " + line);
+            continue;
+        }
+        std::string file = line.substr(key.size(), line.find('"', key.size()) - key.size());
+        std::string name = file.substr(file.find_last_of("/\\") + 1);
+        size_t code = line.find("\"exitCode\": ");
+        if (code != std::string::npos)
+            name += " exitCode " + line.substr(code + 12, 1);
+        names.push_back(name);
+    }
+    return names;
+}
+
 TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
     const std::string dir = TempDir() + "/table";
     ASSERT_EQ(testing_support::Run("mkdir -p '" + dir + "'"), 0);
@@ -154,6 +177,31 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                               RiffChunk::Data("data", Bytes(100, 0))});
     WriteFile(dir + "/unknown.wav", unknown);
     const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+    // A folder of WAVE files made by sox, ffmpeg and libsndfile, beside a text file, a
+    // hidden WAVE file and a folder holding one more.
+    Hook makeMany = [&](const std::string& d) {
+        const std::string m = d + "/many";
+        if (testing_support::Run("rm -rf '" + m + "' && mkdir -p '" + m + "/sub'") != 0)
+            return std::string("no folder");
+        const std::string sox = ToolFile("cli-many-sox.wav", "sox -n -r 8000 -c 1 -b 16 {out} "
+                                                             "synth 0.1 sine 300");
+        const std::string ffmpeg =
+            ToolFile("cli-many-ffmpeg.wav", "ffmpeg -v error -y -f lavfi -i sine=r=8000:d=0.1 "
+                                            "-c:a pcm_s24le {out}");
+        const std::string sndfile =
+            sox.empty()
+                ? ""
+                : ToolFile("cli-many-sndfile.wav", "sndfile-convert -float32 '" + sox + "' {out}");
+        if (sox.empty() || ffmpeg.empty() || sndfile.empty())
+            return std::string("a tool failed"); // ToolFile has failed the test
+        WriteFile(m + "/sox.wav", ReadFile(sox));
+        WriteFile(m + "/ffmpeg.wav", ReadFile(ffmpeg));
+        WriteFile(m + "/sndfile.wav", ReadFile(sndfile));
+        WriteFile(m + "/.hidden.wav", ReadFile(sox));
+        WriteFile(m + "/notes.txt", Bytes(40, 'n'));
+        WriteFile(m + "/sub/deep.wav", input);
+        return std::string();
+    };
 
     std::vector<Row> rows = {
         // 1: never onto the input, whatever the name
@@ -190,11 +238,12 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         {"no arguments", "{cli}", 2, "usage: sondrel COMMAND"},
         {"--version", "{cli} --version", 0, "", Out::kAbsent, 0, "sondrel 8.0.0\n"},
         {"info -h", "{cli} info -h | head -1", 0, "", Out::kAbsent, 0,
-         "usage: sondrel info FILE [--channel N] [--json]\n"},
+         "usage: sondrel info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]\n"},
         {"help lists exit statuses", "{cli} --help | grep -c '^  [0-9]'", 0, "", Out::kAbsent, 0,
          "8\n"},
         {"describe --bogus", "{cli} describe --bogus", 2, "unknown option --bogus"},
-        {"info with an extra argument", "{cli} info {in} {in}", 2, "unexpected argument"},
+        {"decode with an extra argument", "{cli} decode {in} {in} -o {out}", 2,
+         "unexpected argument"},
         {"decode without -o", "{cli} decode {in}", 2, "-o OUT is needed"},
         {"timecode get --text1", "{cli} timecode get {in} --text1 x", 2, "takes no --text"},
         {"unknown command", "{cli} bogus", 2, "unknown command 'bogus'"},
@@ -212,7 +261,6 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         // 10, 11: errors in words, one exit status per class
         {"info of a missing file", "{cli} info {dir}/absent.wav", 3,
          "sondrel info: " + dir + "/absent.wav: cannot open: No such file or directory"},
-        {"info of a folder", "{cli} info {dir}", 3, "cannot open: Is a directory"},
         {"info of a file that is not WAVE", "{cli} info {junk}", 4,
          "sondrel info: " + dir +
              "/junk.wav: cannot read: not a RIFF/WAVE file [ResultMissingChunk]"},
@@ -229,6 +277,139 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          "not a RIFF/WAVE file [ResultMissingChunk]"},
         // 15: no progress bar on a piped stderr
         {"decode says nothing on a pipe", "{cli} decode {in} -o {out}", 0, "", Out::kFrames, 5000},
+        // Many files per call: a folder stands for its WAVE files (by their bytes), in name
+        // order; the summary counts what was skipped and what failed, and the exit status is
+        // the worst of the files'.
+        {"info of a folder", "{cli} info {dir}/many --json > {dir}/many.json", 0,
+         "sondrel info: 3 files, 0 failed; skipped in folders: 2 files (not WAVE, or hidden), "
+         "1 folder (-r descends)\n",
+         Out::kAbsent, 0, "", 0, makeMany,
+         [&](const std::string& d) {
+             EXPECT_EQ(Lines(d + "/many.json"),
+                       (std::vector<std::string>{"ffmpeg.wav", "sndfile.wav", "sox.wav"}));
+         }},
+        {"info -r over folders and files, two at once",
+         "{cli} info -r -j 2 {dir}/many {dir}/absent.wav {junk} --json > {dir}/many.json", 4,
+         "sondrel info: 6 files, 2 failed: 1 cannot open (3), 1 not supported (4); skipped in "
+         "folders: 2 files (not WAVE, or hidden)\n",
+         Out::kAbsent, 0, "", 0, makeMany,
+         [&](const std::string& d) {
+             EXPECT_EQ(Lines(d + "/many.json"),
+                       (std::vector<std::string>{"ffmpeg.wav", "sndfile.wav", "sox.wav", "deep.wav",
+                                                 "absent.wav exitCode 3", "junk.wav exitCode 4"}));
+         }},
+        {"info: one file at a time prints what many at once print",
+         "{cli} info -r -j 1 {dir}/many > {dir}/one.txt && {cli} info -r -j 16 {dir}/many "
+         "> {dir}/sixteen.txt && cmp {dir}/one.txt {dir}/sixteen.txt && grep -c '^file:' "
+         "{dir}/one.txt",
+         0, "4 files, 0 failed", Out::kAbsent, 0, "4\n", 0, makeMany},
+        {"peaks of two files", "{cli} peaks {in} {surround} | grep '^file:'", 0,
+         "sondrel peaks: 2 files, 0 failed\n", Out::kAbsent, 0,
+         "file: " + in + "\nfile: " + dir + "/surround.wav\n"},
+        {"meta list of two files, one not WAVE", "{cli} meta list {in} {junk}", 4,
+         "sondrel meta: 2 files, 1 failed: 1 not supported (4)\n"},
+        {"-j 0", "{cli} info -j 0 {in}", 2, "-j takes 1 to 256 files at once"},
+        // Plain words: channels offered one at a time said once, types and rates in words.
+        {"info of 64 channels", "{cli} info {dir}/c64.wav | grep -c 'channel'", 0, "", Out::kAbsent,
+         0, "3\n", 0,
+         [&](const std::string& d) {
+             std::string made = ToolFile("cli-c64.wav", "sox -n -r 44100 -c 64 -b 16 {out} "
+                                                        "synth 0.05 sine 300");
+             if (made.empty())
+                 return std::string("no 64-channel file");
+             WriteFile(d + "/c64.wav", ReadFile(made));
+             return std::string();
+         }},
+        {"info of 64 channels, presented", "{cli} info {dir}/c64.wav | grep '^presented'", 0, "",
+         Out::kAbsent, 0,
+         "presented channels: 1, offered one channel at a time (64 channels, no speaker "
+         "layout)\n"},
+        {"info of 64-bit floats at 1411200 Hz",
+         "{cli} info {dir}/f64.wav | grep '^sample \\(type\\|rate\\)'", 0, "", Out::kAbsent, 0,
+         "sample rate:        1411200 Hz\nsample type:        64-bit float\n", 0,
+         [&](const std::string& d) {
+             std::string made =
+                 ToolFile("cli-f64.wav", "sox -n -r 1411200 -c 1 -e floating-point -b 64 {out} "
+                                         "synth 0.01 sine 300");
+             if (made.empty())
+                 return std::string("no 64-bit float file");
+             WriteFile(d + "/f64.wav", ReadFile(made));
+             return std::string();
+         }},
+        {"info of IMA ADPCM whose byte rate disagrees with its blocks",
+         "{cli} info {dir}/ima.wav > /dev/null", 0,
+         "ima.wav: the byte rate is 16000, not 24082 as the sample rate, block align and "
+         "samples per block make it",
+         Out::kAbsent, 0, "", 0,
+         [&](const std::string& d) {
+             std::string made =
+                 ToolFile("cli-ffmpeg-ima.wav", "ffmpeg -v error -y -f lavfi -i sine=r=48000:d=0.3 "
+                                                "-c:a adpcm_ima_wav {out}");
+             if (made.empty())
+                 return std::string("no IMA ADPCM file");
+             WriteFile(d + "/ima.wav", ReadFile(made));
+             return std::string();
+         }},
+        {"info of a streamed file", "{cli} info {dir}/streamed.wav | grep '^frames'", 0,
+         "streamed.wav: streamed: the data chunk's size was never written (0xFFFFFFFF)",
+         Out::kAbsent, 0, "frames:             800\n", 0,
+         [&](const std::string& d) {
+             std::string made = ToolFile("cli-ffmpeg-piped.wav",
+                                         "ffmpeg -v error -f lavfi -i sine=r=8000:d=0.1 -f wav - "
+                                         "| (cat > {out})");
+             if (made.empty())
+                 return std::string("no streamed file");
+             WriteFile(d + "/streamed.wav", ReadFile(made));
+             return std::string();
+         }},
+        // The container by name, with its ds64 sizes (ffmpeg's RF64; the same bytes as BW64).
+        {"info of an RF64 file", "{cli} info {dir}/rf64.wav | grep -A1 '^container'", 0, "",
+         Out::kAbsent, 0,
+         "container:          RF64 (ds64: RIFF size 57706, data size 57600, sample count "
+         "14400)\nfile size:          57714 bytes\n",
+         0,
+         [&](const std::string& d) {
+             std::string made =
+                 ToolFile("cli-rf64.wav", "ffmpeg -v error -y -f lavfi -i sine=r=48000:d=0.3 -ac "
+                                          "2 -rf64 always {out}");
+             if (made.empty())
+                 return std::string("no RF64 file");
+             WriteFile(d + "/rf64.wav", ReadFile(made));
+             Bytes bw64 = ReadFile(made);
+             memcpy(bw64.data(), "BW64", 4);
+             WriteFile(d + "/bw64.wav", bw64);
+             return std::string();
+         }},
+        {"info --json of a BW64 file",
+         "{cli} info --json {dir}/bw64.wav | grep -o '\"container\": \"BW64\".*\"streamed\"'", 0,
+         "", Out::kAbsent, 0,
+         "\"container\": \"BW64\", \"resultCode\": 0, \"resultName\": \"ResultNoError\", "
+         "\"ds64\": {\"riffSize\": 57706, \"dataSize\": 57600, \"sampleCount\": 14400}, "
+         "\"streamed\"\n"},
+        {"decode of a BW64 file", "{cli} decode {dir}/bw64.wav -o {out}", 0, "", Out::kFrames,
+         14400},
+        // A refusal says its reason, not "no decoder" for every format.
+        {"decode of 300 channels without a frame", "{cli} decode {dir}/wide.wav -o {out}", 4,
+         "PCM (tag 0x0001): 300 channels and not one whole frame of audio "
+         "[ResultUnsupportedFormat]",
+         Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             WriteFile(
+                 d + "/wide.wav",
+                 WaveFile({RiffChunk::Data("fmt ", FormatData(1, 300, 8000, 16, 600, 4800000)),
+                           RiffChunk::Data("data", Bytes(10, 0))}));
+             return std::string();
+         }},
+        {"info of 16-bit floats", "{cli} info {dir}/half.wav", 4,
+         "IEEE float (tag 0x0003): 16-bit floats are not supported (32 and 64 bits are) "
+         "[ResultUnsupportedFormat]",
+         Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             WriteFile(d + "/half.wav",
+                       WaveFile({RiffChunk::Data("fmt ", FormatData(3, 1, 8000, 16, 2, 16000)),
+                                 RiffChunk::Data("data", Bytes(100, 0))}));
+             return std::string();
+         }},
     };
 #if !defined(_WIN32)
     // Signals, links, FIFOs and device nodes are POSIX matters.
@@ -330,10 +511,27 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                        0);
              EXPECT_EQ(text, "text1: 01:00\n");
          }},
+        {"decode --split, SIGTERM at the start", "{cli} decode {in} --split -o {dir}/split", 143,
+         "interrupted: the 2 files hold the first 0 of 5000 frames", Out::kAbsent, 0, "\x01",
+         SIGTERM,
+         [&](const std::string& d) {
+             return testing_support::Run("rm -rf '" + d + "/split' && mkdir '" + d + "/split'") == 0
+                        ? ""
+                        : "no folder";
+         },
+         [&](const std::string& d) {
+             // Each channel's file is whole and says how much it holds.
+             EXPECT_EQ(WaveFrames(d + "/split/in_1.wav"), 0);
+             EXPECT_EQ(WaveFrames(d + "/split/in_2.wav"), 0);
+         }},
         {"waveform, SIGTERM at the start", "{cli} waveform {big} -o {dir}/old.wav", 143,
          "interrupted", Out::kUntouched, 0, "\x01", SIGTERM},
         {"peaks, SIGHUP at the start", "{cli} peaks {big}", 129, "interrupted", Out::kAbsent, 0, "",
          SIGHUP},
+        {"info of two files, SIGTERM at the start", "{cli} info {in} {big}", 143,
+         "sondrel info: 2 files, 0 failed, 2 not reached\n", Out::kAbsent, 0, "\x01", SIGTERM},
+        {"peaks of two files, SIGINT at the start", "{cli} peaks {in} {big}", 130,
+         "sondrel peaks: 2 files, 0 failed, 2 not reached\n", Out::kAbsent, 0, "\x01", SIGINT},
         // 4: a chunk past 2 GiB is copied in pieces
         {"meta get of a chunk past 2 GiB", "{cli} meta get {dir}/sparse.wav 'big ' | wc -c", 0, "",
          Out::kAbsent, 0, std::to_string(bigChunk) + "\n", 0,
@@ -348,6 +546,111 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
              return truncate(path.c_str(), off_t(head.size()) + bigChunk) == 0 ? "" : "no sparse";
          }},
     };
+    // Standard output that cannot be written is a failure to write, whatever the command.
+    for (const char* command : {"info --json {in}", "info {dir}/many", "describe", "--help",
+                                "peaks {in}", "meta list {in}", "timecode get {in}"})
+        posixRows.push_back({"to /dev/full", std::string("{cli} ") + command + " > /dev/full", 6,
+                             "standard output: cannot write: No space left on device", Out::kAbsent,
+                             0, "\x01", 0, makeMany});
+    posixRows.push_back({"decode -o - to /dev/full", "{cli} decode {in} -o - > /dev/full", 6,
+                         "-: cannot write: No space left on device"});
+    // A temporary file of ours is removed by the next write beside it once its process is
+    // gone and it is old; a live process's file, and a recent one, stay.
+    posixRows.push_back(
+        {"stale temporary files", "{cli} decode {in} -o {dir}/stale/x.wav", 0, "", Out::kAbsent, 0,
+         "\x01", 0,
+         [&](const std::string& d) {
+             const std::string s = d + "/stale/";
+             const std::string me = std::to_string(getpid());
+             return testing_support::Run(
+                        "rm -rf '" + s + "' && mkdir '" + s + "' && cd '" + s +
+                        "' && touch .a.wav.sondrel-99999999-0.part "
+                        ".b.wav.sondrel-99999999-1.part .c.wav.sondrel-" +
+                        me +
+                        "-0.part b.wav.sondrel-99999999-0.part && touch -d '20 minutes ago' "
+                        ".a.wav.sondrel-99999999-0.part .c.wav.sondrel-" +
+                        me + "-0.part b.wav.sondrel-99999999-0.part") == 0
+                        ? ""
+                        : "no touch -d";
+         },
+         [&](const std::string& d) {
+             std::string left;
+             EXPECT_EQ(RunWithOutput("cd '" + d + "/stale' && ls -A", &left), 0);
+             EXPECT_EQ(left, ".b.wav.sondrel-99999999-1.part\n.c.wav.sondrel-" +
+                                 std::to_string(getpid()) +
+                                 "-0.part\nb.wav.sondrel-99999999-0.part\nx.wav\n");
+             testing_support::Run("rm -rf '" + d + "/stale'");
+         }});
+    // A file name that is not UTF-8 opens, is escaped in JSON as its lone surrogate, and
+    // names an output as well.
+    posixRows.push_back({"info --json of a name that is not UTF-8",
+                         "{cli} info --json '{dir}/caf\xe9.wav' | grep -c '/caf\\\\udce9.wav\", "
+                         "\"fileSize\": 20044'",
+                         0, "", Out::kAbsent, 0, "1\n", 0, [&](const std::string& d) {
+                             WriteFile(d + "/caf\xe9.wav", input);
+                             return std::string();
+                         }});
+    posixRows.push_back({"trim between names that are not UTF-8",
+                         "{cli} trim '{dir}/caf\xe9.wav' --frames 10 -o '{dir}/t\xff.wav' && "
+                         "{cli} decode '{dir}/t\xff.wav' -o {out} && rm '{dir}/t\xff.wav'",
+                         0, "", Out::kFrames, 10});
+    // A trim onto a full disk says so (a 64 KiB file system, where one can be mounted).
+    posixRows.push_back(
+        {"trim onto a full disk", "{cli} trim {big} -o {dir}/small/t.wav", 6,
+         "small/t.wav: cannot write the trimmed copy: No space left on device [ResultIoError]",
+         Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             return testing_support::Run("mkdir -p '" + d +
+                                         "/small' && mount -t tmpfs -o size=64k "
+                                         "tmpfs '" +
+                                         d + "/small' 2>/dev/null") == 0
+                        ? ""
+                        : "no tmpfs can be mounted here";
+         },
+         [&](const std::string& d) {
+             std::string left;
+             RunWithOutput("ls -A '" + d + "/small'", &left);
+             EXPECT_EQ(left, "") << "nothing is left on the full disk";
+             testing_support::Run("umount '" + d + "/small'");
+         }});
+    // A copy for a FIFO is staged in the temporary folder: one without room for it is
+    // said before anything is written.
+    posixRows.push_back(
+        {"trim into a FIFO with a small temporary folder",
+         "TMPDIR={dir}/tmpsmall {cli} trim {big} -o {dir}/fifo2", 6,
+         "staged in " + dir + "/tmpsmall/, which has 65536 bytes free of the 8000016 it needs",
+         Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             return testing_support::Run("rm -f '" + d + "/fifo2' && mkfifo '" + d +
+                                         "/fifo2' && mkdir -p '" + d +
+                                         "/tmpsmall' && mount -t tmpfs -o size=64k tmpfs '" + d +
+                                         "/tmpsmall' 2>/dev/null") == 0
+                        ? ""
+                        : "no tmpfs can be mounted here";
+         },
+         [&](const std::string& d) {
+             testing_support::Run("umount '" + d + "/tmpsmall'; rm -f '" + d + "/fifo2'");
+         }});
+    // A replaced output keeps its permissions, whichever command writes it.
+    for (const char* command :
+         {"decode {in} -o {dir}/mode.out", "decode {in} --raw -o {dir}/mode.out",
+          "trim {in} --frames 10 -o {dir}/mode.out", "waveform {in} -o {dir}/mode.out",
+          "meta get {in} 'fmt ' -o {dir}/mode.out",
+          "trim {surround} --frames 10 -o {dir}/mode.out"})
+        posixRows.push_back({"a 0600 output stays 0600", std::string("{cli} ") + command, 0, "",
+                             Out::kAbsent, 0, "\x01", 0,
+                             [&](const std::string& d) {
+                                 WriteFile(d + "/mode.out", precious);
+                                 return chmod((d + "/mode.out").c_str(), 0600) == 0 ? ""
+                                                                                    : "no chmod";
+                             },
+                             [&](const std::string& d) {
+                                 struct stat st;
+                                 ASSERT_EQ(stat((d + "/mode.out").c_str(), &st), 0);
+                                 EXPECT_EQ(st.st_mode & 07777, 0600u);
+                                 EXPECT_NE(ReadFile(d + "/mode.out"), precious)
+                                     << "the output was not replaced";
+                             }});
     rows.insert(rows.end(), posixRows.begin(), posixRows.end());
 #endif
 
@@ -420,6 +723,49 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
             << "a temporary file was left";
         if (row.verify)
             row.verify(dir);
+    }
+}
+
+// The CLI's own header scan names the container and reads the ds64 sizes as libsndfile
+// does: an ffmpeg RF64 file, the same bytes signed BW64, and a plain RIFF file.
+TEST(CliWaveScan, Rf64AndBw64ContainersWithTheirDs64Sizes) {
+    if (!RequireTool("sndfile-info"))
+        return;
+    const std::string rf64 = ToolFile("cli-scan-rf64.wav", "ffmpeg -v error -y -f lavfi -i "
+                                                           "sine=r=48000:d=0.3 -ac 2 -rf64 "
+                                                           "always {out}");
+    ASSERT_FALSE(rf64.empty());
+    std::string told;
+    ASSERT_EQ(RunWithOutput("sndfile-info '" + rf64 + "'", &told), 0);
+    auto field = [&](const std::string& label) {
+        size_t at = told.find(label);
+        return at == std::string::npos
+                   ? std::string("absent")
+                   : told.substr(at + label.size(), told.find('\n', at) - at - label.size());
+    };
+    Bytes bw64 = ReadFile(rf64);
+    memcpy(bw64.data(), "BW64", 4);
+    const std::string bw64Path = TempDir() + "/scan-bw64.wav";
+    WriteFile(bw64Path, bw64);
+    const std::string riffPath = TempDir() + "/scan-riff.wav";
+    WriteFile(riffPath, PcmWave(2, 48000, 16, 100));
+    struct Case {
+        std::string path, container;
+        bool ds64;
+    } cases[] = {{rf64, "RF64", true}, {bw64Path, "BW64", true}, {riffPath, "RIFF", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.container);
+        cli::WaveScan s = cli::ScanWave(c.path);
+        EXPECT_EQ(s.container, c.container);
+        EXPECT_EQ(s.haveDs64, c.ds64);
+        if (c.ds64) {
+            EXPECT_EQ(std::to_string(s.ds64RiffSize), field("Riff size : "));
+            EXPECT_EQ(std::to_string(s.ds64DataSize), field("Data size : "));
+            EXPECT_EQ(std::to_string(s.ds64SampleCount), field("Frames    : "));
+            EXPECT_EQ(s.riffSize, s.ds64RiffSize) << "the 32-bit size defers to ds64";
+            EXPECT_EQ(s.dataDeclared, s.ds64DataSize);
+        }
+        EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
     }
 }
 
@@ -530,7 +876,7 @@ TEST(CliLevels, PeakAndRmsPerChannelAgreeWithSoxStats) {
         ASSERT_EQ(rms.size(), size_t(c.channels)) << stats;
         for (int ch = 0; ch < c.channels; ++ch) {
             std::vector<std::string> row = Words(ours, "      " + std::to_string(ch) + " ");
-            ASSERT_EQ(row.size(), 2u) << ours;
+            ASSERT_EQ(row.size(), 5u) << ours; // peak, RMS, peak's frame, clipped, DC offset
             ExpectSameLevel(row[0], peak[ch]);
             ExpectSameLevel(row[1], rms[ch]);
         }
@@ -569,7 +915,8 @@ TEST(CliLevels, WaveformEnvelopeIsEachColumnsMinimumAndMaximum) {
     std::istringstream lines(parsed);
     std::string size, d;
     std::getline(lines, size);
-    EXPECT_EQ(size, std::to_string(width) + " " + std::to_string(height * channels));
+    EXPECT_EQ(size, std::to_string(width) + " " + std::to_string(height * channels + 24))
+        << "the lanes and the time axis below them";
     std::vector<std::string> envelopes;
     while (std::getline(lines, d))
         envelopes.push_back(d);

@@ -111,6 +111,41 @@ TEST(PlatformFiles, OpenErrorsAreWindowsCodes) {
     EXPECT_EQ(testing_support::ReadFile(existing).size(), 10u) << "failed opens change nothing";
 }
 
+// File names are bytes: one that is not UTF-8 is reached through lone surrogates U+DC80 +
+// byte in its UTF-16 path, and only a path that maps back to itself is taken, so that no
+// escaped name stands for another file.
+TEST(PlatformFiles, NamesThatAreNotUtf8TravelAsLoneSurrogates) {
+    const std::string dir = TempDir() + "/names";
+    ASSERT_EQ(testing_support::Run("mkdir -p '" + dir + "'"), 0);
+    for (const char* name : {"caf\xe9.wav", "\xff", "caf\xc3\xa9.wav", "\xc3\xa9"})
+        testing_support::WriteFile(dir + "/" + name, Bytes(3, 1));
+    struct Case {
+        const char* what;
+        std::u16string name;
+        bool opens;
+    } cases[] = {
+        {"a Latin-1 byte", u"caf\xDCE9.wav", true},
+        {"a lone 0xFF", u"\xDCFF", true},
+        {"valid UTF-8 as it is", u"caf\u00E9.wav", true},
+        {"escapes that would join into UTF-8", u"\xDCC3\xDCA9", false},
+        {"a surrogate below the escapes", u"caf\xDC41.wav", false},
+        {"a lone high surrogate", u"caf\xD800.wav", false},
+    };
+    std::u16string prefix(dir.begin(), dir.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::u16string path = prefix + u"/" + c.name;
+        SetLastError(0);
+        HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ,
+                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << GetLastError();
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        else
+            EXPECT_EQ(GetLastError(), c.opens ? 0u : DWORD(ERROR_PATH_NOT_FOUND));
+    }
+}
+
 TEST(PlatformFiles, CreateAlwaysEmptiesAnExistingFileAndSaysSo) {
     std::string path = MakeFile("old.bin", 300);
     Handle h(Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS));

@@ -48,7 +48,8 @@ TEST(InfoCommand, StereoPcmAsJson) {
           "\"byteRate\": 176400",
           "\"frameCount\": 22050, \"duration\": 0.500000, \"durationText\": \"0:00:00.500\", "
           "\"accessFlags\": 4, \"sequentialOnly\": false",
-          "\"bext\": null, \"warnings\": [], \"channels\": null}\n"})
+          "\"bext\": null, \"cues\": [], \"sampler\": null, \"peak\": null, \"ixml\": null, "
+          "\"warnings\": [], \"channels\": null}\n"})
         EXPECT_NE(out.text.find(field), std::string::npos) << field << "\n" << out.text;
 }
 
@@ -69,7 +70,23 @@ TEST(InfoCommand, EveryChannelOfAFileOfferedOneAtATime) {
         std::string::npos)
         << out.text;
 
-    Output text = RunInfo(Quote(f.path) + " --channel 3");
+    // The host's codes, one line a channel, with --verbose only; in plain words the channels
+    // and the importer's warning are said once.
+    Output plain = RunInfo(Quote(f.path));
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(plain.text.find("presented channels: 1, offered one channel at a time (4 channels, "
+                              "FL+FR+BL+BR)\n"),
+              std::string::npos)
+        << plain.text;
+    EXPECT_EQ(plain.text.find("Result"), std::string::npos) << plain.text;
+    EXPECT_EQ(plain.text.find("channel 2:"), std::string::npos) << plain.text;
+    const std::string once = "warning:            Source image contains 4 channels of audio.\n";
+    size_t first = plain.text.find(once);
+    EXPECT_NE(first, std::string::npos) << plain.text;
+    EXPECT_EQ(plain.text.find("Source image", first + once.size()), std::string::npos)
+        << "said once";
+
+    Output text = RunInfo(Quote(f.path) + " --channel 3 --verbose");
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.text.find("result:             ResultLastChannel (19)"), std::string::npos)
         << text.text;
@@ -82,10 +99,16 @@ TEST(InfoCommand, CompressedFileAsText) {
     const auto& f = Reference("sox_msadpcm_stereo.wav");
     Output out = RunInfo(Quote(f.path));
     EXPECT_EQ(out.status, 0) << out.text;
-    for (const char* line : {"sample rate:        22050 Hz", "file channels:      2",
-                             "presented channels: 2", "sample type:        12 (SampleCompressed)",
-                             "access flags:       5", "result:             ResultNoError (0)"})
+    for (const char* line :
+         {"sample rate:        22050 Hz\n", "file channels:      2\n", "presented channels: 2\n",
+          "sample type:        compressed\n", "access:             sequential only\n"})
         EXPECT_NE(out.text.find(line), std::string::npos) << line << "\n" << out.text;
+    Output verbose = RunInfo(Quote(f.path) + " --verbose");
+    EXPECT_EQ(verbose.status, 0) << verbose.text;
+    for (const char* line :
+         {"sample type:        compressed (SampleCompressed, 12)\n",
+          "access flags:       5 (sequential only)\n", "result:             ResultNoError (0)\n"})
+        EXPECT_NE(verbose.text.find(line), std::string::npos) << line << "\n" << verbose.text;
 }
 
 TEST(InfoCommand, UnreadableFilesExitNonZeroWithTheCodeAndAReason) {

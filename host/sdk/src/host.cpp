@@ -131,6 +131,41 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     return out;
 }
 
+std::u16string PathToUtf16(const std::string& path) {
+#if defined(_WIN32)
+    return Utf8ToUtf16(path);
+#else
+    // Valid UTF-8 as it is; every other byte as the lone surrogate U+DC00 + byte, which the
+    // platform's path conversion turns back into that byte.
+    std::u16string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(path.data());
+    for (size_t i = 0; i < path.size();) {
+        const unsigned char b = s[i];
+        size_t extra = b < 0x80             ? 0
+                       : (b & 0xE0) == 0xC0 ? 1
+                       : (b & 0xF0) == 0xE0 ? 2
+                       : (b & 0xF8) == 0xF0 ? 3
+                                            : 9;
+        if (extra != 9 && i + extra < path.size()) {
+            int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data() + i,
+                                        static_cast<int>(extra + 1), nullptr, 0);
+            if (n > 0) {
+                std::u16string piece(static_cast<size_t>(n), u'\0');
+                MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data() + i,
+                                    static_cast<int>(extra + 1),
+                                    reinterpret_cast<LPWSTR>(&piece[0]), n);
+                out += piece;
+                i += extra + 1;
+                continue;
+            }
+        }
+        out += static_cast<char16_t>(0xDC00 + b);
+        ++i;
+    }
+    return out;
+#endif
+}
+
 std::string Utf16ToUtf8(const std::u16string& text) {
     if (text.empty())
         return std::string();

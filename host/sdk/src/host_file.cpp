@@ -26,7 +26,7 @@ bool AnswerMayHandOver(int32_t code) {
 int32_t HostFile::Open(const std::string& path, int32_t accessMode, uint32_t cacheKey) {
     if (opened_)
         return ResultCannotServe;
-    path_ = Utf8ToUtf16(path);
+    path_ = PathToUtf16(path);
     FileAccessRecord::Path::Put(access_, FromPointer(path_.c_str()));
     FileAccessRecord::AccessMode::Put(access_, accessMode);
     FileAccessRecord::CacheKey::Put(access_, cacheKey == kOwnCacheKey ? NewCacheKey() : cacheKey);

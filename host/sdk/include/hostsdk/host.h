@@ -97,5 +97,9 @@ std::string DefaultPluginPath();
 // UTF-8 <-> the host's UTF-16, for paths handed to the plug-in.
 std::u16string Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);
+// A file name for the plug-in. On POSIX a name's bytes that are not valid UTF-8 pass as lone
+// surrogates U+DC80..U+DCFF, which the platform's file functions turn back into the bytes;
+// on Windows, Utf8ToUtf16.
+std::u16string PathToUtf16(const std::string& path);
 
 } // namespace hostsdk

@@ -1,0 +1,171 @@
+// Loading the plug-in, files by UTF-8 path, and the input: opened and described through the
+// importer as an editing host does.
+#include "commands.h"
+
+#include <stdio.h>
+
+namespace cli {
+
+// -- the plug-in and files
+
+bool StartPlugin(hostsdk::Plugin& plugin) {
+    std::string error;
+    if (!plugin.Load(hostsdk::DefaultPluginPath(), &error)) {
+        fprintf(stderr, "sondrel: cannot load the importer: %s\n", error.c_str());
+        return false;
+    }
+    unsigned char startup[hostsdk::StartupRecord::kSize] = {};
+    plugin.Call(hostsdk::kStartup, startup, nullptr);
+    return true;
+}
+
+FILE* OpenFileUtf8(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+    std::u16string widePath = hostsdk::Utf8ToUtf16(path);
+    std::u16string wideMode = hostsdk::Utf8ToUtf16(mode);
+    return _wfopen(reinterpret_cast<const wchar_t*>(widePath.c_str()),
+                   reinterpret_cast<const wchar_t*>(wideMode.c_str()));
+#else
+    return fopen(path.c_str(), mode);
+#endif
+}
+
+bool RemoveFileUtf8(const std::string& path) {
+#if defined(_WIN32)
+    std::u16string wide = hostsdk::Utf8ToUtf16(path);
+    return _wremove(reinterpret_cast<const wchar_t*>(wide.c_str())) == 0;
+#else
+    return remove(path.c_str()) == 0;
+#endif
+}
+
+namespace {
+
+// The importer reads frames of at most this many bytes (and refuses larger ones).
+constexpr uint64_t kImporterMaxFrameBytes = 1048576;
+// Above this many channels, a file must hold one whole frame to be described.
+constexpr uint32_t kImporterMaxChannelsWithoutAudio = 256;
+
+// Why the importer refused a format, in words, from what the header says: its answer
+// (ResultUnsupportedFormat) is the same for every cause.
+std::string RefusalReason(const WaveScan& s) {
+    if (!s.haveFormat)
+        return "the importer does not support it";
+    const uint16_t tag = s.extensible ? s.subFormatTag : s.formatTag;
+    const bool plain = tag == 1 || tag == 3;
+    const uint32_t sampleBytes = (s.bitsPerSample + 7u) / 8u;
+    if (s.channels == 0)
+        return "the format declares no channels";
+    if (s.extensible && !plain)
+        return "an extensible format whose sub-format is neither PCM nor IEEE float";
+    if (plain && s.bitsPerSample < 8)
+        return std::to_string(s.bitsPerSample) + "-bit samples (fewer than 8) are not supported";
+    if (plain && uint64_t(sampleBytes) * s.channels > kImporterMaxFrameBytes)
+        return "frames of " + std::to_string(uint64_t(sampleBytes) * s.channels) + " bytes (" +
+               std::to_string(s.channels) + " channels) are larger than the " +
+               std::to_string(kImporterMaxFrameBytes) + " bytes the importer reads";
+    if (plain && s.channels > kImporterMaxChannelsWithoutAudio &&
+        s.dataPresent < uint64_t(sampleBytes) * s.channels)
+        return std::to_string(s.channels) + " channels and not one whole frame of audio";
+    if (tag == 3 && sampleBytes != 4 && sampleBytes != 8)
+        return std::to_string(s.bitsPerSample) +
+               "-bit floats are not supported (32 and 64 bits are)";
+    if (plain && s.dataOffset > 0xFFFFFFFFll)
+        return "the audio starts beyond 4 GiB";
+    if (plain)
+        return "the importer does not support this layout";
+    if (s.blockAlign == 0)
+        return "its block align is 0";
+    switch (tag) {
+    case 0x0002: // the codec manager's own drivers
+    case 0x0006:
+    case 0x0007:
+    case 0x0011:
+    case 0x0031:
+    case 0x0050:
+    case 0x0055:
+        return "its block layout (block align, extension, samples per block) cannot be decoded";
+    default:
+        return "no decoder installed";
+    }
+}
+
+int DescribeFailure(const char* command, const Input& in, int32_t code) {
+    const std::string& path = in.path;
+    const WaveScan& s = in.scan;
+    const std::string tag = ResultTag(code);
+    switch (code) {
+    case hostsdk::ResultMissingChunk:
+        if (s.container.empty()) {
+            Error(command, path + ": cannot read: not a RIFF/WAVE file" + tag);
+        } else {
+            Error(command, path + ": cannot read: " +
+                               (s.haveFormat ? "no data chunk" : "no fmt chunk") + tag);
+        }
+        return s.container.empty() || s.haveFormat ? kExitNotSupported : kExitDamaged;
+    case hostsdk::ResultUnsupportedFormat:
+    case hostsdk::ResultDecoderFailure:
+        Error(command, path + ": cannot decode: " +
+                           (s.haveFormat ? FormatDescription(s) : std::string("the format")) +
+                           ": " +
+                           (code == hostsdk::ResultUnsupportedFormat
+                                ? RefusalReason(s)
+                                : std::string("the codec manager cannot decode it")) +
+                           tag);
+        return kExitNotSupported;
+    case hostsdk::ResultBadFile:
+        Error(command, path + ": cannot read: the fmt chunk is damaged" + tag);
+        return kExitDamaged;
+    case hostsdk::ResultBadSampleRate:
+        Error(command, path + ": cannot read: the sample rate is 0" + tag);
+        return kExitDamaged;
+    case hostsdk::ResultOutOfMemory:
+        Error(command, path + ": cannot read: out of memory" + tag);
+        return kExitFailure;
+    default:
+        Error(command, path + ": cannot read: the importer refused the file" + tag);
+        return kExitNotSupported;
+    }
+}
+
+} // namespace
+
+int OpenInput(const char* command, const std::string& path, int32_t accessMode, bool quiet,
+              Input* in) {
+    in->path = path;
+    in->scan = ScanWave(path);
+    if (!in->scan.opened) {
+        in->describeCode = hostsdk::ResultCannotOpen;
+        Error(command, path + ": cannot open: " + SystemError(in->scan.openError));
+        return kExitCannotOpen;
+    }
+    int32_t code = in->file.Open(path, accessMode);
+    if (code != hostsdk::ResultNoError) {
+        in->describeCode = code;
+        Error(command, path + ": cannot open: " +
+                           (accessMode == hostsdk::HostFile::kReadWrite
+                                ? "the file cannot be opened for writing (it may be read-only or "
+                                  "in use)"
+                                : "the importer cannot open it") +
+                           ResultTag(code));
+        return kExitCannotOpen;
+    }
+    in->describeCode = in->file.Describe();
+    if (in->describeCode != hostsdk::ResultNoError || in->file.Records().empty())
+        return DescribeFailure(command, *in,
+                               in->describeCode == hostsdk::ResultNoError
+                                   ? hostsdk::ResultCannotServe
+                                   : in->describeCode);
+    const auto& records = in->file.Records();
+    in->frames = records.front().frameCount;
+    in->rate = records.front().sampleRate;
+    for (const auto& r : records) {
+        in->channels += r.presentedChannels;
+        in->sequentialOnly = in->sequentialOnly || r.SequentialOnly();
+    }
+    if (!quiet)
+        for (const std::string& w : in->scan.warnings)
+            Warning(command, path + ": " + w);
+    return kExitOk;
+}
+} // namespace cli

@@ -1,0 +1,335 @@
+// Where a writing command puts its bytes: a temporary file beside the output, renamed over it
+// at the end; a device or FIFO written in place.
+#include "commands.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#else
+#include <dirent.h>
+#include <sys/statvfs.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <memory>
+
+namespace cli {
+
+// -- output
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+#if defined(_WIN32)
+    auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+        std::u16string wide = hostsdk::Utf8ToUtf16(path);
+        HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        BOOL ok = GetFileInformationByHandle(h, info);
+        CloseHandle(h);
+        return ok != FALSE;
+    };
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return identity(a, &x) && identity(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+#else
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+#endif
+}
+
+// True when `path` names something other than a regular file or nothing: a device, a FIFO.
+bool IsSpecial(const std::string& path) {
+#if defined(_WIN32)
+    std::string lower;
+    for (char c : path)
+        lower += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return lower == "nul" || lower.rfind("\\\\.\\", 0) == 0;
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+#endif
+}
+
+std::string SystemTemporaryFolder() {
+#if defined(_WIN32)
+    wchar_t folder[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH)
+        return ".\\";
+    return hostsdk::Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(folder), n));
+#else
+    const char* folder = getenv("TMPDIR");
+    return std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/";
+#endif
+}
+
+// A temporary file of ours is left behind only by a process that could not clean up (killed
+// with SIGKILL, out of memory, power lost). One is stale when its process no longer runs and
+// it has not been written for kStaleAfterSeconds: the age keeps the files of a live writer
+// that this machine cannot see (another machine's or container's process on a shared folder).
+constexpr int64_t kStaleAfterSeconds = 600;
+
+// The process id in a name of ours, ".NAME.sondrel-PID-N.part", or 0.
+unsigned long TemporaryOwner(const std::string& name) {
+    const std::string tail = ".part";
+    if (name.size() < 2 + tail.size() || name[0] != '.' ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const size_t mark = name.rfind(".sondrel-");
+    if (mark == std::string::npos || mark == 0)
+        return 0;
+    const std::string numbers = name.substr(mark + 9, name.size() - tail.size() - mark - 9);
+    const size_t dash = numbers.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == numbers.size() ||
+        numbers.find_first_not_of("0123456789-") != std::string::npos ||
+        numbers.find('-', dash + 1) != std::string::npos || dash > 10)
+        return 0;
+    return strtoul(numbers.substr(0, dash).c_str(), nullptr, 10);
+}
+
+bool ProcessRuns(unsigned long pid) {
+    if (pid == static_cast<unsigned long>(getpid()))
+        return true;
+#if defined(_WIN32)
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (h == nullptr)
+        return GetLastError() != ERROR_INVALID_PARAMETER; // no such process
+    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+#else
+    return kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+// Removes the stale temporary files of ours in `folder` ("" for the current one).
+void RemoveStaleTemporaries(const std::string& folder) {
+    const int64_t now = int64_t(time(nullptr));
+#if defined(_WIN32)
+    std::u16string pattern = hostsdk::Utf8ToUtf16((folder.empty() ? ".\\" : folder) + ".*.part");
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(reinterpret_cast<LPCWSTR>(pattern.c_str()), &data);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        std::string name = hostsdk::Utf16ToUtf8(reinterpret_cast<const char16_t*>(data.cFileName));
+        unsigned long pid = TemporaryOwner(name);
+        // FILETIME: 100 ns since 1601.
+        const int64_t written = int64_t(((uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                         data.ftLastWriteTime.dwLowDateTime) /
+                                        10000000) -
+                                11644473600ll;
+        if (pid != 0 && now - written >= kStaleAfterSeconds && !ProcessRuns(pid))
+            RemoveFileUtf8(folder + name);
+    } while (FindNextFileW(h, &data));
+    FindClose(h);
+#else
+    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    if (d == nullptr)
+        return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        const unsigned long pid = TemporaryOwner(name);
+        struct stat st;
+        if (pid == 0 || lstat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (now - int64_t(st.st_mtime) >= kStaleAfterSeconds && !ProcessRuns(pid))
+            unlink((folder + name).c_str());
+    }
+    closedir(d);
+#endif
+}
+
+// A new file named for `path` in its folder (or in `folder` when one is given), made
+// exclusively; its name, or empty with errno set.
+std::string CreateTemporaryBeside(const std::string& path, std::string folder = std::string()) {
+    size_t slash = path.find_last_of(
+#if defined(_WIN32)
+        "/\\"
+#else
+        "/"
+#endif
+    );
+    if (folder.empty())
+        folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    RemoveStaleTemporaries(folder);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = folder + "." + name + ".sondrel-" + std::to_string(getpid()) + "-" +
+                                std::to_string(counter++) + ".part";
+#if defined(_WIN32)
+        std::u16string wide = hostsdk::Utf8ToUtf16(candidate);
+        int fd = _wopen(reinterpret_cast<const wchar_t*>(wide.c_str()),
+                        _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            _close(fd);
+            return candidate;
+        }
+#else
+        int fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // The output keeps the permissions of the file it replaces.
+            struct stat st;
+            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                fchmod(fd, st.st_mode & 07777);
+            close(fd);
+            return candidate;
+        }
+#endif
+        if (errno != EEXIST)
+            return std::string();
+    }
+    return std::string();
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    std::u16string a = hostsdk::Utf8ToUtf16(from), b = hostsdk::Utf8ToUtf16(to);
+    if (MoveFileExW(reinterpret_cast<LPCWSTR>(a.c_str()), reinterpret_cast<LPCWSTR>(b.c_str()),
+                    MOVEFILE_REPLACE_EXISTING) != FALSE)
+        return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+// Copies the file `from` into the device or FIFO `to`, stopping on a signal.
+bool CopyInto(const std::string& from, const std::string& to) {
+    std::unique_ptr<FILE, int (*)(FILE*)> in(OpenFileUtf8(from, "rb"), fclose);
+    if (!in)
+        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> out(OpenFileUtf8(to, "wb"), fclose);
+    if (!out)
+        return false;
+    std::vector<unsigned char> piece(1 << 20);
+    size_t n;
+    while (InterruptSignal() == 0 && (n = fread(piece.data(), 1, piece.size(), in.get())) > 0)
+        if (fwrite(piece.data(), 1, n, out.get()) != n)
+            return InterruptSignal() != 0;
+    return !ferror(in.get()) && fclose(out.release()) == 0;
+}
+
+} // namespace
+
+int Output::Prepare(const char* command, const std::string& path, const std::string& input,
+                    bool staged, uint64_t stagedBytes) {
+    path_ = path;
+    writePath_ = path;
+    // From here a signal stops the command, which then leaves no temporary file behind.
+    CatchInterrupts();
+    if (path == "-")
+        return kExitOk;
+    if (!input.empty() && SameFile(path, input)) {
+        Error(command, path + ": cannot write: it is the input file (give another output)");
+        return kExitCannotWrite;
+    }
+    const bool special = IsSpecial(path);
+    if (special && !staged)
+        return kExitOk;
+#if !defined(_WIN32)
+    if (special) {
+        // Said before anything is written, rather than a copy that fails part-way.
+        const std::string folder = SystemTemporaryFolder();
+        struct statvfs fs;
+        if (stagedBytes != 0 && statvfs(folder.c_str(), &fs) == 0 &&
+            uint64_t(fs.f_bavail) * fs.f_frsize < stagedBytes) {
+            Error(command, path + ": cannot write: the copy for a FIFO or device is staged in " +
+                               folder + ", which has " +
+                               std::to_string(uint64_t(fs.f_bavail) * fs.f_frsize) +
+                               " bytes free of the " + std::to_string(stagedBytes) +
+                               " it needs (TMPDIR names another folder): " + SystemError(ENOSPC));
+            return kExitCannotWrite;
+        }
+    }
+#else
+    (void)stagedBytes; // GetDiskFreeSpaceEx would say; the system's folder is seldom small
+#endif
+    errno = 0;
+    // A device or FIFO gets the bytes copied from a file of the system's temporary folder,
+    // never a file beside it (in /dev, say).
+    writePath_ = special ? CreateTemporaryBeside(path, SystemTemporaryFolder())
+                         : CreateTemporaryBeside(path);
+    copyOut_ = special;
+    if (writePath_.empty()) {
+        Error(command, path + ": cannot write: " + SystemError(errno != 0 ? errno : EIO));
+        return kExitCannotWrite;
+    }
+    temporary_ = true;
+#if !defined(_WIN32)
+    struct stat st;
+    if (!special && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        keptMode_ = int(st.st_mode & 07777);
+#endif
+    return kExitOk;
+}
+
+FILE* Output::OpenStream(const char* command) {
+    if (path_ == "-") {
+        stream_ = stdout;
+        return stream_;
+    }
+    stream_ = OpenFileUtf8(writePath_, "wb");
+    if (stream_ == nullptr) {
+        Error(command, path_ + ": cannot write: " + SystemError(errno));
+        return nullptr;
+    }
+    setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
+    return stream_;
+}
+
+int Output::Commit(const char* command) {
+    bool ok = true;
+    errno = 0;
+    if (stream_ == stdout)
+        ok = fflush(stdout) == 0;
+    else if (stream_ != nullptr)
+        ok = fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (ok && temporary_ && copyOut_)
+        ok = CopyInto(writePath_, path_);
+    else if (ok && temporary_) {
+#if !defined(_WIN32)
+        // The replaced file's permissions, also where a writer made the file anew (the
+        // importer's trimmed copy is created by its own open).
+        if (keptMode_ >= 0)
+            ok = chmod(writePath_.c_str(), mode_t(keptMode_)) == 0;
+#endif
+        ok = ok && RenameOver(writePath_, path_);
+    }
+    if (!ok) {
+        Error(command, path_ + ": cannot write: " + SystemError(errno != 0 ? errno : EIO));
+        Abandon();
+        return kExitCannotWrite;
+    }
+    if (copyOut_)
+        RemoveFileUtf8(writePath_);
+    temporary_ = false;
+    return kExitOk;
+}
+
+void Output::Abandon() {
+    if (stream_ != nullptr && stream_ != stdout)
+        fclose(stream_);
+    stream_ = nullptr;
+    if (temporary_)
+        RemoveFileUtf8(writePath_);
+    temporary_ = false;
+}
+} // namespace cli
