@@ -1,6 +1,5 @@
 // What the two G.711 drivers (A-law and mu-law) share: one byte per sample, decoded through
-// a 256-entry table. A block is one frame (a byte per channel); any byte count is accepted and
-// nothing is refused.
+// a 256-entry table. There are no blocks, so any byte count converts and nothing is refused.
 #pragma once
 
 #include "driver.h"
@@ -44,16 +43,10 @@ inline MMRESULT CheckPrepare(const Config&, DWORD) {
 }
 
 // Converts as many samples as both buffers hold; an odd destination byte stays unwritten.
-// With ACM_STREAMCONVERTF_BLOCKALIGN only whole blocks (frames: a byte per channel) convert,
-// so that the output never ends inside a stereo frame: a caller that goes on from srcUsed
-// keeps its channels in step with the decoded frames. Without the flag (a stream's last
-// conversion, as the flag's contract has it) what fits converts, a split frame included.
-inline void Convert(const Config& config, const int16_t (&table)[256], Conversion& conversion) {
+inline void Convert(const int16_t (&table)[256], Conversion& conversion) {
     DWORD count = conversion.srcLength;
     if (conversion.dstLength / 2 < count)
         count = conversion.dstLength / 2;
-    if ((conversion.flags & ACM_STREAMCONVERTF_BLOCKALIGN) != 0 && config.blockAlign > 1)
-        count -= count % config.blockAlign;
     const BYTE* src = conversion.src;
     BYTE* dst = conversion.dst;
     for (DWORD i = 0; i < count; ++i)

@@ -23,8 +23,8 @@ constexpr Table MakeTable() {
 }
 constexpr Table kTable = MakeTable();
 
-void Convert(const Config& config, Conversion& conversion) {
-    g711::Convert(config, kTable.values, conversion);
+void Convert(const Config&, Conversion& conversion) {
+    g711::Convert(kTable.values, conversion);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ struct Outcome {
 };
 
 Outcome ConvertOnce(HACMSTREAM stream, const std::vector<uint8_t>& src, DWORD dstLength,
-                    size_t dstOffset = 0, DWORD flags = kFlags) {
+                    size_t dstOffset = 0) {
     std::vector<uint8_t> input(src); // exactly cbSrcLength bytes: a sanitizer sees overreads
     std::vector<uint8_t> output(dstOffset + dstLength + 64, kSentinel);
     ACMSTREAMHEADER header{};
@@ -60,7 +60,7 @@ Outcome ConvertOnce(HACMSTREAM stream, const std::vector<uint8_t>& src, DWORD ds
     header.cbDstLength = dstLength;
     Outcome o{};
     o.prepare = acmStreamPrepareHeader(stream, &header, 0);
-    o.convert = acmStreamConvert(stream, &header, flags);
+    o.convert = acmStreamConvert(stream, &header, kFlags);
     o.srcUsed = header.cbSrcLengthUsed;
     o.dstUsed = header.cbDstLengthUsed;
     if (o.prepare == 0) {
@@ -97,7 +97,7 @@ const Codec kCodecs[] = {
 struct Shape {
     const char* name;
     std::function<DWORD(const Codec&)> src, dst;
-    // Expected per kind of codec: IMA, MS ADPCM, G.711 (kWhatFits).
+    // Expected per kind of codec: IMA, MS ADPCM, G.711.
     Outcome expected[3];
 };
 
@@ -112,11 +112,12 @@ TEST(StreamConvert, ConvertsWhatEachCodecConverts) {
         {"one block",
          [](C c) { return c.unit; },
          [](C c) { return c.decoded; },
-         {{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 9, 9}}},
+         {{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}}},
         {"two blocks, destination exactly enough",
          [](C c) { return 2 * c.unit; },
          [](C c) { return 2 * c.decoded; },
-         {{0, 0, 2, 2}, {0, 0, 2, 2}, {0, 0, 9, 9}}},
+         {{0, 0, 2, 2}, {0, 0, 2, 2}, {0, 0, 2, 2}}},
+        // G.711 converts what fits, one byte short of the frame for a stereo stream.
         {"destination one byte short",
          [](C c) { return c.unit; },
          [](C c) { return c.decoded - 1; },
@@ -124,18 +125,18 @@ TEST(StreamConvert, ConvertsWhatEachCodecConverts) {
         {"two and a half blocks",
          [](C c) { return 2 * c.unit + c.unit / 2; },
          [](C c) { return 3 * c.decoded; },
-         {{0, 0, 2, 2}, {0, 0, 2, 2}, {0, 0, 9, 9}}},
+         {{0, 0, 2, 2}, {0, 0, 2, 2}, {0, 0, 25, 25}}},
         {"short block",
          [](C c) { return c.unit - 1; },
          [](C c) { return c.decoded; },
-         {{0, 0, 0, 0}, {E, ACMERR_UNPREPARED, 0, 0}, {0, 0, 9, 9}}},
+         {{0, 0, 0, 0}, {E, ACMERR_UNPREPARED, 0, 0}, {0, 0, 8, 8}}},
         {"no source bytes",
          [](C) { return 0; },
          [](C c) { return c.decoded; },
          {{0, 0, 0, 0}, {MMSYSERR_INVALPARAM, ACMERR_UNPREPARED, 0, 0}, {0, 0, 0, 0}}},
     };
-    // In `expected`, used counts are in blocks; for G.711 9 stands for "what fits in both
-    // buffers, in whole frames" (BLOCKALIGN is set), computed below.
+    // In `expected`, used counts are in blocks; for G.711 9, 25 and 8 stand for "what fits",
+    // "everything" and "everything given", computed below.
     for (const Codec& codec : kCodecs) {
         for (const Shape& shape : shapes) {
             SCOPED_TRACE(std::string(codec.name) + ": " + shape.name);
@@ -150,52 +151,14 @@ TEST(StreamConvert, ConvertsWhatEachCodecConverts) {
             EXPECT_EQ(o.prepare, want.prepare);
             EXPECT_EQ(o.convert, want.convert);
             DWORD srcUsed = want.srcUsed * codec.unit, dstUsed = want.dstUsed * codec.decoded;
-            if (Kind(codec) == 2 && want.srcUsed == 9) {
-                srcUsed = dstLength / 2 < srcLength ? dstLength / 2 : srcLength;
-                srcUsed -= srcUsed % format.get()->nChannels;
+            if (Kind(codec) == 2 && want.srcUsed >= 8) {
+                srcUsed = want.srcUsed == 9 ? dstLength / 2 : srcLength;
                 dstUsed = 2 * srcUsed;
             }
             EXPECT_EQ(o.srcUsed, srcUsed);
             EXPECT_EQ(o.dstUsed, dstUsed);
             EXPECT_FALSE(o.wroteBeyondUsed);
         }
-    }
-}
-
-// G.711's block is one frame. With BLOCKALIGN only whole frames convert, so a stereo output
-// never ends between its two channels; without it (a stream's last conversion) what fits
-// converts, a split frame included.
-TEST(StreamConvert, G711ConvertsWholeFramesUnlessBlockAlignIsOff) {
-    constexpr DWORD kUnaligned = ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
-    struct Case {
-        uint16_t tag, channels;
-        DWORD src, dst, flags, srcUsed;
-    } const cases[] = {
-        {WAVE_FORMAT_ALAW, 2, 1001, 2002, kFlags, 1000},     // odd source: its last byte waits
-        {WAVE_FORMAT_ALAW, 2, 1000, 1999, kFlags, 998},      // destination a byte short
-        {WAVE_FORMAT_MULAW, 2, 1, 2, kFlags, 0},             // less than a frame
-        {WAVE_FORMAT_MULAW, 1, 1001, 2002, kFlags, 1001},    // mono: every byte a frame
-        {WAVE_FORMAT_ALAW, 2, 1001, 2002, kUnaligned, 1001}, // the last conversion
-        {WAVE_FORMAT_MULAW, 2, 1000, 1999, kUnaligned, 999},
-        {WAVE_FORMAT_MULAW, 2, 1, 2, kUnaligned, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "tag " << c.tag << ", " << c.channels << " channels, "
-                                        << c.src << " -> " << c.dst << ", flags " << c.flags);
-        Format format = G711Format(c.tag, c.channels, 8000);
-        StreamHandle stream;
-        ASSERT_EQ(stream.Open(format, Pcm(c.channels, 8000)), 0u);
-        const std::vector<uint8_t> src = Blocks(*format.get(), c.src, 3);
-        Outcome o = ConvertOnce(stream.handle, src, c.dst, 0, c.flags);
-        EXPECT_EQ(o.convert, 0u);
-        EXPECT_EQ(o.srcUsed, c.srcUsed);
-        EXPECT_EQ(o.dstUsed, 2 * c.srcUsed);
-        EXPECT_FALSE(o.wroteBeyondUsed);
-        // What converted decodes as the same bytes do in a conversion of their own.
-        Outcome alone =
-            ConvertOnce(stream.handle, std::vector<uint8_t>(src.begin(), src.begin() + c.srcUsed),
-                        2 * c.srcUsed, 0, kUnaligned);
-        EXPECT_EQ(o.dst, alone.dst);
     }
 }
 
@@ -226,17 +189,14 @@ TEST(StreamConvert, OutputDoesNotDependOnDestinationAlignmentOrBlockGrouping) {
         ASSERT_EQ(stream.Open(format, Pcm(format.get()->nChannels, format.get()->nSamplesPerSec)),
                   0u);
         std::vector<uint8_t> src = Blocks(*format.get(), 3 * codec.unit, 7);
-        // G.711's units of an odd length end inside a stereo frame: converted as a stream's
-        // last piece (no BLOCKALIGN), so that every byte converts.
-        const DWORD flags = Kind(codec) == 2 ? kFlags & ~ACM_STREAMCONVERTF_BLOCKALIGN : kFlags;
-        Outcome whole = ConvertOnce(stream.handle, src, 3 * codec.decoded, 0, flags);
-        Outcome odd = ConvertOnce(stream.handle, src, 3 * codec.decoded, 1, flags);
+        Outcome whole = ConvertOnce(stream.handle, src, 3 * codec.decoded);
+        Outcome odd = ConvertOnce(stream.handle, src, 3 * codec.decoded, 1);
         EXPECT_EQ(odd.dst, whole.dst);
         std::vector<uint8_t> pieces;
         for (int i = 0; i < 3; ++i) {
             std::vector<uint8_t> one(src.begin() + i * codec.unit,
                                      src.begin() + (i + 1) * codec.unit);
-            Outcome part = ConvertOnce(stream.handle, one, codec.decoded, 0, flags);
+            Outcome part = ConvertOnce(stream.handle, one, codec.decoded);
             pieces.insert(pieces.end(), part.dst.begin(), part.dst.end());
         }
         EXPECT_EQ(pieces, whole.dst) << "blocks are independent of each other";
