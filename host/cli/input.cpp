@@ -114,7 +114,13 @@ int DescribeFailure(const char* command, const Input& in, int32_t code) {
                            tag);
         return kExitNotSupported;
     case hostsdk::ResultBadFile:
-        Error(command, path + ": cannot read: the fmt chunk is damaged" + tag);
+        // The importer's one answer for two damages: a data size that only a damaged ds64
+        // could give, and a fmt chunk it cannot read.
+        if (s.dataSizeInDs64 && !s.ds64Damage.empty())
+            Error(command, path + ": cannot read: " + s.ds64Damage +
+                               ", and the data chunk's size is kept there (0xFFFFFFFF)" + tag);
+        else
+            Error(command, path + ": cannot read: the fmt chunk is damaged" + tag);
         return kExitDamaged;
     case hostsdk::ResultBadSampleRate:
         Error(command, path + ": cannot read: the sample rate is 0" + tag);
