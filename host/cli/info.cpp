@@ -347,17 +347,10 @@ int InfoOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
                                        (records.size() == 1 ? "" : "s"));
     const auto& shown = records[size_t(channel)];
     const WaveScan& s = in.scan;
-    InfoView view{path,
-                  in,
-                  s,
-                  records,
-                  shown,
-                  oneAtATime,
+    InfoView view{path, in, s, records, shown, oneAtATime,
                   oneAtATime ? uint32_t(records.size()) : first.presentedChannels,
                   shown.sampleRate > 0 ? double(shown.frameCount) / shown.sampleRate : 0,
-                  s.warnings,
-                  hostsdk::ResultName(shown.code),
-                  s.extensible && s.channelMask != 0,
+                  s.warnings, hostsdk::ResultName(shown.code), s.extensible && s.channelMask != 0,
                   p.Has("--verbose"),
                   // The last record of a file offered one channel at a time warns of the
                   // file's sizes alone; every other record's warning is about its channels.

@@ -295,8 +295,8 @@ WaveScan ScanWave(const std::string& path) {
     if (wide64 && s.haveDs64 && s.riffSize == 0xFFFFFFFFu)
         s.riffSize = s.ds64RiffSize;
     if (!s.ds64Damage.empty()) {
-        s.sizeWarning = s.ds64Damage + (s.dataSizeInDs64
-                                             ? ": the data chunk's size (0xFFFFFFFF) cannot be read"
+        s.sizeWarning =
+            s.ds64Damage + (s.dataSizeInDs64 ? ": the data chunk's size (0xFFFFFFFF) cannot be read"
                                              : ": the audio is read by the sizes of its chunks");
         s.warnings.push_back(s.sizeWarning);
     }
@@ -322,11 +322,10 @@ WaveScan ScanWave(const std::string& path) {
         s.warnings.push_back("streamed: the data chunk's size was never written (0xFFFFFFFF); "
                              "its length is what the file holds");
     } else if (s.haveData && s.dataPresent < s.dataDeclared) {
-        s.warnings.push_back("truncated: the data chunk declares " +
-                             std::to_string(s.dataDeclared / frameBytes) +
-                             " frames but the file holds " +
-                             std::to_string(s.dataPresent / frameBytes) +
-                             "; its length is what it holds");
+        s.warnings.push_back(
+            "truncated: the data chunk declares " + std::to_string(s.dataDeclared / frameBytes) +
+            " frames but the file holds " + std::to_string(s.dataPresent / frameBytes) +
+            "; its length is what it holds");
     } else if (s.riffSize + 8 != uint64_t(s.fileSize) && !s.chunks.empty() &&
                !(s.riffSize == 0xFFFFFFFFu && (!wide64 || !s.haveDs64))) {
         s.warnings.push_back("the RIFF size says " + std::to_string(s.riffSize + 8) +

@@ -13,7 +13,7 @@ namespace cli {
 struct WaveChunk {
     std::string id; // four characters, those outside printable ASCII as '?'
     uint64_t size = 0;
-    int64_t offset = 0; // of its 8-byte header
+    int64_t offset = 0;            // of its 8-byte header
     bool sizeNeverWritten = false; // a data chunk of a recording never finalized: to the end
 };
 
