@@ -1,6 +1,6 @@
 // The command-line host's commands on fuzzed files, run in-process through the same command
 // table as the `sondrel` program: four bytes of options (the seeds' request-shape bytes, of
-// which the first is used), then a WAVE file.
+// which the first two are used), then a WAVE file.
 //   info FILE --json   must print one valid JSON object, with the same keys in the same order
 //                      for every file that describes (the reference: a plain PCM file) and
 //                      those of the documented failure object for every file that does not;
@@ -10,8 +10,12 @@
 //                      frames asked for (as info reported them) as a float WAVE file or raw
 //                      floats; on failure OUT does not exist; either way no temporary file
 //                      is left in its folder.
-// Option byte: bit 0 --raw, bit 1 --sequential, bit 2 --request of (bits 4-7) + 1 frames,
-// bit 3 --start 3 --frames 50.
+//   decode FILE --split -o FOLDER [--start S --frames F]
+//                      the same statuses; on success FOLDER holds one mono float WAVE file
+//                      per channel with the frames asked for, whatever the iXML names its
+//                      tracks, and nothing is written outside FOLDER; on failure it is empty.
+// First byte: bit 0 --raw, bit 1 --sequential, bit 2 --request of (bits 4-7) + 1 frames,
+// bit 3 --start 3 --frames 50 (for the split too). Second byte: bit 2 the split as well.
 #include "fuzz_session.h"
 
 #include <commands.h>
@@ -397,6 +401,62 @@ bool OnlyFiles(const fuzzing::Session& s, std::initializer_list<const char*> nam
     return true;
 }
 
+// decode --split: one mono file per channel in its folder, named from the file's own iXML,
+// and never a file anywhere else; a failure leaves the folder empty.
+void CheckSplit(fuzzing::Session& s, const std::string& path, const Json& info, bool described,
+                bool ranged) {
+    const std::string folder = s.Path("split");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::create_directory(folder, ignored);
+    cli::Arguments args = {path, "--split", "-o", folder, "--quiet"};
+    if (ranged)
+        args.insert(args.end(), {"--start", "3", "--frames", "50"});
+    const int status = RunCommand(s, "decode", args).status;
+    if (!OnlyFiles(s, {"input.wav", "stdout.txt", "reference.wav", "split"}))
+        Violation("decode --split wrote beside its folder");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+        if (!entry.is_regular_file() || entry.path().parent_path() != folder)
+            Violation("decode --split made something other than files in its folder",
+                      entry.path().string());
+        files.push_back(entry.path().string());
+    }
+    switch (status) {
+    case cli::kExitOk: {
+        if (!described)
+            Violation("decode --split succeeded on a file that info cannot describe");
+        const int64_t frames = Integer(info.Member("frameCount"));
+        const int64_t channels = info.Member("channels")->kind == Json::kArray
+                                     ? Integer(info.Member("fileChannels"))
+                                     : Integer(info.Member("presentedChannels"));
+        const int64_t expected = ranged ? std::min<int64_t>(50, frames - 3) : frames;
+        if (int64_t(files.size()) != channels)
+            Violation("decode --split made other than one file per channel",
+                      std::to_string(files.size()) + " files for " + std::to_string(channels) +
+                          " channels");
+        for (const std::string& f : files)
+            if (f.size() < 4 || f.compare(f.size() - 4, 4, ".wav") != 0 ||
+                FloatWaveDataBytes(fuzzing::Session::ReadFile(f), 1) != expected * 4)
+                Violation("a split file does not hold the frames asked for", f);
+        break;
+    }
+    case cli::kExitUsage:
+        if (!ranged || !described || Integer(info.Member("frameCount")) >= 3)
+            Violation("decode --split answered a usage error", Join(args));
+        [[fallthrough]];
+    case cli::kExitNotSupported:
+    case cli::kExitDamaged:
+        if (!files.empty())
+            Violation("a split that failed left files", files.front());
+        break;
+    default:
+        Violation("decode --split ended with a status of no fuzzed file's making",
+                  Join(args) + ": " + std::to_string(status));
+    }
+    std::filesystem::remove_all(folder, ignored);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -429,11 +489,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Json* bext = info.Member("bext");
         if (bext->kind != Json::kNull &&
             (bext->kind != Json::kObject ||
-             bext->Keys() != std::vector<std::string>{"description", "originator",
-                                                      "originatorReference", "originationDate",
-                                                      "originationTime", "timeReference",
-                                                      "timeReferenceText", "version", "umid"}))
+             bext->Keys() !=
+                 std::vector<std::string>{
+                     "description", "originator", "originatorReference", "originationDate",
+                     "originationTime", "timeReference", "timeReferenceText", "version", "umid",
+                     "codingHistory", "loudnessValue", "loudnessRange", "maxTruePeakLevel",
+                     "maxMomentaryLoudness", "maxShortTermLoudness", "timeReferenceTimecode"}))
             Violation("info --json: bext has other keys");
+        CheckObjects(info.Member("cues"),
+                     {"id", "position", "label", "note", "length", "purpose", "text"}, "cues");
+        auto checkObject = [](const Json* object, const std::vector<std::string>& keys,
+                              const char* what) {
+            if (object->kind != Json::kNull &&
+                (object->kind != Json::kObject || object->Keys() != keys))
+                Violation("info --json: an object has other keys", what);
+        };
+        const Json* sampler = info.Member("sampler");
+        checkObject(sampler,
+                    {"manufacturer", "product", "samplePeriod", "midiUnityNote",
+                     "midiPitchFraction", "smpteFormat", "smpteOffset", "loops"},
+                    "sampler");
+        if (sampler->kind == Json::kObject)
+            CheckObjects(sampler->Member("loops"),
+                         {"cuePointId", "type", "start", "end", "fraction", "playCount"}, "loops");
+        const Json* peak = info.Member("peak");
+        checkObject(peak, {"version", "timeStamp", "channels"}, "peak");
+        if (peak->kind == Json::kObject)
+            CheckObjects(peak->Member("channels"), {"index", "value", "position"}, "peak");
+        const Json* ixml = info.Member("ixml");
+        checkObject(ixml,
+                    {"project", "scene", "take", "tape", "note", "circled", "timecodeRate",
+                     "timecodeFlag", "fileUid", "tracks"},
+                    "ixml");
+        if (ixml->kind == Json::kObject)
+            CheckObjects(ixml->Member("tracks"), {"channelIndex", "interleaveIndex", "name"},
+                         "tracks");
         const Json* channels = info.Member("channels");
         if (channels->kind != Json::kNull)
             CheckObjects(channels, {"index", "resultCode", "warning"}, "channels");
@@ -491,6 +581,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::error_code ignored;
     std::filesystem::remove(out, ignored);
+    // The seeds' second byte is 4: each of them is split as well.
+    if (data[1] & 4)
+        CheckSplit(s, path, info, described, ranged);
     s.EndInput();
     return 0;
 }

@@ -58,6 +58,39 @@ sndfile-convert -ms-adpcm "$w/sox-s16.wav" "$w/sndfile-msadpcm.wav"
 sndfile-convert -gsm610 "$w/sox-comment.wav" "$w/sndfile-gsm.wav"
 sndfile-metadata-set --bext-description "seed" --bext-originator sondrel \
   --bext-orig-time 10:20:30 "$w/sox-s16.wav" "$w/sndfile-bext.wav" >/dev/null
+python3 - "$w/hand-take.wav" <<'EOF'
+import struct, sys
+# A small broadcast take: bext version 2 with a coding history, iXML with a timecode rate and
+# a track list (its track's name is no file name: decode --split must make it one), labelled
+# cue points (adtl before INFO), a sampler loop, PEAK; 400 frames.
+def chunk(cid, body):
+    return cid + struct.pack('<I', len(body)) + body + (b'\0' if len(body) & 1 else b'')
+def text(s, n):
+    return s.encode().ljust(n, b'\0')[:n]
+bext = (text('seed take', 256) + text('sondrel', 32) + text('REF', 32) + text('2026-12-31', 10) +
+        text('13:45:10', 8) + struct.pack('<QH', 28800000, 2) + bytes(range(64)) +
+        struct.pack('<5h', -2312, 650, -150, 0x7FFF, -2000) + bytes(180) +
+        b'A=PCM,F=8000,W=16,M=mono,T=seed\r\n')
+ixml = (b'<?xml version="1.0"?><BWFXML><PROJECT>P</PROJECT><SCENE>1</SCENE><TAKE>2</TAKE>'
+        b'<TAPE>T</TAPE><NOTE>a &amp; b</NOTE><CIRCLED>TRUE</CIRCLED><FILE_UID>U</FILE_UID>'
+        b'<SPEED><TIMECODE_RATE>30000/1001</TIMECODE_RATE><TIMECODE_FLAG>DF</TIMECODE_FLAG>'
+        b'</SPEED><TRACK_LIST><TRACK_COUNT>1</TRACK_COUNT><TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX>'
+        b'<INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><NAME>../Boom:1</NAME></TRACK></TRACK_LIST></BWFXML>')
+cue = struct.pack('<I', 2) + b''.join(struct.pack('<II4sIII', i, p, b'data', 0, 0, p)
+                                      for i, p in ((1, 0), (2, 200)))
+adtl = (b'adtl' + chunk(b'labl', struct.pack('<I', 1) + b'Slate\0') +
+        chunk(b'note', struct.pack('<I', 1) + b'n\0') +
+        chunk(b'ltxt', struct.pack('<IIIHHHH', 2, 100, 0x206e6772, 0, 0, 0, 0) + b'R\0'))
+info = b'INFO' + chunk(b'IART', b'seed\0')
+smpl = struct.pack('<9I', 0, 0, 125000, 60, 0, 0, 0, 1, 0) + struct.pack('<6I', 1, 0, 10, 390, 0, 0)
+peak = struct.pack('<IIfI', 1, 0, 0.5, 100)
+fmt = struct.pack('<HHIIHH', 1, 1, 8000, 16000, 2, 16)
+data = b''.join(struct.pack('<h', (i * 97) % 20000 - 10000) for i in range(400))
+body = (b'WAVE' + chunk(b'fmt ', fmt) + chunk(b'bext', bext) + chunk(b'iXML', ixml) +
+        chunk(b'cue ', cue) + chunk(b'LIST', adtl) + chunk(b'LIST', info) + chunk(b'smpl', smpl) +
+        chunk(b'PEAK', peak) + chunk(b'data', data))
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+EOF
 # The malformed-file table of the test suite, written by the test itself.
 mkdir -p "$work/malformed"
 SONDREL_WRITE_MALFORMED=$work/malformed build/bin/wave_tests \

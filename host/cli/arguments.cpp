@@ -1,6 +1,8 @@
 // Argument parsing and the option values that several commands share (positions, ranges,
 // the cache budget).
 #include "commands.h"
+#include "timecode.h"
+#include "wave_facts.h"
 
 #include <hostsdk/block_cache.h>
 
@@ -133,11 +135,22 @@ bool ApplyCacheBudget(const Command& command, const Parsed& parsed, int* status)
 }
 
 int CheckRangeOptions(const Command& command, const Parsed& p) {
-    int64_t check = 0;
-    for (const char* option : {"--start", "--frames"})
-        if (p.Has(option) && !ParsePosition(p.Value(option), 1, &check))
-            return UsageError(command, std::string(option) +
-                                           " takes a frame count or a time such as 1:02.5");
+    FrameRate rate;
+    if (p.Has("--fps") && !ParseFrameRate(p.Value("--fps"), &rate))
+        return UsageError(command, "--fps takes a timecode rate such as 25, 29.97 or 30000/1001");
+    for (const char* option : {"--start", "--frames"}) {
+        if (!p.Has(option))
+            continue;
+        // The syntax alone: a timecode's rate and reference come with the input.
+        const std::string text = p.Value(option);
+        Timecode tc;
+        int64_t check = 0;
+        if (LooksLikeTimecode(text) ? ParseTimecode(text, &tc) : ParsePosition(text, 1, &check))
+            continue;
+        std::string why;
+        ResolvePosition(text, RangeContext(), false, 0, &check, &why);
+        return UsageError(command, std::string(option) + " " + why);
+    }
     return -1;
 }
 
@@ -145,13 +158,28 @@ int ResolveRange(const Command& command, const Parsed& p, const Input& in, int64
                  int64_t* frames) {
     *start = 0;
     *frames = in.frames;
-    if (p.Has("--start"))
-        ParsePosition(p.Value("--start"), in.rate, start);
+    RangeContext context;
+    context.sampleRate = in.rate;
+    context.frames = in.frames;
+    context.haveReference = in.scan.haveBext;
+    context.timeReference = in.scan.bext.timeReference;
+    if (p.Has("--fps")) {
+        context.haveRate = ParseFrameRate(p.Value("--fps"), &context.rate);
+        context.rateSource = "--fps " + p.Value("--fps");
+    } else if (LooksLikeTimecode(p.Value("--start")) || LooksLikeTimecode(p.Value("--frames"))) {
+        const WaveFacts facts = ReadFacts(in.path, in.scan);
+        context.haveRate = facts.haveIxml && ParseFrameRate(facts.ixml.timecodeRate, &context.rate);
+        context.rateSource = "the iXML timecode rate";
+    }
+    std::string why;
+    if (p.Has("--start") && !ResolvePosition(p.Value("--start"), context, false, 0, start, &why))
+        return UsageError(command, "--start " + p.Value("--start") + " " + why);
     if (*start > in.frames)
         return UsageError(command, "--start " + p.Value("--start") + " lies beyond the end (" +
                                        std::to_string(in.frames) + " frames)");
-    if (p.Has("--frames"))
-        ParsePosition(p.Value("--frames"), in.rate, frames);
+    if (p.Has("--frames") &&
+        !ResolvePosition(p.Value("--frames"), context, true, *start, frames, &why))
+        return UsageError(command, "--frames " + p.Value("--frames") + " " + why);
     *frames = std::min(*frames, in.frames - *start);
     return -1;
 }

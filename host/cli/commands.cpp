@@ -10,10 +10,15 @@ namespace cli {
 namespace {
 
 #define RANGE_HELP                                                                                 \
-    "  --start POS      the first frame: a frame number, or a time such as 1:02.5,\n"              \
-    "                   62.5s or 1:00:00 (default 0)\n"                                            \
-    "  --frames LEN     how many frames, as a count or a time; a range reaching past\n"            \
-    "                   the end ends at the end (default: to the end)\n"
+    "  --start POS      the first frame: a frame number, a time such as 1:02.5, 62.5s\n"           \
+    "                   or 1:00:00, a timecode hh:mm:ss:ff (hh:mm:ss;ff drop-frame),\n"            \
+    "                   or @hh:mm:ss:ff, a time of day counted from the take's start\n"            \
+    "                   (its bext time reference) (default 0)\n"                                   \
+    "  --frames LEN     how many frames, as a count, a time or a timecode; @hh:mm:ss:ff\n"         \
+    "                   ends at that time of day; a range reaching past the end ends at\n"         \
+    "                   the end (default: to the end)\n"                                           \
+    "  --fps RATE       the timecode's rate: 24, 25, 29.97, 30000/1001, ... (default:\n"           \
+    "                   the file's iXML timecode rate)\n"
 #define QUIET_HELP                                                                                 \
     "  --quiet          no progress bar (it is shown only while stderr is a terminal)\n"
 #define OUTPUT_HELP                                                                                \
@@ -44,12 +49,15 @@ const char kInfoHelp[] =
     "What the importer tells a host about FILE (rate, channels, sample type, frames,\n"
     "access), beside what its header says: the format tag and its name, bits per\n"
     "sample, block align, byte rate, the speaker layout, duration (h:mm:ss.mmm), file\n"
-    "size, the chunk list, bext fields and INFO texts. Inconsistencies in the header\n"
-    "(a truncated data chunk, a byte rate that disagrees with the format or with the\n"
-    "ADPCM blocks) are warnings, also on stderr; a streamed file (a data size of\n"
-    "0xFFFFFFFF) is said to be streamed. The container is RIFF, RF64 or BW64, the last\n"
-    "two with their ds64 sizes. Plain words by default: sample types by name, rates\n"
-    "in hertz, a file offered one channel at a time said once.\n\n"
+    "size, the chunk list, every bext field (coding history, UMID, loudness), the\n"
+    "time reference as timecode at the iXML rate, the iXML summary (project, scene,\n"
+    "take, tape, note, circled, timecode, file UID, track names), cue points with\n"
+    "their labels and notes, sampler loops, the PEAK chunk and the INFO texts.\n"
+    "Inconsistencies in the header (a truncated data chunk, a byte rate that disagrees\n"
+    "with the format or with the ADPCM blocks) are warnings, also on stderr; a streamed\n"
+    "file (a data size of 0xFFFFFFFF) is said to be streamed. The container is RIFF,\n"
+    "RF64 or BW64, the last two with their ds64 sizes. Plain words by default: sample\n"
+    "types by name, rates in hertz, a file offered one channel at a time said once.\n\n"
     "  --channel N      the answer for channel N of a file offered one channel at a time\n"
     "  --verbose        the importer's result codes and access flags, and every channel\n"
     "                   of a file offered one channel at a time, beside the words\n"
@@ -64,7 +72,13 @@ const char kDecodeHelp[] =
     "  --raw            bare interleaved little-endian float32, no header\n" RANGE_HELP
     "  --request N      frames per ImportAudio request (default 65536, fewer for many\n"
     "                   channels)\n"
-    "  --sequential     through ImportAudioSequential\n" CACHE_HELP QUIET_HELP
+    "  --sequential     through ImportAudioSequential\n"
+    "  --split          one mono file per channel into the folder OUT, named\n"
+    "                   NAME_TRACK.wav after FILE and the channel's iXML track name\n"
+    "                   (else its speaker, else its number from 1; characters that\n"
+    "                   cannot be in a file name become _), each with FILE's bext and\n"
+    "                   iXML (its track list that channel's; the time reference moved\n"
+    "                   on by --start)\n" CACHE_HELP QUIET_HELP
     "\nA truncated file decodes with a warning, to the last whole frame it holds.\n"
     "If the importer fails part-way, the output is left as it was.\n" OUTPUT_HELP SIGNAL_HELP;
 
@@ -79,10 +93,11 @@ const char kMetaHelp[] =
     "  get FILE TYPE    writes the data of the last TYPE chunk (four characters, such\n"
     "                   as bext or LIST) to standard output, or to -o DATAFILE; a\n"
     "                   large chunk is copied in pieces (--quiet: no progress bar);\n"
-    "                   exit 1 when there is none\n"
+    "                   exit 1 when there is none; --index N: copy N of them (from 0)\n"
     "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk\n"
-    "  list FILE...     every top-level chunk: id, size and offset (-r, -j N: as for\n"
-    "                   info, of several files and folders)\n"
+    "  list FILE...     every top-level chunk: id, size, offset and #N, its number\n"
+    "                   among the chunks of its type (-r, -j N: as for info, of several\n"
+    "                   files and folders)\n"
     "\nmeta get -o is written as decode's output is; interrupted, it leaves the output as\n"
     "it was. meta set writes into FILE: on SIGINT, SIGTERM or SIGHUP it completes the\n"
     "write, then exits with 128 + the signal's number.\n";
@@ -95,16 +110,19 @@ const char kTimecodeHelp[] =
     "then exits with 128 + the signal's number.\n";
 
 const char kPeaksHelp[] =
-    "Peak and RMS level of every channel in dBFS, from the importer's own decode, in one\n"
-    "pass.\n\n  --json           as one JSON object a line\n" CACHE_HELP QUIET_HELP MANY_HELP;
+    "Peak and RMS level of every channel in dBFS, the frame where the peak is first\n"
+    "reached, the samples at full scale or beyond (clipped) and the DC offset (the mean),\n"
+    "from the importer's own decode, in one pass.\n\n"
+    "  --json           as one JSON object a line\n" RANGE_HELP CACHE_HELP QUIET_HELP MANY_HELP;
 
 const char kWaveformHelp[] =
-    "Draws FILE's min/max envelope, one lane per channel, into an SVG image, from the\n"
-    "importer's own decode, in one pass.\n\n"
+    "Draws FILE's min/max envelope, one lane per channel labelled with its number and\n"
+    "track name or speaker, with gridlines at -6, -12 and -20 dBFS and a time axis from\n"
+    "the range's start, into an SVG image, from the importer's own decode, in one pass.\n\n"
     "  -o OUT.svg       the output (needed)\n"
     "  --width N        columns, 16 to 8192 (default 1200)\n"
-    "  --height N       pixels per channel lane, 16 to 1024 (default 120)\n" CACHE_HELP QUIET_HELP
-    "\n" OUTPUT_HELP
+    "  --height N       pixels per channel lane, 16 to 1024 (default 120)\n" RANGE_HELP CACHE_HELP
+        QUIET_HELP "\n" OUTPUT_HELP
     "The image is written once the pass is done: on SIGINT, SIGTERM or SIGHUP the\n"
     "command stops, leaves the output as it was and exits with 128 + the signal's number.\n";
 
@@ -116,18 +134,24 @@ const std::vector<Command>& Commands() {
         {"info", "info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]", kInfoHelp,
          InfoCommand},
         {"decode",
-         "decode FILE -o OUT [--raw] [--start POS] [--frames LEN] [--request N] [--sequential] "
-         "[--cache MiB] [--quiet]",
+         "decode FILE -o OUT [--raw | --split] [--start POS] [--frames LEN] [--fps RATE] "
+         "[--request N] [--sequential] [--cache MiB] [--quiet]",
          kDecodeHelp, DecodeCommand},
-        {"trim", "trim FILE -o OUT [--start POS] [--frames LEN] [--quiet]", kTrimHelp, TrimCommand},
+        {"trim", "trim FILE -o OUT [--start POS] [--frames LEN] [--fps RATE] [--quiet]", kTrimHelp,
+         TrimCommand},
         {"meta",
-         "meta get FILE TYPE [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE... [-r] [-j N]",
+         "meta get FILE TYPE [--index N] [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE... "
+         "[-r] [-j N]",
          kMetaHelp, MetaCommand},
         {"timecode", "timecode get FILE | set FILE [--text1 T] ... [--text5 T]", kTimecodeHelp,
          TimecodeCommand},
-        {"peaks", "peaks FILE... [-r] [-j N] [--json] [--cache MiB] [--quiet]", kPeaksHelp,
-         PeaksCommand},
-        {"waveform", "waveform FILE -o OUT.svg [--width N] [--height N] [--cache MiB] [--quiet]",
+        {"peaks",
+         "peaks FILE... [-r] [-j N] [--json] [--start POS] [--frames LEN] [--fps RATE] "
+         "[--cache MiB] [--quiet]",
+         kPeaksHelp, PeaksCommand},
+        {"waveform",
+         "waveform FILE -o OUT.svg [--width N] [--height N] [--start POS] [--frames LEN] "
+         "[--fps RATE] [--cache MiB] [--quiet]",
          kWaveformHelp, WaveformCommand},
     };
     return commands;

@@ -2,6 +2,7 @@
 // 32-bit float WAVE file (or, with --raw, bare interleaved little-endian float32).
 #include "commands.h"
 #include "float_wave.h"
+#include "split.h"
 
 #include <emmintrin.h>
 #include <errno.h>
@@ -72,12 +73,17 @@ int ParseDecodeOptions(const Command& command, const Arguments& args, Parsed* p,
                                  {"--request", true},
                                  {"--sequential", false},
                                  {"--quiet", false},
-                                 {"--cache", true}},
+                                 {"--cache", true},
+                                 {"--fps", true},
+                                 {"--split", false}},
                                 1, 1, p);
     if (status >= 0)
         return status;
     if (!p->Has("-o") || p->Value("-o").empty())
         return UsageError(command, "-o OUT is needed (- for standard output)");
+    if (p->Has("--split") && (p->Has("--raw") || p->Value("-o") == "-"))
+        return UsageError(command, "--split writes WAVE files into the folder -o names (not "
+                                   "--raw, not standard output)");
     if ((status = CheckRangeOptions(command, *p)) >= 0)
         return status;
     if (p->Has("--request") &&
@@ -262,6 +268,8 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     int64_t start = 0, frames = 0;
     if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0)
         return status;
+    if (p.Has("--split"))
+        return DecodeSplit(command, p, in, start, frames);
 
     Output output;
     status = output.Prepare(name, outPath, in.path);

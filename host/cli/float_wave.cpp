@@ -22,8 +22,8 @@ void PutId(std::vector<unsigned char>& h, const char* id) {
 }
 
 size_t HeaderSize(const FloatWaveLayout& l) {
-    // RIFF/WAVE 12, fmt 8 + 18 or 40, fact 12, data 8; ds64 8 + 28 for RF64
-    return 12 + 8 + (l.extensible ? 40 : 18) + 12 + 8 + (l.rf64 ? 36 : 0);
+    // RIFF/WAVE 12, fmt 8 + 18 or 40, fact 12, data 8; ds64 8 + 28 for RF64; the chunks given
+    return 12 + 8 + (l.extensible ? 40 : 18) + 12 + 8 + (l.rf64 ? 36 : 0) + l.chunks.size();
 }
 
 } // namespace
@@ -74,6 +74,7 @@ std::vector<unsigned char> FloatWaveHeader(const FloatWaveLayout& l, uint64_t fr
     PutId(h, "fact");
     Put32(h, 4);
     Put32(h, l.rf64 ? 0xFFFFFFFFu : uint32_t(frames));
+    h.insert(h.end(), l.chunks.begin(), l.chunks.end());
     PutId(h, "data");
     Put32(h, l.rf64 ? 0xFFFFFFFFu : uint32_t(data));
     return h;

@@ -15,6 +15,9 @@ struct FloatWaveLayout {
     bool extensible = false; // WAVE_FORMAT_EXTENSIBLE with `channelMask`
     uint32_t channelMask = 0;
     bool rf64 = false;
+    // Whole chunks (id, size, data and pad byte) placed before the data chunk, such as the
+    // source's bext and iXML.
+    std::vector<unsigned char> chunks;
 };
 
 // Whether a file of `frames` frames in `layout` (rf64 aside) passes the 32-bit RIFF size.

@@ -3,6 +3,7 @@
 // warnings), beside what the header says: the format as written, the chunk list, the bext
 // and INFO texts, and the header's inconsistencies.
 #include "commands.h"
+#include "wave_facts.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -66,6 +67,7 @@ struct InfoView {
     const char* resultName;
     bool mask;
     bool verbose;
+    WaveFacts facts;         // cue points, loops, PEAK, the rest of bext, iXML
     std::string sizeWarning; // the importer's about the file's sizes, or ""
 };
 
@@ -140,16 +142,18 @@ void PrintInfoJson(const InfoView& v) {
         const BextFields& b = s.bext;
         Print("{\"description\": %s, \"originator\": %s, \"originatorReference\": %s, "
               "\"originationDate\": %s, \"originationTime\": %s, \"timeReference\": %llu, "
-              "\"timeReferenceText\": %s, \"version\": %u, \"umid\": %s}",
+              "\"timeReferenceText\": %s, \"version\": %u, \"umid\": %s, %s}",
               JsonString(b.description).c_str(), JsonString(b.originator).c_str(),
               JsonString(b.originatorReference).c_str(), JsonString(b.originationDate).c_str(),
               JsonString(b.originationTime).c_str(),
               static_cast<unsigned long long>(b.timeReference),
               Text(s.sampleRate > 0, TimeReferenceText(b.timeReference, s.sampleRate)).c_str(),
-              b.version, Text(!b.umid.empty(), b.umid).c_str());
+              b.version, Text(!b.umid.empty(), b.umid).c_str(),
+              BextExtraJsonMembers(v.facts, s).c_str());
     } else {
         Print("null");
     }
+    Print(", %s", FactsJsonMembers(v.facts).c_str());
     Print(", \"warnings\": [");
     for (size_t i = 0; i < warnings.size(); ++i)
         Print("%s%s", i ? ", " : "", JsonString(warnings[i]).c_str());
@@ -320,6 +324,7 @@ void PrintInfoText(const InfoView& v) {
     PrintFormatText(v);
     PrintLengthText(v);
     PrintBextText(v);
+    PrintFacts(v.facts, v.s);
     PrintChunksText(v);
     PrintWarningsText(v);
     // Damage is also said where it is seen by someone reading only stderr.
@@ -351,10 +356,12 @@ int InfoOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
                   oneAtATime ? uint32_t(records.size()) : first.presentedChannels,
                   shown.sampleRate > 0 ? double(shown.frameCount) / shown.sampleRate : 0,
                   s.warnings, hostsdk::ResultName(shown.code), s.extensible && s.channelMask != 0,
-                  p.Has("--verbose"),
+                  p.Has("--verbose"), ReadFacts(path, s),
                   // The last record of a file offered one channel at a time warns of the
                   // file's sizes alone; every other record's warning is about its channels.
                   in.file.Warning(oneAtATime ? records.back() : shown)};
+    view.warnings.insert(view.warnings.end(), view.facts.warnings.begin(),
+                         view.facts.warnings.end());
     if (!view.sizeWarning.empty()) {
         // The header scan's words for the same fact give way to the importer's.
         view.warnings.erase(std::remove(view.warnings.begin(), view.warnings.end(), s.sizeWarning),

@@ -1,12 +1,14 @@
 // sondrel peaks and sondrel waveform: what an editor shows after import, from the importer's
 // own decode in one pass: the level of every channel, and its min/max envelope as an SVG.
 #include "commands.h"
+#include "wave_facts.h"
 
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace cli {
@@ -14,9 +16,10 @@ namespace {
 
 constexpr uint32_t kPassFrames = 65536;
 
-// Reads every frame of `in` once, start to end, handing each request's channel buffers to
-// `take`. Answers kExitOk, or the status after saying why.
-int OnePass(const char* command, Input& in, bool quiet,
+// Reads frames [start, start + frames) of `in` once, in order, handing each request's channel
+// buffers to `take`. A stream that can only be read in order is read from its start, the
+// frames before the range dropped. Answers kExitOk, or the status after saying why.
+int OnePass(const char* command, Input& in, bool quiet, int64_t start, int64_t frames,
             const std::function<void(const std::vector<const float*>&, uint32_t)>& take) {
     const uint32_t channels = in.channels;
     const uint32_t n0 = uint32_t(std::max<uint64_t>(
@@ -34,11 +37,13 @@ int OnePass(const char* command, Input& in, bool quiet,
         pointers.push_back(each);
         first += r.presentedChannels;
     }
-    Progress progress(in.frames, !quiet);
+    Progress progress(frames, !quiet);
     CatchInterrupts();
-    int64_t position = 0;
-    while (position < in.frames && InterruptSignal() == 0) {
-        uint32_t n = uint32_t(std::min<int64_t>(n0, in.frames - position));
+    const int64_t end = start + frames;
+    int64_t position = in.sequentialOnly ? 0 : start;
+    while (position < end && InterruptSignal() == 0) {
+        uint32_t n =
+            uint32_t(std::min<int64_t>(n0, position < start ? start - position : end - position));
         const auto& records = in.file.Records();
         for (size_t i = 0; i < records.size(); ++i) {
             int32_t result = in.file.Import(records[i], position, n, pointers[i].data());
@@ -49,9 +54,11 @@ int OnePass(const char* command, Input& in, bool quiet,
                 return kExitDamaged;
             }
         }
-        take(all, n);
+        if (position >= start) {
+            take(all, n);
+            progress.Update(position + n - start);
+        }
         position += n;
-        progress.Update(position);
     }
     progress.Finish();
     if (int signal = InterruptSignal()) {
@@ -62,67 +69,194 @@ int OnePass(const char* command, Input& in, bool quiet,
 }
 
 double Decibels(double level) {
-    return level > 0 ? 20 * log10(level) : -INFINITY;
+    return level > 0 ? 20 * log10(level) : level == level ? -INFINITY : level;
 }
 
 std::string DecibelText(double db, bool json) {
-    if (std::isinf(db))
-        return json ? "null" : "-inf";
+    if (!std::isfinite(db))
+        // silence, or a float file's infinity or NaN
+        return json ? "null" : db != db ? "nan" : db > 0 ? "inf" : "-inf";
     char text[32];
     snprintf(text, sizeof text, "%.2f", db);
     return text;
 }
 
+// A level as JSON: a float file may hold infinities and NaN, which JSON has no number for.
+std::string JsonNumber(double v) {
+    if (!std::isfinite(v))
+        return "null";
+    char text[32];
+    snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
+// Below the channel lanes: the time axis, its ticks and their labels.
+constexpr uint64_t kTimeAxisHeight = 24;
+constexpr double kGridDecibels[] = {-6, -12, -20};
+
+std::string XmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            out += ' '; // XML 1.0 holds no control characters
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The round time between ticks that puts them at least 80 pixels apart.
+double TickStep(double seconds, uint64_t width) {
+    static const double steps[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05,  0.1,   0.2,  0.5,
+                                   1,     2,     5,     10,   15,   30,    60,    120,  300,
+                                   600,   900,   1800,  3600, 7200, 18000, 36000, 86400};
+    if (!(seconds > 0))
+        return 0;
+    const double most = double(width) / 80;
+    for (double s : steps)
+        if (seconds / s <= most)
+            return s;
+    return seconds / most;
+}
+
+// "1:05", "0:00.250", "1:00:00": as precise as the step.
+std::string TickText(double at, double step) {
+    const long long ms = llround(at * 1000);
+    char text[48];
+    if (ms >= 3600000)
+        snprintf(text, sizeof text, "%lld:%02lld:%02lld", ms / 3600000, ms / 60000 % 60,
+                 ms / 1000 % 60);
+    else if (step >= 1)
+        snprintf(text, sizeof text, "%lld:%02lld", ms / 60000, ms / 1000 % 60);
+    else
+        snprintf(text, sizeof text, "%lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60, ms % 1000);
+    return text;
+}
+
+// The level at which a sample of this type is at full scale: the largest positive code of an
+// integer format (a clipped take sits there), 1 for float.
+float FullScale(uint32_t sampleType) {
+    switch (sampleType) {
+    case 2:
+        return 127.f / 128;
+    case 3:
+    case 12: // compressed audio reaches the host as 16-bit
+        return 32767.f / 32768;
+    case 4:
+        return 8388607.f / 8388608;
+    case 5:
+        return float(2147483647.0 / 2147483648.0);
+    default:
+        return 1.f;
+    }
+}
+
+// One channel's levels over a pass: its peak and the first frame that reaches it, the sum and
+// the sum of squares (RMS and DC offset), and the samples at or past full scale.
+struct ChannelLevels {
+    double peak = 0, sum = 0, squares = 0;
+    int64_t peakFrame = -1;
+    uint64_t clipped = 0;
+    void Take(const float* samples, uint32_t n, int64_t first, float fullScale) {
+        float high = float(peak);
+        int64_t at = -1;
+        double s = 0, q = 0;
+        uint64_t over = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const float v = samples[k], a = fabsf(v);
+            if (a > high) {
+                high = a;
+                at = first + k;
+            }
+            s += v;
+            q += double(v) * v;
+            over += (v >= fullScale || v <= -1.f) ? 1 : 0;
+        }
+        if (at >= 0) {
+            peak = high;
+            peakFrame = at;
+        }
+        sum += s;
+        squares += q;
+        clipped += over;
+    }
+};
+
 } // namespace
 
 namespace {
 
-int PeaksOne(hostsdk::Plugin& plugin, const Command& command, bool json, bool quiet,
-             const std::string& path) {
+// One file's levels over the range --start and --frames give (resolved for this file: a
+// timecode at its own iXML rate, a time of day from its own time reference).
+int PeaksOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, bool json,
+             bool quiet, const std::string& path) {
     Input in(plugin);
     int status = OpenInput(command.name, path, hostsdk::HostFile::kReadOnly, false, &in);
     if (status != kExitOk) {
         if (json)
-            Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": null, \"channels\": []}\n",
+            Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": null, \"start\": null, "
+                  "\"channels\": []}\n",
                   JsonString(path).c_str(), status);
         return status;
     }
-    std::vector<double> peak(in.channels, 0.0), squares(in.channels, 0.0);
-    status = OnePass(command.name, in, json || quiet,
+    int64_t start = 0, frames = 0;
+    if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0) {
+        if (json)
+            Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": null, \"start\": null, "
+                  "\"channels\": []}\n",
+                  JsonString(path).c_str(), status);
+        return status;
+    }
+    const float fullScale = FullScale(in.file.Records().front().sampleType);
+    std::vector<ChannelLevels> levels(in.channels);
+    int64_t position = start;
+    status = OnePass(command.name, in, json || quiet, start, frames,
                      [&](const std::vector<const float*>& planes, uint32_t n) {
-                         for (size_t c = 0; c < planes.size(); ++c) {
-                             float high = 0;
-                             double sum = 0;
-                             for (uint32_t k = 0; k < n; ++k) {
-                                 float v = fabsf(planes[c][k]);
-                                 high = v > high ? v : high;
-                                 sum += double(planes[c][k]) * planes[c][k];
-                             }
-                             peak[c] = std::max(peak[c], double(high));
-                             squares[c] += sum;
-                         }
+                         for (size_t c = 0; c < planes.size(); ++c)
+                             levels[c].Take(planes[c], n, position, fullScale);
+                         position += n;
                      });
     if (status != kExitOk) {
         if (json)
-            Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": %lld, \"channels\": []}\n",
-                  JsonString(path).c_str(), status, static_cast<long long>(in.frames));
+            Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": %lld, \"start\": %lld, "
+                  "\"channels\": []}\n",
+                  JsonString(path).c_str(), status, static_cast<long long>(frames),
+                  static_cast<long long>(start));
         return status;
     }
-    const double frames = double(in.frames > 0 ? in.frames : 1);
+    const double count = double(frames > 0 ? frames : 1);
     if (json) {
-        Print("{\"file\": %s, \"exitCode\": 0, \"frameCount\": %lld, \"channels\": [",
-              JsonString(in.path).c_str(), static_cast<long long>(in.frames));
-        for (uint32_t c = 0; c < in.channels; ++c)
-            Print("%s{\"index\": %u, \"peak\": %.9g, \"peakDbfs\": %s, \"rmsDbfs\": %s}",
-                  c ? ", " : "", c, peak[c], DecibelText(Decibels(peak[c]), true).c_str(),
-                  DecibelText(Decibels(sqrt(squares[c] / frames)), true).c_str());
+        Print("{\"file\": %s, \"exitCode\": 0, \"frameCount\": %lld, \"start\": %lld, "
+              "\"channels\": [",
+              JsonString(in.path).c_str(), static_cast<long long>(frames),
+              static_cast<long long>(start));
+        for (uint32_t c = 0; c < in.channels; ++c) {
+            const ChannelLevels& l = levels[c];
+            Print("%s{\"index\": %u, \"peak\": %s, \"peakDbfs\": %s, \"rmsDbfs\": %s, "
+                  "\"peakFrame\": %s, \"clippedSamples\": %llu, \"dcOffset\": %s}",
+                  c ? ", " : "", c, JsonNumber(l.peak).c_str(),
+                  DecibelText(Decibels(l.peak), true).c_str(),
+                  DecibelText(Decibels(sqrt(l.squares / count)), true).c_str(),
+                  l.peakFrame >= 0 ? std::to_string(l.peakFrame).c_str() : "null",
+                  static_cast<unsigned long long>(l.clipped), JsonNumber(l.sum / count).c_str());
+        }
         Print("]}\n");
         return kExitOk;
     }
-    Print("channel   peak dBFS    RMS dBFS\n");
-    for (uint32_t c = 0; c < in.channels; ++c)
-        Print("%7u %11s %11s\n", c, DecibelText(Decibels(peak[c]), false).c_str(),
-              DecibelText(Decibels(sqrt(squares[c] / frames)), false).c_str());
+    Print("channel   peak dBFS    RMS dBFS  peak at frame      clipped    DC offset\n");
+    for (uint32_t c = 0; c < in.channels; ++c) {
+        const ChannelLevels& l = levels[c];
+        Print("%7u %11s %11s %14s %12llu %12.3e\n", c, DecibelText(Decibels(l.peak), false).c_str(),
+              DecibelText(Decibels(sqrt(l.squares / count)), false).c_str(),
+              l.peakFrame >= 0 ? std::to_string(l.peakFrame).c_str() : "-",
+              static_cast<unsigned long long>(l.clipped), l.sum / count);
+    }
     return kExitOk;
 }
 
@@ -131,11 +265,19 @@ int PeaksOne(hostsdk::Plugin& plugin, const Command& command, bool json, bool qu
 int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("peaks");
     Parsed p;
-    int status = ParseArguments(
-        command, args,
-        {{"--json", false}, {"--quiet", false}, {"--cache", true}, {"-r", false}, {"-j", true}}, 1,
-        SIZE_MAX, &p);
+    int status = ParseArguments(command, args,
+                                {{"--json", false},
+                                 {"--quiet", false},
+                                 {"--cache", true},
+                                 {"-r", false},
+                                 {"-j", true},
+                                 {"--start", true},
+                                 {"--frames", true},
+                                 {"--fps", true}},
+                                1, SIZE_MAX, &p);
     if (status >= 0)
+        return status;
+    if ((status = CheckRangeOptions(command, p)) >= 0)
         return status;
     if (!ApplyCacheBudget(command, p, &status))
         return status;
@@ -149,7 +291,7 @@ int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     return RunEach(command.name, list, jobs, [&](const std::string& path) {
         if (list.many && !json)
             Print("file: %s\n", path.c_str());
-        const int one = PeaksOne(plugin, command, json, quiet, path);
+        const int one = PeaksOne(plugin, command, p, json, quiet, path);
         if (list.many && !json)
             Print("\n");
         return one;
@@ -165,7 +307,10 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                                  {"--width", true},
                                  {"--height", true},
                                  {"--quiet", false},
-                                 {"--cache", true}},
+                                 {"--cache", true},
+                                 {"--start", true},
+                                 {"--frames", true},
+                                 {"--fps", true}},
                                 1, 1, &p);
     if (status >= 0)
         return status;
@@ -175,11 +320,16 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     if ((p.Has("--width") && (!ParseUnsigned(p.Value("--width"), 8192, &width) || width < 16)) ||
         (p.Has("--height") && (!ParseUnsigned(p.Value("--height"), 1024, &height) || height < 16)))
         return UsageError(command, "--width takes 16 to 8192, --height 16 to 1024");
+    if ((status = CheckRangeOptions(command, p)) >= 0)
+        return status;
     if (!ApplyCacheBudget(command, p, &status))
         return status;
     Input in(plugin);
     status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
     if (status != kExitOk)
+        return status;
+    int64_t start = 0, frames = 0;
+    if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0)
         return status;
     Output output;
     status = output.Prepare(name, p.Value("-o"), in.path);
@@ -187,16 +337,16 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return status;
 
     const uint32_t channels = in.channels;
-    const int64_t frames = std::max<int64_t>(in.frames, 1);
+    const int64_t columnsOf = std::max<int64_t>(frames, 1);
     // Each column holds the lowest and highest sample of its frames; it starts empty (low
     // above high) so that a column of only positive samples does not reach down to zero.
     std::vector<float> low(size_t(width) * channels, HUGE_VALF),
         high(size_t(width) * channels, -HUGE_VALF);
     int64_t position = 0;
-    status = OnePass(name, in, p.Has("--quiet"),
+    status = OnePass(name, in, p.Has("--quiet"), start, frames,
                      [&](const std::vector<const float*>& planes, uint32_t n) {
                          for (uint32_t k = 0; k < n; ++k) {
-                             size_t column = size_t((position + k) * int64_t(width) / frames);
+                             size_t column = size_t((position + k) * int64_t(width) / columnsOf);
                              for (uint32_t c = 0; c < channels; ++c) {
                                  float v = planes[c][k];
                                  float& lo = low[size_t(c) * width + column];
@@ -221,22 +371,39 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
             hi = x ? high[c * width + x - 1] : 0.f;
         }
     }
+    const WaveFacts facts = ReadFacts(in.path, in.scan);
+    const std::vector<std::string> names = ChannelNames(in.scan, facts, channels);
 
     FILE* out = output.OpenStream(name);
     if (out == nullptr)
         return kExitCannotWrite;
-    const uint64_t total = height * channels;
+    const uint64_t lanes = height * channels, total = lanes + kTimeAxisHeight;
     fprintf(out,
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%llu\" height=\"%llu\" "
-            "viewBox=\"0 0 %llu %llu\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"#111\"/>\n",
+            "viewBox=\"0 0 %llu %llu\" font-family=\"sans-serif\" font-size=\"10\">\n"
+            "<rect width=\"100%%\" height=\"100%%\" fill=\"#111\"/>\n",
             static_cast<unsigned long long>(width), static_cast<unsigned long long>(total),
             static_cast<unsigned long long>(width), static_cast<unsigned long long>(total));
     for (uint32_t c = 0; c < channels; ++c) {
         const double middle = (c + 0.5) * double(height), half = height / 2.0;
         auto y = [&](float v) {
-            v = v > 1.f ? 1.f : v < -1.f ? -1.f : v;
+            // A float file may hold NaN: drawn at the centre line, never as "nan" in the path.
+            v = v > 1.f ? 1.f : v < -1.f ? -1.f : v == v ? v : 0.f;
             return middle - v * half;
         };
+        // Gridlines at levels an editor reads off, above and below the centre line.
+        for (double db : kGridDecibels) {
+            const float level = float(pow(10.0, db / 20));
+            for (float sign : {1.f, -1.f})
+                fprintf(out,
+                        "<line x1=\"0\" x2=\"%llu\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#333\" "
+                        "stroke-dasharray=\"2 4\"/>\n",
+                        static_cast<unsigned long long>(width), y(sign * level), y(sign * level));
+            fprintf(
+                out,
+                "<text x=\"%llu\" y=\"%.1f\" fill=\"#777\" text-anchor=\"end\">%g dBFS</text>\n",
+                static_cast<unsigned long long>(width - 2), y(level) - 2, db);
+        }
         fprintf(out, "<path fill=\"#6cf\" stroke=\"#6cf\" stroke-width=\"0.5\" d=\"M0 %.1f", y(0));
         for (uint64_t x = 0; x < width; ++x)
             fprintf(out, " L%llu %.1f", static_cast<unsigned long long>(x), y(high[c * width + x]));
@@ -245,6 +412,32 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         fprintf(out,
                 " Z\"/>\n<line x1=\"0\" x2=\"%llu\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#444\"/>\n",
                 static_cast<unsigned long long>(width), middle, middle);
+        if (c > 0)
+            fprintf(out, "<line x1=\"0\" x2=\"%llu\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#666\"/>\n",
+                    static_cast<unsigned long long>(width), c * double(height), c * double(height));
+        const std::string label =
+            std::to_string(c) + (names[c].empty() ? std::string() : " " + names[c]);
+        fprintf(out, "<text x=\"3\" y=\"%.1f\" fill=\"#ddd\">%s</text>\n", c * double(height) + 12,
+                XmlText(label).c_str());
+    }
+    // The time axis: ticks at a round step, labelled from the start of the range.
+    const double seconds = in.rate > 0 ? double(frames) / in.rate : 0;
+    const double step = TickStep(seconds, width);
+    fprintf(out, "<line x1=\"0\" x2=\"%llu\" y1=\"%llu.5\" y2=\"%llu.5\" stroke=\"#888\"/>\n",
+            static_cast<unsigned long long>(width), static_cast<unsigned long long>(lanes),
+            static_cast<unsigned long long>(lanes));
+    for (int64_t i = 0; step > 0 && i * step <= seconds + 1e-9 && i < 10000; ++i) {
+        const double x = seconds > 0 ? i * step / seconds * double(width) : 0;
+        if (x > double(width))
+            break;
+        fprintf(out,
+                "<line x1=\"%.1f\" x2=\"%.1f\" y1=\"%llu\" y2=\"%llu\" stroke=\"#888\"/>\n"
+                "<text x=\"%.1f\" y=\"%llu\" fill=\"#aaa\" text-anchor=\"%s\">%s</text>\n",
+                x, x, static_cast<unsigned long long>(lanes),
+                static_cast<unsigned long long>(lanes + 5), x,
+                static_cast<unsigned long long>(lanes + 17),
+                i == 0 ? "start" : (x > double(width) - 30 ? "end" : "middle"),
+                TickText(i * step, step).c_str());
     }
     fprintf(out, "</svg>\n");
     if (ferror(out)) {

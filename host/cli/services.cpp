@@ -1,5 +1,6 @@
 // `sondrel trim`, `sondrel meta` and `sondrel timecode`: a file opened through the plug-in as
 // an editing host opens it, then the trim, metadata and timecode selectors.
+#include "chunk_copy.h"
 #include "commands.h"
 
 #include <Tamsic/Tamsic.h>
@@ -16,6 +17,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,8 +172,9 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const char* name = command.name;
     Parsed p;
     int status = ParseArguments(
-        command, args, {{"-o", true}, {"--start", true}, {"--frames", true}, {"--quiet", false}}, 1,
-        1, &p);
+        command, args,
+        {{"-o", true}, {"--start", true}, {"--frames", true}, {"--fps", true}, {"--quiet", false}},
+        1, 1, &p);
     if (status >= 0)
         return status;
     if (!p.Has("-o") || p.Value("-o").empty() || p.Value("-o") == "-")
@@ -272,9 +275,11 @@ int MetaList(const Command& command, const std::string& path) {
         Error(command.name, path + ": cannot read: not a RIFF/WAVE file");
         return kExitNotSupported;
     }
+    // Each chunk with its number among those of its type, for meta get --index.
+    std::map<std::string, unsigned> copies;
     for (const WaveChunk& c : s.chunks)
-        Print("%s %10llu  at %lld\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
-              static_cast<long long>(c.offset));
+        Print("%s %10llu  at %lld  #%u\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
+              static_cast<long long>(c.offset), copies[c.id]++);
     for (const std::string& w : s.warnings)
         Warning(command.name, path + ": " + w);
     return kExitOk;
@@ -429,9 +434,10 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
 int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("meta");
     Parsed p;
-    int status = ParseArguments(command, args,
-                                {{"-o", true}, {"--quiet", false}, {"-r", false}, {"-j", true}}, 1,
-                                SIZE_MAX, &p);
+    int status = ParseArguments(
+        command, args,
+        {{"-o", true}, {"--quiet", false}, {"--index", true}, {"-r", false}, {"-j", true}}, 1,
+        SIZE_MAX, &p);
     if (status >= 0)
         return status;
     const std::string verb = p.positional[0];
@@ -447,8 +453,8 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return UsageError(command, p.positional.size() < wanted
                                        ? "missing argument"
                                        : "unexpected argument '" + p.positional[wanted] + "'");
-    if (verb != "get" && (p.Has("-o") || p.Has("--quiet")))
-        return UsageError(command, "-o and --quiet go with meta get only");
+    if (verb != "get" && (p.Has("-o") || p.Has("--quiet") || p.Has("--index")))
+        return UsageError(command, "-o, --index and --quiet go with meta get only");
     if (verb == "list") {
         const FileList list = ExpandInputs(
             std::vector<std::string>(p.positional.begin() + 1, p.positional.end()), p.Has("-r"));
@@ -464,6 +470,8 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     uint32_t type = 0;
     if (!ParseType(p.positional[2], &type))
         return UsageError(command, "a metadata type is four characters, such as bext or LIST");
+    if (verb == "get" && p.Has("--index"))
+        return MetaGetCopy(command, p, p.positional[1], p.positional[2]);
     return verb == "get" ? MetaGet(plugin, command, p, type) : MetaSet(plugin, command, p, type);
 }
 

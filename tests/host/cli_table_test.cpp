@@ -511,6 +511,19 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                        0);
              EXPECT_EQ(text, "text1: 01:00\n");
          }},
+        {"decode --split, SIGTERM at the start", "{cli} decode {in} --split -o {dir}/split", 143,
+         "interrupted: the 2 files hold the first 0 of 5000 frames", Out::kAbsent, 0, "\x01",
+         SIGTERM,
+         [&](const std::string& d) {
+             return testing_support::Run("rm -rf '" + d + "/split' && mkdir '" + d + "/split'") == 0
+                        ? ""
+                        : "no folder";
+         },
+         [&](const std::string& d) {
+             // Each channel's file is whole and says how much it holds.
+             EXPECT_EQ(WaveFrames(d + "/split/in_1.wav"), 0);
+             EXPECT_EQ(WaveFrames(d + "/split/in_2.wav"), 0);
+         }},
         {"waveform, SIGTERM at the start", "{cli} waveform {big} -o {dir}/old.wav", 143,
          "interrupted", Out::kUntouched, 0, "\x01", SIGTERM},
         {"peaks, SIGHUP at the start", "{cli} peaks {big}", 129, "interrupted", Out::kAbsent, 0, "",
@@ -863,7 +876,7 @@ TEST(CliLevels, PeakAndRmsPerChannelAgreeWithSoxStats) {
         ASSERT_EQ(rms.size(), size_t(c.channels)) << stats;
         for (int ch = 0; ch < c.channels; ++ch) {
             std::vector<std::string> row = Words(ours, "      " + std::to_string(ch) + " ");
-            ASSERT_EQ(row.size(), 2u) << ours;
+            ASSERT_EQ(row.size(), 5u) << ours; // peak, RMS, peak's frame, clipped, DC offset
             ExpectSameLevel(row[0], peak[ch]);
             ExpectSameLevel(row[1], rms[ch]);
         }
@@ -902,7 +915,8 @@ TEST(CliLevels, WaveformEnvelopeIsEachColumnsMinimumAndMaximum) {
     std::istringstream lines(parsed);
     std::string size, d;
     std::getline(lines, size);
-    EXPECT_EQ(size, std::to_string(width) + " " + std::to_string(height * channels));
+    EXPECT_EQ(size, std::to_string(width) + " " + std::to_string(height * channels + 24))
+        << "the lanes and the time axis below them";
     std::vector<std::string> envelopes;
     while (std::getline(lines, d))
         envelopes.push_back(d);

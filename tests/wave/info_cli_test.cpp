@@ -48,7 +48,8 @@ TEST(InfoCommand, StereoPcmAsJson) {
           "\"byteRate\": 176400",
           "\"frameCount\": 22050, \"duration\": 0.500000, \"durationText\": \"0:00:00.500\", "
           "\"accessFlags\": 4, \"sequentialOnly\": false",
-          "\"bext\": null, \"warnings\": [], \"channels\": null}\n"})
+          "\"bext\": null, \"cues\": [], \"sampler\": null, \"peak\": null, \"ixml\": null, "
+          "\"warnings\": [], \"channels\": null}\n"})
         EXPECT_NE(out.text.find(field), std::string::npos) << field << "\n" << out.text;
 }
 
