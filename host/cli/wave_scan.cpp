@@ -255,7 +255,9 @@ WaveScan ScanWave(const std::string& path) {
                 c.size = uint64_t(s.fileSize - body);
                 c.sizeNeverWritten = true;
                 s.sizeNeverWritten = true;
-            } else {
+            } else if (uint64_t(s.fileSize - body) >=
+                       (s.haveFormat && s.blockAlign > 0 ? s.blockAlign : 1u)) {
+                // A few stray bytes are no audio; a frame's worth may be.
                 s.bytesAfterEmptyData = uint64_t(s.fileSize - body);
             }
         }

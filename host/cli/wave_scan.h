@@ -41,8 +41,8 @@ struct WaveScan {
     // A recording never finalized: form and data sizes left at 0, the audio after the data
     // header running to the end of the file (as the importer reads it).
     bool sizeNeverWritten = false;
-    // Bytes after a data chunk declared empty that no chunk holds: audio whose sizes were
-    // lost, though not as a recorder leaves them. 0 otherwise.
+    // Bytes after a data chunk declared empty that no chunk holds, at least a frame's worth:
+    // audio whose sizes were lost, though not as a recorder leaves them. 0 otherwise.
     uint64_t bytesAfterEmptyData = 0;
     bool streamed = false; // a RIFF data size of 0xFFFFFFFF: written to a stream, never set
     std::vector<WaveChunk> chunks;

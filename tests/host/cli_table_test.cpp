@@ -238,6 +238,8 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         lost[4] = uint8_t(lost.size() - 8); // the form counts the bytes; the data chunk not
         lost[5] = uint8_t((lost.size() - 8) >> 8);
         WriteFile(dir + "/lost-data.wav", lost);
+        Bytes stray = WaveFile({format, RiffChunk::Data("data", {}), RiffChunk::Raw({0, 0})});
+        WriteFile(dir + "/stray-bytes.wav", stray); // less than a frame after the data: no audio
         // IMA ADPCM, 505 frames a 256-byte block, and 100 bytes of a block.
         WriteFile(dir + "/ima-part.wav",
                   WaveFile({RiffChunk::Data("fmt ", FormatData(0x11, 1, 8000, 4, 256, 4055, true,
@@ -514,6 +516,8 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          5,
          "cannot decode: the data chunk declares 0 bytes, and the 4000 bytes after it are no "
          "chunk"},
+        {"decode of an empty data chunk and two stray bytes",
+         "{cli} decode {dir}/stray-bytes.wav -o {out}", 0, "", Out::kFrames, 0},
         {"decode of a data chunk that is truly empty", "{cli} decode {dir}/empty-data.wav -o {out}",
          0, "", Out::kFrames, 0},
         {"decode of less than one frame keeps an existing output",
