@@ -219,30 +219,6 @@ DecodeRun RunDecode(Input& in, const DecodeOptions& o, int64_t start, int64_t fr
     return run;
 }
 
-// A file that holds audio bytes but of which the importer reads no frame is not decoded
-// to an empty output: that would look like a decode of a silent take. Answers -1 when the
-// file holds no audio (a data chunk that is truly empty decodes to an empty output).
-int RefuseNoFramesFromAudio(const char* name, const Input& in) {
-    const WaveScan& s = in.scan;
-    const uint64_t held = s.dataPresent > 0 ? s.dataPresent : s.bytesAfterEmptyData;
-    if (held == 0)
-        return -1;
-    const uint16_t tag = s.extensible ? s.subFormatTag : s.formatTag;
-    const bool plain = tag == 0x0001 || tag == 0x0003;
-    std::string why;
-    if (s.dataPresent == 0)
-        why = "the data chunk declares 0 bytes, and the " + std::to_string(held) +
-              " bytes after it are no chunk (its size may have been lost)";
-    else if (s.haveFormat && s.blockAlign > 0 && held < s.blockAlign)
-        why = "the data chunk holds " + std::to_string(held) + " bytes, less than one " +
-              std::to_string(s.blockAlign) + "-byte " + (plain ? "frame" : "block");
-    else
-        why = "the data chunk holds " + std::to_string(held) +
-              " bytes, but the importer reads no frame from them";
-    Error(name, in.path + ": cannot decode: " + why);
-    return kExitDamaged;
-}
-
 } // namespace
 
 int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
@@ -263,7 +239,7 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         Error(name, in.path + ": cannot decode: the file has no channels");
         return kExitNotSupported;
     }
-    if (in.frames == 0 && (status = RefuseNoFramesFromAudio(name, in)) >= 0)
+    if ((status = RefuseNoFramesFromAudio(name, in)) >= 0)
         return status;
     int64_t start = 0, frames = 0;
     if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0)

@@ -516,6 +516,10 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          5,
          "cannot decode: the data chunk declares 0 bytes, and the 4000 bytes after it are no "
          "chunk"},
+        {"peaks of less than one frame", "{cli} peaks {dir}/subframe.wav {in}", 5,
+         "subframe.wav: cannot decode: the data chunk holds 3 bytes, less than one 4-byte frame"},
+        {"waveform of less than one frame", "{cli} waveform {dir}/subframe.wav -o {out}", 5,
+         "less than one 4-byte frame"},
         {"decode of an empty data chunk and two stray bytes",
          "{cli} decode {dir}/stray-bytes.wav -o {out}", 0, "", Out::kFrames, 0},
         {"decode of a data chunk that is truly empty", "{cli} decode {dir}/empty-data.wav -o {out}",
