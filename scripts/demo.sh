@@ -3,7 +3,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh >/dev/null
+# Only what the demo runs: the plug-in with the libraries it loads, and the command-line host
+# (the tests and benchmarks are left for scripts/build.sh). Ninja shows its progress.
+if [ ! -f build/build.ninja ]; then
+  echo "== configuring build/"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+echo "== building the plug-in, its libraries and the command-line host"
+cmake --build build --target sondrel sondrel_cli
 sample=build/samples/tone.wav
 mkdir -p build/samples
 if [ ! -f "$sample" ]; then

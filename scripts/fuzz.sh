@@ -1,30 +1,39 @@
 #!/usr/bin/env bash
-# The libFuzzer build and runs of the fuzz targets (fuzz/), everything built by clang with
-# ASan and UBSan and instrumented for coverage, into build-fuzz/.
-#   scripts/fuzz.sh build                     build-fuzz/bin/NAME for every target
-#   scripts/fuzz.sh ci [SECONDS]              every CI target for SECONDS (60) at once, from
-#                                             the seeds; fails on any finding
-#   scripts/fuzz.sh campaign SECONDS NAME:JOBS[+UBSANJOBS]...
-#                                             a long run of every NAME at once for SECONDS:
-#                                             JOBS forked jobs of the ASan+UBSan build, and
-#                                             UBSANJOBS of a UBSan-only one (build-fuzz-ubsan/,
-#                                             about twice as fast) on the same corpus, kept in
-#                                             build-fuzz/corpus/NAME; findings in
-#                                             build-fuzz/findings/NAME, logs in
-#                                             build-fuzz/logs/NAME, figures at the end
-#   scripts/fuzz.sh coverage [NAME...]       line and branch coverage of plugin/ by each
-#                                             target's corpus (build-fuzz/corpus/NAME, else its
-#                                             seeds) and regression files, and by all of them,
-#                                             from a clang coverage build in build-cov/
-# Findings are reproducers: replay one with build-fuzz/bin/NAME FILE (or build/bin/NAME_replay
-# FILE without the engine), then keep it under tests/fuzz/SHORT/ with a note in
-# tests/fuzz/README.md.
+# The libFuzzer build and runs of the fuzz targets (fuzz/): `scripts/fuzz.sh` without arguments
+# prints how to use it (usage below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-fuzz
-# Targets run in CI, all at once.
-ci_targets=(wave_fuzz services_fuzz acm_fuzz cli_fuzz)
-all_targets=(wave_fuzz services_fuzz acm_fuzz cli_fuzz)
+# Every fuzz target: CI runs them all at once, coverage measures them all by default.
+targets=(wave_fuzz services_fuzz acm_fuzz cli_fuzz)
+
+usage() {
+  cat >&2 <<'USAGE'
+usage: scripts/fuzz.sh build | ci [SECONDS] | campaign SECONDS NAME:JOBS[+UBSANJOBS]... |
+       coverage [NAME...]
+The libFuzzer build and runs of the fuzz targets (fuzz/), everything built by clang with
+ASan and UBSan and instrumented for coverage, into build-fuzz/.
+  scripts/fuzz.sh build                     build-fuzz/bin/NAME for every target
+  scripts/fuzz.sh ci [SECONDS]              every target for SECONDS (60) at once, from
+                                            the seeds; fails on any finding
+  scripts/fuzz.sh campaign SECONDS NAME:JOBS[+UBSANJOBS]...
+                                            a long run of every NAME at once for SECONDS:
+                                            JOBS forked jobs of the ASan+UBSan build, and
+                                            UBSANJOBS of a UBSan-only one (build-fuzz-ubsan/,
+                                            about twice as fast) on the same corpus, kept in
+                                            build-fuzz/corpus/NAME; findings in
+                                            build-fuzz/findings/NAME, logs in
+                                            build-fuzz/logs/NAME, figures at the end
+  scripts/fuzz.sh coverage [NAME...]       line and branch coverage of plugin/ by each
+                                            target's corpus (build-fuzz/corpus/NAME, else its
+                                            seeds) and regression files, and by all of them,
+                                            from a clang coverage build in build-cov/
+Findings are reproducers: replay one with build-fuzz/bin/NAME FILE (or build/bin/NAME_replay
+FILE without the engine), then keep it under tests/fuzz/SHORT/ with a note in
+tests/fuzz/README.md.
+USAGE
+  echo "Targets (NAME): ${targets[*]}" >&2
+}
 # i386 has little address space: a smaller quarantine keeps ASan from running out of it.
 # Allocation stacks of 8 frames (30 by default) make each allocation cheaper under ASan; a finding
 # replayed alone (build/bin/NAME_replay, or ASAN_OPTIONS of your own) shows the whole stack.
@@ -145,9 +154,8 @@ coverage() {
 case ${1:-} in
 coverage)
   shift
-  targets=("$@")
-  [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
-  coverage "${targets[@]}"
+  [ $# -gt 0 ] || set -- "${targets[@]}"
+  coverage "$@"
   ;;
 build)
   build
@@ -157,7 +165,7 @@ ci)
   build
   rm -rf "$dir/findings" "$dir/ci-corpus"
   pids=()
-  for t in "${ci_targets[@]}"; do
+  for t in "${targets[@]}"; do
     run "$t" "$seconds" "$dir/ci-corpus/$t" &
     pids+=($!)
   done
@@ -168,7 +176,7 @@ ci)
 campaign)
   seconds=${2:?seconds}
   shift 2
-  [ $# -gt 0 ] || { sed -n '2,22p' "$0" >&2; exit 2; }
+  [ $# -gt 0 ] || { usage; exit 2; }
   for arg in "$@"; do
     case $arg in
     *_fuzz:[0-9]* | *_fuzz:[0-9]*+[0-9]*) ;;
@@ -199,8 +207,11 @@ campaign)
   done
   exit $status
   ;;
+-h | --help)
+  usage
+  ;;
 *)
-  sed -n '2,22p' "$0" >&2
+  usage
   exit 2
   ;;
 esac

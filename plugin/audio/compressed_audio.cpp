@@ -3,118 +3,18 @@
 #include "audio/sample_conversion.h"
 #include "fileio/cached_file.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 namespace sondrel {
 namespace {
-
-// Global memory, locked for the buffer's lifetime: what codec drivers expect to be handed.
-uint8_t* NewGlobalBuffer(uint32_t size) {
-    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size);
-    if (handle == nullptr)
-        return nullptr;
-    auto* data = static_cast<uint8_t*>(GlobalLock(handle));
-    if (data == nullptr)
-        GlobalFree(handle);
-    return data;
-}
-
-void FreeGlobalBuffer(void* data) {
-    if (data == nullptr)
-        return;
-    HGLOBAL handle = GlobalHandle(data);
-    GlobalUnlock(handle);
-    GlobalFree(handle);
-}
-
-// A buffer of at least `size` bytes in `*data`; a smaller one is replaced. False when no
-// memory is left (the old buffer is then gone too).
-bool EnsureGlobalBuffer(uint8_t** data, uint32_t* bytes, uint32_t size) {
-    if (*data != nullptr && *bytes >= size)
-        return true;
-    FreeGlobalBuffer(*data);
-    *bytes = 0;
-    *data = NewGlobalBuffer(size);
-    if (*data == nullptr)
-        return false;
-    *bytes = size;
-    return true;
-}
 
 bool EnsureBlockBuffers(WaveFileRecord* record, uint32_t compressedBytes, uint32_t decodedBytes) {
     BlockBuffers& buffers = record->blockBuffers;
     // Sized for a whole new block at once, so that recorded blocks never reallocate.
     if (compressedBytes < record->acmSourceBytes)
         compressedBytes = record->acmSourceBytes;
-    if (buffers.header == nullptr)
-        buffers.header =
-            reinterpret_cast<ACMSTREAMHEADER*>(NewGlobalBuffer(sizeof(ACMSTREAMHEADER)));
-    return buffers.header != nullptr &&
-           EnsureGlobalBuffer(&buffers.compressed, &buffers.compressedBytes, compressedBytes) &&
-           EnsureGlobalBuffer(&buffers.decoded, &buffers.decodedBytes, decodedBytes);
-}
-
-int32_t AllocatedEntries(const WaveFileRecord* record) {
-    return record->seekTableAllocated > record->seekTableCapacity ? record->seekTableAllocated
-                                                                  : record->seekTableCapacity;
-}
-
-// Positions of blocks 0..recordedBlocks, made from the table's entries at the first lookup.
-bool EnsurePositions(WaveFileRecord* record) {
-    if (record->seekPositions != nullptr)
-        return true;
-    const int32_t capacity = record->seekTableCapacity;
-    if (capacity < 0)
-        return false;
-    auto* positions = static_cast<SeekPosition*>(
-        malloc((size_t(AllocatedEntries(record)) + 1) * sizeof(SeekPosition)));
-    if (positions == nullptr)
-        return false;
-    // 64-bit sums: a table whose sums pass 32 bits is out of reach, not wrapped around.
-    positions[0] = SeekPosition{0, 0};
-    int32_t recorded = 0;
-    while (recorded < capacity && record->seekTable[recorded].consumed != 0) {
-        const SeekEntry& entry = record->seekTable[recorded];
-        positions[recorded + 1] = SeekPosition{positions[recorded].compressed + entry.consumed,
-                                               positions[recorded].decoded + entry.produced};
-        ++recorded;
-    }
-    record->seekPositions = positions;
-    record->recordedBlocks = recorded;
-    return true;
-}
-
-// Adds kSeekTableGrowth unrecorded entries, keeping the recorded ones; unchanged on failure.
-bool GrowSeekTable(WaveFileRecord* record) {
-    const int32_t capacity = record->seekTableCapacity;
-    if (capacity > INT32_MAX / 2 - kSeekTableGrowth)
-        return false;
-    const int32_t grown = capacity + kSeekTableGrowth;
-    const int32_t allocated = AllocatedEntries(record);
-    if (grown <= allocated) { // reserved at an earlier growth, and zero
-        record->seekTableCapacity = grown;
-        return true;
-    }
-    const size_t entries = size_t(allocated) * 2 > size_t(grown) ? size_t(allocated) * 2 : grown;
-    auto* table = static_cast<SeekEntry*>(malloc(entries * sizeof(SeekEntry)));
-    auto* positions = static_cast<SeekPosition*>(malloc((entries + 1) * sizeof(SeekPosition)));
-    if (table == nullptr || positions == nullptr) {
-        free(table);
-        free(positions);
-        return false;
-    }
-    memcpy(table, record->seekTable, size_t(capacity) * sizeof(SeekEntry));
-    memset(table + capacity, 0, (entries - size_t(capacity)) * sizeof(SeekEntry));
-    memcpy(positions, record->seekPositions,
-           (size_t(record->recordedBlocks) + 1) * sizeof(SeekPosition));
-    free(record->seekTable);
-    free(record->seekPositions);
-    record->seekTable = table;
-    record->seekPositions = positions;
-    record->seekTableCapacity = grown;
-    record->seekTableAllocated = static_cast<int32_t>(entries);
-    return true;
+    return buffers.header.Ensure(sizeof(ACMSTREAMHEADER)) &&
+           buffers.compressed.Ensure(compressedBytes) && buffers.decoded.Ensure(decodedBytes);
 }
 
 constexpr DWORD kConvertBlock = ACM_STREAMCONVERTF_BLOCKALIGN;
@@ -126,6 +26,35 @@ ResultCode EndOfData(StreamDescriptor* stream, int64_t startFrame) {
     stream->bufferStart = startFrame;
     stream->bufferFrames = 0;
     return ResultEndOfData;
+}
+
+ResultCode OpenDecoderAgain(WaveFileRecord* record);
+
+// A new block is read in whole source blocks: a codec that converts any byte count (G.711)
+// would otherwise end a block inside a frame, and every later block would start mid-frame.
+void ReadWholeSourceBlocks(const WaveFileRecord* record, BlockLocation* location) {
+    if (location->recorded)
+        return;
+    const uint32_t blockAlign = FormatBytes(record->format, kFormatAreaBytes).U16(fmt::kBlockAlign);
+    if (blockAlign > 1 && location->bytesToRead >= blockAlign)
+        location->bytesToRead -= location->bytesToRead % blockAlign;
+}
+
+// Makes the window hold the `frames` whole frames of a decoded block that begins at frame
+// `windowStart`.
+void HoldInWindow(StreamDescriptor* stream, const DecodedBlock& decoded, int64_t windowStart,
+                  uint32_t frames) {
+    const uint32_t samples = decoded.produced / 2;
+    if (stream->sampleBuffer.size() < samples) {
+        if (stream->bufferSamples < samples)
+            stream->SetBufferBytes(2 * decoded.produced);
+        stream->PrepareSampleBuffer();
+    }
+    stream->bufferStart = windowStart;
+    stream->bufferFrames = frames;
+    ConvertInt16Samples(decoded.samples, stream->sampleBuffer.data(),
+                        samples <= stream->sampleBuffer.size() ? samples
+                                                               : stream->sampleBuffer.size());
 }
 
 } // namespace
@@ -148,77 +77,21 @@ ResultCode OpenDecoder(WaveFileRecord* record) {
                       &record->decodedFormat, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME));
 }
 
-int32_t BlockAt(WaveFileRecord* record, int32_t block, BlockLocation* location) {
-    if (record->seekTable == nullptr || !EnsurePositions(record))
-        return -1;
-    if (block < 0 || block > record->recordedBlocks)
-        return -1;
-    const SeekPosition at = record->seekPositions[block];
-    if (at.compressed > 0xFFFFFFFFu)
-        return kBlockOutOfReach;
-    const bool recorded = block < record->recordedBlocks;
-    if (!recorded && block == record->seekTableCapacity && !GrowSeekTable(record))
-        return -1;
-    location->block = block;
-    location->compressedOffset = static_cast<uint32_t>(at.compressed);
-    location->bytesToRead = recorded ? record->seekTable[block].consumed : record->acmSourceBytes;
-    location->decodedBufferSize = record->acmDestBytes;
-    location->decodedStart = at.decoded;
-    location->recorded = recorded;
-    return block;
+namespace {
+
+// A new stream, not only START: some codecs keep their state across START (GSM 6.10's
+// filters on Windows), and a restart must decode as the first pass did.
+ResultCode OpenDecoderAgain(WaveFileRecord* record) {
+    acmStreamClose(record->acmStream, 0); // its result changes nothing here
+    record->acmStream = nullptr;
+    record->acmStreamIsOpen = 0;
+    if (ResultCode opened = OpenDecoder(record))
+        return opened;
+    record->acmStreamIsOpen = 1;
+    return ResultNoError;
 }
 
-int32_t LocateBlock(WaveFileRecord* record, uint32_t decodedOffset, BlockLocation* location) {
-    if (record->seekTable == nullptr || !EnsurePositions(record))
-        return -1;
-    const SeekPosition* positions = record->seekPositions;
-    const int32_t recorded = record->recordedBlocks;
-    // Block i holds [positions[i].decoded, positions[i + 1].decoded); past the recorded
-    // blocks is the first unrecorded one.
-    auto holds = [&](int32_t i) {
-        return i >= 0 && i <= recorded && positions[i].decoded <= decodedOffset &&
-               (i == recorded || decodedOffset < positions[i + 1].decoded);
-    };
-    int32_t block = record->locateHint;
-    if (!holds(block)) {
-        if (holds(block + 1)) {
-            ++block;
-        } else {
-            // The last block that begins at or before the offset.
-            int32_t low = 0, high = recorded;
-            while (low < high) {
-                const int32_t middle = low + (high - low + 1) / 2;
-                if (positions[middle].decoded <= decodedOffset)
-                    low = middle;
-                else
-                    high = middle - 1;
-            }
-            block = low;
-        }
-    }
-    record->locateHint = block;
-    return BlockAt(record, block, location);
-}
-
-void RecordBlock(WaveFileRecord* record, int32_t block, uint32_t consumed, uint32_t produced) {
-    if (record->seekTable == nullptr || !EnsurePositions(record) || consumed == 0)
-        return;
-    const int32_t recorded = record->recordedBlocks;
-    if (block < 0 || block > recorded || block >= record->seekTableCapacity)
-        return;
-    SeekEntry& entry = record->seekTable[block];
-    if (block < recorded) {
-        if (entry.consumed == consumed && entry.produced == produced)
-            return;
-        // The blocks after it were located from this one's old counts.
-        memset(record->seekTable + block + 1, 0, size_t(recorded - block - 1) * sizeof(SeekEntry));
-    }
-    entry = SeekEntry{consumed, produced};
-    const SeekPosition at = record->seekPositions[block];
-    record->seekPositions[block + 1] =
-        SeekPosition{at.compressed + consumed, at.decoded + produced};
-    record->recordedBlocks = block + 1;
-}
+} // namespace
 
 ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLocation& location,
                        bool startsStream, DecodedBlock* out) {
@@ -228,7 +101,7 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
     if (!EnsureBlockBuffers(record, bytesToRead, decodedBufferSize))
         return ResultOutOfMemory;
     BlockBuffers& buffers = record->blockBuffers;
-    uint8_t* compressed = buffers.compressed;
+    uint8_t* compressed = buffers.compressed.Data();
 
     // The compressed data ends with the data chunk: what follows it is other chunks.
     const uint32_t dataBytes = record->stream->dataBytes;
@@ -257,12 +130,12 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
     if (bytesRead == 0)
         return ResultEndOfData;
 
-    auto* header = buffers.header;
+    auto* header = buffers.Header();
     memset(header, 0, sizeof *header);
     header->cbStruct = sizeof(ACMSTREAMHEADER);
     header->pbSrc = compressed;
     header->cbSrcLength = bytesRead;
-    header->pbDst = buffers.decoded;
+    header->pbDst = buffers.decoded.Data();
     header->cbDstLength = decodedBufferSize;
 
     HACMSTREAM stream = record->acmStream;
@@ -287,7 +160,7 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
                                                                        : header->cbSrcLength;
         out->produced = header->cbDstLengthUsed <= decodedBufferSize ? header->cbDstLengthUsed
                                                                      : decodedBufferSize;
-        out->samples = buffers.decoded;
+        out->samples = buffers.decoded.Data();
         result = ResultNoError;
     }
     acmStreamUnprepareHeader(stream, header, 0);
@@ -306,7 +179,9 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     const uint32_t decodedOffset = static_cast<uint32_t>(startFrame) * frameBytes;
 
     BlockLocation location;
-    const int32_t target = LocateBlock(record, decodedOffset, &location);
+    SeekTable& table = record->seekTable;
+    const int32_t target =
+        table.Locate(decodedOffset, record->acmSourceBytes, record->acmDestBytes, &location);
     if (target == kBlockOutOfReach)
         return EndOfData(stream, startFrame);
     if (target < 0)
@@ -316,31 +191,18 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     // the codec's state at a block is what the blocks before it left.
     bool start = record->decoderState != kDecoderRunning || target < record->decoderNextBlock;
     if (start && record->decoderState != kDecoderFresh) {
-        // A new stream, not only START: some codecs keep their state across START (GSM
-        // 6.10's filters on Windows), and a restart must decode as the first pass did.
-        acmStreamClose(record->acmStream, 0); // its result changes nothing here
-        record->acmStream = nullptr;
-        record->acmStreamIsOpen = 0;
-        if (ResultCode opened = OpenDecoder(record))
+        if (ResultCode opened = OpenDecoderAgain(record))
             return opened; // the next request opens it again
-        record->acmStreamIsOpen = 1;
     }
     // Each turn consumes at least one byte of the data chunk, so the walk ends with it.
     for (int32_t block = start ? 0 : record->decoderNextBlock;; ++block) {
-        const int32_t found = BlockAt(record, block, &location);
+        const int32_t found =
+            table.BlockAt(block, record->acmSourceBytes, record->acmDestBytes, &location);
         if (found == kBlockOutOfReach)
             return EndOfData(stream, startFrame);
         if (found < 0)
             return ResultOutOfMemory;
-        if (!location.recorded) {
-            // A new block is read in whole source blocks: a codec that converts any byte
-            // count (G.711) would otherwise end a block inside a frame, and every later block
-            // would start mid-frame.
-            const uint32_t blockAlign =
-                FormatBytes(record->format, kFormatAreaBytes).U16(fmt::kBlockAlign);
-            if (blockAlign > 1 && location.bytesToRead >= blockAlign)
-                location.bytesToRead -= location.bytesToRead % blockAlign;
-        }
+        ReadWholeSourceBlocks(record, &location);
         if (location.bytesToRead == 0 || location.decodedBufferSize == 0)
             return EndOfData(stream, startFrame);
 
@@ -361,7 +223,7 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
             return EndOfData(stream, startFrame);
         if (decoded.produced > 0x7FFFFFFFu) // the window's byte count below must not wrap
             return ResultDecoderFailure;
-        RecordBlock(record, block, decoded.consumed, decoded.produced);
+        table.Record(block, decoded.consumed, decoded.produced);
         // Input taken with nothing out yet (a decoder's delay, MPEG's bit reservoir) is no
         // end: the samples come with the blocks that follow.
         if (decoded.produced == 0)
@@ -382,32 +244,14 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
         // and decoding it again would return the same window for ever.
         if (windowStart + int64_t(frames) <= startFrame)
             return EndOfData(stream, startFrame);
-
-        const uint32_t samples = decoded.produced / 2;
-        if (stream->sampleBuffer.size() < samples) {
-            if (stream->bufferSamples < samples)
-                stream->SetBufferBytes(2 * decoded.produced);
-            stream->PrepareSampleBuffer();
-        }
-        stream->bufferStart = windowStart;
-        stream->bufferFrames = frames;
-        ConvertInt16Samples(decoded.samples, stream->sampleBuffer.data(),
-                            samples <= stream->sampleBuffer.size() ? samples
-                                                                   : stream->sampleBuffer.size());
+        HoldInWindow(stream, decoded, windowStart, frames);
         return ResultNoError;
     }
 }
 
 void ReleaseBlockBuffers(WaveFileRecord* record) {
-    BlockBuffers& buffers = record->blockBuffers;
-    FreeGlobalBuffer(buffers.compressed);
-    FreeGlobalBuffer(buffers.decoded);
-    FreeGlobalBuffer(buffers.header);
-    buffers = BlockBuffers();
-    free(record->seekPositions);
-    record->seekPositions = nullptr;
-    record->recordedBlocks = 0;
-    record->locateHint = 0;
+    record->blockBuffers = BlockBuffers();
+    record->seekTable.ForgetPositions();
 }
 
 } // namespace sondrel

@@ -22,20 +22,6 @@ class CachedFile;
 // ImportAudio ends the stream there and delivers the rest of the request as silence.
 constexpr ResultCode ResultEndOfData = 1000;
 
-// LocateBlock's and BlockAt's answer for a block whose position no longer fits the 32-bit
-// offsets of the seek table: the compressed data ends there.
-constexpr int32_t kBlockOutOfReach = -2;
-
-// Where a block is, and how much to read of it.
-struct BlockLocation {
-    int32_t block = -1;             // its seek table entry
-    uint32_t compressedOffset = 0;  // bytes after dataOffset
-    uint32_t bytesToRead = 0;       // its recorded size, or acmSourceBytes for a new block
-    uint32_t decodedBufferSize = 0; // always acmDestBytes
-    uint64_t decodedStart = 0;      // decoded byte offset of the block's first byte
-    bool recorded = false;          // the block is in the table already
-};
-
 // What one conversion made. `samples` points into the record's block buffers and holds
 // `produced` bytes until the next block is decoded.
 struct DecodedBlock {
@@ -47,22 +33,6 @@ struct DecodedBlock {
 // Opens record->acmStream from `format` to `decodedFormat`; the next conversion starts the
 // stream. 0, or the codec manager's error.
 ResultCode OpenDecoder(WaveFileRecord* record);
-
-// The block that holds decoded byte `decodedOffset` (blocks that decoded to nothing hold no
-// byte), or the first unrecorded block when the recorded ones end at or before it. O(1) for
-// the block of the previous lookup and the one after it, O(log n) otherwise.
-// Answers the block index, -1 (no table, or it cannot grow; the table is then unchanged), or
-// kBlockOutOfReach.
-int32_t LocateBlock(WaveFileRecord* record, uint32_t decodedOffset, BlockLocation* location);
-
-// Block `block`, which is recorded or the first unrecorded one (any other answers -1). The
-// first unrecorded entry of a full table grows it by kSeekTableGrowth entries. O(1).
-int32_t BlockAt(WaveFileRecord* record, int32_t block, BlockLocation* location);
-
-// Records what block `block` (recorded, or the first unrecorded one) consumed and produced.
-// A recorded block whose counts differ keeps the new ones and forgets every block after it,
-// whose positions no longer hold.
-void RecordBlock(WaveFileRecord* record, int32_t block, uint32_t consumed, uint32_t produced);
 
 // Reads and converts the block at `location` into the record's block buffers, beginning the
 // codec's stream when `startsStream` and ending it when the block reaches the end of the
@@ -78,8 +48,8 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
 // the window there.
 ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFile* file);
 
-// Frees the block buffers and the seek positions (the seek table itself is freed with
-// the record).
+// Frees the block buffers and the seek table's positions (its entries are freed with the
+// record).
 void ReleaseBlockBuffers(WaveFileRecord* record);
 
 } // namespace sondrel

@@ -15,6 +15,20 @@ WaveFileRecord* RecordOf(Ref<AudioRequest> audioRequest) {
     return AsPointer<WaveFileRecord>(AudioRequest::PrivateData::Get(audioRequest));
 }
 
+// Slots [produced, framesWanted) of every channel buffer: silence past the stream's end.
+void PadWithSilence(float* const* channelBuffers, uint32_t channels, uint32_t produced,
+                    uint32_t framesWanted) {
+    if (channelBuffers == nullptr)
+        return;
+    for (uint32_t c = 0; c < channels; ++c) {
+        float* out = channelBuffers[c];
+        if (out == nullptr)
+            continue;
+        for (uint32_t k = produced; k < framesWanted; ++k)
+            out[k] = 0.0f;
+    }
+}
+
 } // namespace
 
 ResultCode ImportAudio(FileHandle fileHandle, Ref<AudioRequest> audioRequest) {
@@ -66,8 +80,7 @@ ResultCode ImportAudio(FileHandle fileHandle, Ref<AudioRequest> audioRequest) {
         if (closed)
             return ResultCannotServe;
         if (!compressed) {
-            if (stream->DeliverPastFile(channelBuffers, file->FileSize(), start, remaining,
-                                        produced))
+            if (stream->DeliverPastFile(channelBuffers, file, start, remaining, produced))
                 break;
             // Mono and stereo as stored skip the window for the frames the request takes.
             ResultCode filled =
@@ -87,15 +100,8 @@ ResultCode ImportAudio(FileHandle fileHandle, Ref<AudioRequest> audioRequest) {
             return decoded;
         }
     }
-    if (pad && channelBuffers != nullptr) {
-        for (uint32_t c = 0; c < stream->presentedChannels; ++c) {
-            float* out = channelBuffers[c];
-            if (out == nullptr)
-                continue;
-            for (uint32_t k = produced; k < framesWanted; ++k)
-                out[k] = 0.0f;
-        }
-    }
+    if (pad)
+        PadWithSilence(channelBuffers, stream->presentedChannels, produced, framesWanted);
     stream->nextFrame = start;
     return ResultNoError;
 }

@@ -1,6 +1,6 @@
 #include "audio/sample_conversion.h"
 
-#include "wave/stream_descriptor.h"
+#include "audio/stream_descriptor.h"
 
 #include <emmintrin.h>
 #include <string.h>

@@ -1,8 +1,10 @@
 // The buffered window of converted samples: the request operations of StreamDescriptor.
+// Every fill of an uncompressed window takes its raw frames from the descriptor's frame
+// source (chosen at set-up), converted where the source hands them over.
 // Called on the host's thread within one audio request; no lock.
 #include "audio/sample_conversion.h"
 #include "fileio/cached_file.h"
-#include "wave/stream_descriptor.h"
+#include "audio/stream_descriptor.h"
 
 #include <string.h>
 
@@ -79,6 +81,23 @@ struct ConvertingSink {
     }
 };
 
+// Copies raw bytes as the source hands them over into rawBuffer, for samples whose rule
+// reads them from a whole buffer (a width the block-wise conversion does not take).
+struct CopyingSink {
+    uint8_t* out;
+    size_t capacity;
+    size_t copied;
+
+    static void Take(void* context, const uint8_t* bytes, int32_t count) {
+        auto& sink = *static_cast<CopyingSink*>(context);
+        size_t n = static_cast<size_t>(count);
+        if (n > sink.capacity - sink.copied)
+            n = sink.capacity - sink.copied;
+        memcpy(sink.out + sink.copied, bytes, n);
+        sink.copied += n;
+    }
+};
+
 // Sizes the window's buffers for a fill and returns its capacity in frames.
 uint32_t PrepareFill(StreamDescriptor& s) {
     // Sized once: every fill overwrites the values it delivers from, so the window is
@@ -143,33 +162,33 @@ struct DirectSink {
 ResultCode StreamDescriptor::FillWindow(int64_t startFrame, CachedFile* file) {
     bufferStart = startFrame;
     pendingFrames = 0;
+    bufferFrames = 0; // what a failure leaves: the same request reads again next time
+    if (frameSource == nullptr)
+        return ResultNoFrames; // a compressed window is filled by its decoder
     const uint32_t capacity = PrepareFill(*this);
     const uint32_t width = SampleRuleWidth(sampleType);
-    if (readFrames == &ReadRawFrames && file != nullptr && width != 0 && width == bytesPerSample &&
-        capacity != 0) {
-        // The file's own blocks: converted where the cache holds them, without the copy into
-        // rawBuffer.
+    const uint32_t frameBytes = bytesPerSample * fileChannels;
+    if (width != 0 && width == bytesPerSample && capacity != 0) {
+        // Converted where the source holds the bytes (the cache's blocks), without the copy
+        // into rawBuffer.
         ConvertingSink sink{sampleType, width, sampleBuffer.data(), 0, {}, 0};
-        ResultCode result = VisitRawFrames(file, this, startFrame, static_cast<int32_t>(capacity),
-                                           &ConvertingSink::Take, &sink);
-        if (result != ResultNoError) {
-            bufferFrames = 0;
+        ResultCode result = frameSource->VisitFrames(
+            file, this, startFrame, static_cast<int32_t>(capacity), &ConvertingSink::Take, &sink);
+        if (result != ResultNoError)
             return result;
-        }
-        bufferFrames = capacity;
-        return ResultNoError;
+        // Only frames whose every sample came count.
+        bufferFrames = static_cast<uint32_t>(sink.converted / fileChannels);
+        return bufferFrames != 0 ? ResultNoError : ResultNoFrames;
     }
-    ResultCode result = readFrames(file, this, startFrame, static_cast<int32_t>(capacity),
-                                   rawBuffer.data(), &bufferFrames);
-    if (result != ResultNoError) {
-        // Leave the window empty so that the same request reads again next time.
-        bufferFrames = 0;
+    CopyingSink sink{rawBuffer.data(), size_t(capacity) * frameBytes, 0};
+    ResultCode result = frameSource->VisitFrames(
+        file, this, startFrame, static_cast<int32_t>(capacity), &CopyingSink::Take, &sink);
+    if (result != ResultNoError)
         return result;
-    }
-    if (bufferFrames > capacity)
-        bufferFrames = capacity;
-    if (bufferFrames == 0)
+    const uint32_t frames = frameBytes != 0 ? static_cast<uint32_t>(sink.copied / frameBytes) : 0;
+    if (frames == 0)
         return ResultNoFrames;
+    bufferFrames = frames;
     ConvertSamples(sampleType, bytesPerSample, rawBuffer.data(), rawBuffer.size(),
                    sampleBuffer.data(), size_t(bufferFrames) * fileChannels);
     return ResultNoError;
@@ -224,7 +243,7 @@ void StreamDescriptor::DeliverFrames(float* const* channelBuffers, int64_t& star
 
 bool StreamDescriptor::CanDeliverDirect(float* const* channelBuffers) const {
     const uint32_t width = SampleRuleWidth(sampleType);
-    if (readFrames != &ReadRawFrames || width == 0 || width != bytesPerSample ||
+    if (frameSource == nullptr || width == 0 || width != bytesPerSample ||
         channelBuffers == nullptr || fileChannels != presentedChannels)
         return false;
     for (uint32_t c = 0; c < presentedChannels; ++c) {
@@ -240,7 +259,7 @@ ResultCode StreamDescriptor::DeliverDirect(float* const* channelBuffers, CachedF
                                            int64_t& startFrame, uint32_t& remaining,
                                            uint32_t& produced) {
     const uint32_t capacity = PrepareFill(*this);
-    if (file == nullptr || capacity == 0 || !CanDeliverDirect(channelBuffers)) {
+    if (capacity == 0 || !CanDeliverDirect(channelBuffers)) {
         ResultCode filled = FillWindow(startFrame, file);
         if (filled == ResultNoError)
             DeliverFrames(channelBuffers, startFrame, remaining, produced);
@@ -261,18 +280,22 @@ ResultCode StreamDescriptor::DeliverDirect(float* const* channelBuffers, CachedF
                     0,
                     {},
                     0};
-    ResultCode result = VisitRawFrames(file, this, startFrame, static_cast<int32_t>(capacity),
-                                       &DirectSink::Take, &sink);
+    ResultCode result = frameSource->VisitFrames(
+        file, this, startFrame, static_cast<int32_t>(capacity), &DirectSink::Take, &sink);
+    // Only frames whose every sample came count; with none, nothing is delivered.
+    if (result == ResultNoError && sink.frame == 0)
+        result = ResultNoFrames;
     if (result != ResultNoError) {
         bufferFrames = 0;
         pendingFrames = 0;
         return result;
     }
-    bufferFrames = capacity;
-    pendingFrames = n;
-    remaining -= n;
-    startFrame += n;
-    produced += n;
+    const uint32_t delivered = sink.frame < n ? sink.frame : n;
+    bufferFrames = sink.frame;
+    pendingFrames = delivered;
+    remaining -= delivered;
+    startFrame += delivered;
+    produced += delivered;
     return ResultNoError;
 }
 
@@ -283,7 +306,7 @@ ResultCode StreamDescriptor::CompleteWindow(int64_t startFrame, CachedFile* file
     return FillWindow(bufferStart, file);
 }
 
-bool StreamDescriptor::DeliverPastFile(float* const* channelBuffers, int64_t fileSize,
+bool StreamDescriptor::DeliverPastFile(float* const* channelBuffers, CachedFile* file,
                                        int64_t& startFrame, uint32_t& remaining,
                                        uint32_t& produced) {
     // A data chunk may claim far more than the file holds (0xFFFFFFFF of a writer that never
@@ -291,9 +314,9 @@ bool StreamDescriptor::DeliverPastFile(float* const* channelBuffers, int64_t fil
     // for each of them would make a request's work follow the claim (a window of one frame
     // of thousands of channels per frame delivered) instead of the file and the request.
     const int64_t frameBytes = int64_t(bytesPerSample) * fileChannels;
-    if (frameBytes == 0 || remaining == 0)
+    if (frameBytes == 0 || remaining == 0 || frameSource == nullptr)
         return false;
-    const int64_t inFile = fileSize - int64_t(dataOffset);
+    const int64_t inFile = frameSource->FileBytes(file) - int64_t(dataOffset);
     const int64_t framesTouched = inFile > 0 ? (inFile + frameBytes - 1) / frameBytes : 0;
     if (startFrame < framesTouched)
         return false;

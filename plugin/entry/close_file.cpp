@@ -47,9 +47,7 @@ ResultCode DisposeFile(uint32_t* fileHandleSlot, WaveFileRecord* record) {
     delete record->stream;
     record->stream = nullptr;
     ReleaseBlockBuffers(record);
-    free(record->seekTable);
-    record->seekTable = nullptr;
-    delete record;
+    delete record; // with its seek table
     return ResultNoError;
 }
 

@@ -20,9 +20,19 @@ DWORD LastErrorOrFailure() {
 
 CachedFile::CachedFile() {
     ioMutex.Lock(nullptr);
+    const bool listed = poolListed;
+    ioMutex.Unlock();
+    if (listed)
+        return;
+    // The list's nodes are made without the lock and spliced in whole: an allocation that
+    // throws part way leaves the free list, the flag and the lock as they were, and the next
+    // file lists the pool again rather than listing its first requests twice.
+    RequestList pool;
+    for (ReadRequest& request : requestPool)
+        pool.push_back(&request);
+    ioMutex.Lock(nullptr);
     if (!poolListed) {
-        for (ReadRequest& request : requestPool)
-            freeRequests.push_back(&request);
+        freeRequests.splice(freeRequests.end(), pool);
         poolListed = true;
     }
     ioMutex.Unlock();
@@ -33,17 +43,16 @@ CachedFile::~CachedFile() {
         Close();
 }
 
-void CachedFile::Initialize(const HostString& path, uint32_t cacheKey, const void* cacheSuite,
-                            const void* creatorSuite, const void* bufferSuite,
-                            const void* bufferInfoSuite, int32_t blockSize) {
+void CachedFile::Initialize(const HostString& path, uint32_t cacheKey, const HostSuites& suites,
+                            int32_t blockSize) {
     path_ = path;
     cacheKey_ = cacheKey;
-    cacheSuite_ = cacheSuite;
-    creatorSuite_ = creatorSuite;
-    bufferInfoSuite_ = bufferInfoSuite;
+    cacheSuite_ = suites.cache;
+    creatorSuite_ = suites.creator;
+    bufferInfoSuite_ = suites.bufferInfo;
     blockSize_ = blockSize;
-    bufferSuite_ = bufferSuite;
-    StoreBufferSuite(bufferSuite);
+    bufferSuite_ = suites.buffer;
+    StoreBufferSuite(suites.buffer);
 }
 
 ResultCode CachedFile::Open(DWORD access, DWORD share) {

@@ -52,6 +52,8 @@
 #include "entry/results.h"
 #include "hostlibs/host_libraries.h"
 
+#include <hostsdk/records/suites.h>
+
 #include <windows.h>
 
 #include <stdint.h>
@@ -70,6 +72,15 @@ constexpr int32_t kReadAheadDepth = 4;
 // call.
 using BlockBytesFunction = void (*)(void* context, const uint8_t* bytes, int32_t count);
 
+// The four host suites that block reads call, as OpenFile acquired them. The host keeps each
+// table alive while any file is open; the plug-in only reads their function slots.
+struct HostSuites {
+    Ref<hostsdk::CacheSuite> cache;
+    Ref<BufferCreatorSuite> creator;
+    Ref<BufferSuite> buffer;
+    Ref<BufferInfoSuite> bufferInfo;
+};
+
 class CachedFile {
 public:
     CachedFile();
@@ -77,8 +88,7 @@ public:
     CachedFile(const CachedFile&) = delete;
     CachedFile& operator=(const CachedFile&) = delete;
 
-    void Initialize(const HostString& path, uint32_t cacheKey, const void* cacheSuite,
-                    const void* creatorSuite, const void* bufferSuite, const void* bufferInfoSuite,
+    void Initialize(const HostString& path, uint32_t cacheKey, const HostSuites& suites,
                     int32_t blockSize);
     // 0; 99 when a direct or plain handle is already open; otherwise GetLastError().
     ResultCode Open(DWORD access, DWORD share);
@@ -104,7 +114,7 @@ public:
     int64_t FileSize() const { return fileSize_; }
     uint32_t CacheKey() const { return cacheKey_; }
     int32_t BlockSize() const { return blockSize_; }
-    const void* CacheSuite() const { return cacheSuite_; }
+    Ref<hostsdk::CacheSuite> CacheSuite() const { return cacheSuite_; }
 
     // Read-ahead of this file as Read sees it (host thread, like Read).
     int32_t ReadAheadDepth() const { return aheadDepth_; }
@@ -132,12 +142,12 @@ private:
     int64_t fileSize_ = 0;
     HANDLE plainHandle_ = INVALID_HANDLE_VALUE;
     uint32_t cacheKey_ = 0;
-    const void* cacheSuite_ = nullptr;
-    const void* creatorSuite_ = nullptr;
-    const void* bufferInfoSuite_ = nullptr;
+    Ref<hostsdk::CacheSuite> cacheSuite_;
+    Ref<BufferCreatorSuite> creatorSuite_;
+    Ref<BufferInfoSuite> bufferInfoSuite_;
     int32_t blockSize_ = kBlockSize;
     // This file's copy of the process-wide buffer suite, so that Read needs no lock.
-    const void* bufferSuite_ = nullptr;
+    Ref<BufferSuite> bufferSuite_;
     bool counted_ = false; // counted among the open files (Open succeeded, Close not yet)
     // Read-ahead state, touched only by Read's thread.
     int32_t lastBlock_ = -1;     // the block of the last Read step

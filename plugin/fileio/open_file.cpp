@@ -4,11 +4,19 @@
 
 #include <hostsdk/records/suites.h>
 
+#include <memory>
+
 namespace sondrel {
 namespace {
 
 struct AcquiredSuites {
     uint32_t creator = 0, buffer = 0, bufferInfo = 0, cache = 0;
+
+    HostSuites Typed() const {
+        return {Ref<hostsdk::CacheSuite>::FromValue(cache),
+                Ref<BufferCreatorSuite>::FromValue(creator), Ref<BufferSuite>::FromValue(buffer),
+                Ref<BufferInfoSuite>::FromValue(bufferInfo)};
+    }
 };
 
 // Follows StandardParameters to the host's SuiteAccess record; false when the host has none.
@@ -49,12 +57,12 @@ ResultCode OpenFile(Ref<StandardParameters> standardParameters, uint32_t* fileHa
     if (pathText == nullptr)
         return ResultCannotOpen;
 
-    auto* file = new CachedFile;
+    // Held here until the host's slot has it: anything that throws on the way (the path's
+    // copy, the request pool) frees it, and the export answers 4.
+    auto file = std::make_unique<CachedFile>();
     {
         HostString path(pathText);
-        file->Initialize(path, FileAccessRecord::CacheKey::Get(fileAccessRecord),
-                         AsPointer<void>(suites.cache), AsPointer<void>(suites.creator),
-                         AsPointer<void>(suites.buffer), AsPointer<void>(suites.bufferInfo),
+        file->Initialize(path, FileAccessRecord::CacheKey::Get(fileAccessRecord), suites.Typed(),
                          kBlockSize);
     }
     const bool readWrite = FileAccessRecord::AccessMode::Get(fileAccessRecord) == 1;
@@ -64,10 +72,9 @@ ResultCode OpenFile(Ref<StandardParameters> standardParameters, uint32_t* fileHa
         // Never counted among the open files: its handles are closed by Close, which
         // uncounts only what Open counted.
         file->Close();
-        delete file;
         return ResultCannotOpen;
     }
-    *fileHandleSlot = FromPointer(file);
+    *fileHandleSlot = FromPointer(file.release());
     return ResultNoError;
 }
 

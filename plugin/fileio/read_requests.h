@@ -59,7 +59,7 @@ struct IoLock {
 std::condition_variable_any& RequestRetired();
 
 // The buffer suite is held once for the process; guarded by ioMutex.
-void StoreBufferSuite(const void* bufferSuite);
+void StoreBufferSuite(Ref<BufferSuite> bufferSuite);
 
 // For tests: the state of the machinery.
 struct ReadAheadState {
@@ -73,19 +73,22 @@ ReadAheadState CurrentReadAheadState();
 
 // Calls into the host suites, refusing a missing table or slot instead of jumping to null.
 namespace suites {
-int32_t AddBlock(const void* cacheSuite, uint32_t cacheKey, uint32_t buffer, int32_t blockIndex);
-int32_t FindBlock(const void* cacheSuite, uint32_t cacheKey, int32_t blockIndex, uint32_t* buffer);
-int32_t CreateBuffer(const void* creatorSuite, uint32_t* buffer, uint32_t size, uint32_t alignment);
-int32_t DisposeBuffer(const void* bufferSuite, uint32_t buffer);
-int32_t GetBufferData(const void* bufferSuite, uint32_t buffer, int32_t access, void** data);
-int32_t GetBufferSize(const void* bufferInfoSuite, uint32_t buffer, uint32_t* size);
+int32_t AddBlock(Ref<hostsdk::CacheSuite> cacheSuite, uint32_t cacheKey, uint32_t buffer,
+                 int32_t blockIndex);
+int32_t FindBlock(Ref<hostsdk::CacheSuite> cacheSuite, uint32_t cacheKey, int32_t blockIndex,
+                  uint32_t* buffer);
+int32_t CreateBuffer(Ref<BufferCreatorSuite> creatorSuite, uint32_t* buffer, uint32_t size,
+                     uint32_t alignment);
+int32_t DisposeBuffer(Ref<BufferSuite> bufferSuite, uint32_t buffer);
+int32_t GetBufferData(Ref<BufferSuite> bufferSuite, uint32_t buffer, int32_t access, void** data);
+int32_t GetBufferSize(Ref<BufferInfoSuite> bufferInfoSuite, uint32_t buffer, uint32_t* size);
 } // namespace suites
 
 // One reference to a host buffer, given back (DisposeBuffer) when it goes out of scope, unless
 // it has been handed on. Slot() is where a suite function writes a new reference.
 class HostBufferReference {
 public:
-    explicit HostBufferReference(const void* bufferSuite, uint32_t buffer = 0)
+    explicit HostBufferReference(Ref<BufferSuite> bufferSuite, uint32_t buffer = 0)
         : bufferSuite_(bufferSuite), buffer_(buffer) {}
     ~HostBufferReference() {
         if (buffer_ != 0)
@@ -101,7 +104,7 @@ public:
     void Release() { buffer_ = 0; }
 
 private:
-    const void* bufferSuite_;
+    Ref<BufferSuite> bufferSuite_;
     uint32_t buffer_;
 };
 

@@ -11,7 +11,7 @@ namespace {
 // All guarded by ioMutex.
 Worker* currentWorker = nullptr;
 LONG openFileCount = 0;
-const void* bufferSuite = nullptr;
+Ref<BufferSuite> bufferSuite;
 
 // Retires one request: the block goes to the cache unless the read failed or the file is
 // closing; the worker's buffer reference is released either way. Called with ioMutex held.
@@ -161,7 +161,7 @@ void DetachFromWorker() {
         StopWorker(stopping);
 }
 
-void StoreBufferSuite(const void* suite) {
+void StoreBufferSuite(Ref<BufferSuite> suite) {
     ioMutex.Lock(nullptr);
     bufferSuite = suite;
     ioMutex.Unlock();
@@ -178,35 +178,37 @@ ReadAheadState CurrentReadAheadState() {
 
 namespace suites {
 namespace {
-template <class Slot, class Function> Function SlotOf(const void* suite) {
-    if (suite == nullptr)
+template <class Slot, class Function, class Suite> Function SlotOf(Ref<Suite> suite) {
+    if (suite.IsNull())
         return nullptr;
     return reinterpret_cast<Function>(AsPointer<void>(Slot::Get(suite)));
 }
 } // namespace
 
-int32_t AddBlock(const void* cacheSuite, uint32_t cacheKey, uint32_t buffer, int32_t blockIndex) {
+int32_t AddBlock(Ref<hostsdk::CacheSuite> cacheSuite, uint32_t cacheKey, uint32_t buffer,
+                 int32_t blockIndex) {
     auto f = SlotOf<hostsdk::CacheSuite::AddBlock, AddBlockFunction>(cacheSuite);
     return f != nullptr ? f(cacheKey, buffer, blockIndex) : SuiteBadArgument;
 }
-int32_t FindBlock(const void* cacheSuite, uint32_t cacheKey, int32_t blockIndex, uint32_t* buffer) {
+int32_t FindBlock(Ref<hostsdk::CacheSuite> cacheSuite, uint32_t cacheKey, int32_t blockIndex,
+                  uint32_t* buffer) {
     auto f = SlotOf<hostsdk::CacheSuite::FindBlock, FindBlockFunction>(cacheSuite);
     return f != nullptr ? f(cacheKey, blockIndex, buffer) : SuiteBadArgument;
 }
-int32_t CreateBuffer(const void* creatorSuite, uint32_t* buffer, uint32_t size,
+int32_t CreateBuffer(Ref<BufferCreatorSuite> creatorSuite, uint32_t* buffer, uint32_t size,
                      uint32_t alignment) {
     auto f = SlotOf<BufferCreatorSuite::CreateBuffer, CreateBufferFunction>(creatorSuite);
     return f != nullptr ? f(buffer, kBufferKindBlock, size, alignment) : SuiteBadArgument;
 }
-int32_t DisposeBuffer(const void* bufferSuite, uint32_t buffer) {
+int32_t DisposeBuffer(Ref<BufferSuite> bufferSuite, uint32_t buffer) {
     auto f = SlotOf<BufferSuite::DisposeBuffer, DisposeBufferFunction>(bufferSuite);
     return f != nullptr ? f(buffer) : SuiteBadArgument;
 }
-int32_t GetBufferData(const void* bufferSuite, uint32_t buffer, int32_t access, void** data) {
+int32_t GetBufferData(Ref<BufferSuite> bufferSuite, uint32_t buffer, int32_t access, void** data) {
     auto f = SlotOf<BufferSuite::GetBufferData, GetBufferDataFunction>(bufferSuite);
     return f != nullptr ? f(buffer, access, data) : SuiteBadArgument;
 }
-int32_t GetBufferSize(const void* bufferInfoSuite, uint32_t buffer, uint32_t* size) {
+int32_t GetBufferSize(Ref<BufferInfoSuite> bufferInfoSuite, uint32_t buffer, uint32_t* size) {
     auto f = SlotOf<BufferInfoSuite::GetBufferSize, GetBufferSizeFunction>(bufferInfoSuite);
     return f != nullptr ? f(buffer, size) : SuiteBadArgument;
 }

@@ -5,6 +5,7 @@
 #include "entry/handlers.h"
 #include "fileio/cached_file.h"
 #include "wave/format_area.h"
+#include "wave/raw_frames.h"
 #include "wave/riff_chunk_reader.h"
 #include "wave/wave_file_record.h"
 
@@ -61,16 +62,6 @@ struct ConversionStream {
     ~ConversionStream() {
         if (handle != nullptr)
             acmStreamClose(handle, 0);
-    }
-};
-
-struct SeekTableHolder {
-    SeekEntry* table = nullptr;
-    ~SeekTableHolder() { free(table); }
-    SeekEntry* Release() {
-        SeekEntry* t = table;
-        table = nullptr;
-        return t;
     }
 };
 
@@ -188,7 +179,6 @@ bool AdpcmLayoutIsSound(const FormatBytes& format) {
 struct FileInfoBuild {
     WaveFileRecord record;
     std::unique_ptr<StreamDescriptor> stream;
-    SeekTableHolder seekTable;
 };
 
 // What the compressed phases share: the format as read, the data's bytes, the fact chunk's
@@ -368,9 +358,7 @@ ResultCode InterpretCompressed(FileInfoBuild& build, CompressedInput& in, Ref<Fi
         return status;
     record.acmSourceBytes = sourceBytes;
     record.acmDestBytes = destination;
-    record.seekTableCapacity = kSeekTableGrowth;
-    build.seekTable.table = static_cast<SeekEntry*>(calloc(kSeekTableGrowth, sizeof(SeekEntry)));
-    if (build.seekTable.table == nullptr)
+    if (!record.seekTable.Make())
         *result = ResultOutOfMemory;
     return ResultNoError;
 }
@@ -563,14 +551,16 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
     record.stream = build.stream.get();
     stream.bytesPerSample = sampleBytes;
     FileInfoRecord::SampleRate::Put(info, static_cast<float>(format.U32(fmt::kSamplesPerSecond)));
-    stream.readFrames = ReadRawFrames;
     stream.SetChannels(format.U16(fmt::kChannels), format.U16(fmt::kChannels));
 
     const uint64_t heldDataBytes = found.reader.HeldBytes(found.data);
     const uint16_t tag = format.Tag();
     ResultCode result = ResultNoError;
     bool maskKept = false;
-    if (tag == kTagPcm || tag == kTagIeeeFloat || tag == kTagExtensible) {
+    const bool uncompressed = tag == kTagPcm || tag == kTagIeeeFloat || tag == kTagExtensible;
+    // The window reads the data chunk's frames; a compressed stream's decoder fills it.
+    stream.frameSource = uncompressed ? &FileFrames() : nullptr;
+    if (uncompressed) {
         if (ResultCode status =
                 InterpretUncompressed(build, format, heldDataBytes, info, &maskKept))
             return status;
@@ -601,11 +591,10 @@ ResultCode GetFileInfo(FileHandle fileHandle, Ref<FileInfoRecord> fileInfoRecord
     if (!complete)
         return result;
 
-    WaveFileRecord* kept = new (std::nothrow) WaveFileRecord(build.record);
+    WaveFileRecord* kept = new (std::nothrow) WaveFileRecord(std::move(build.record));
     if (kept == nullptr)
         return ResultOutOfMemory;
     kept->stream = build.stream.release();
-    kept->seekTable = build.seekTable.Release();
     FileInfoRecord::PrivateData::Put(fileInfoRecord, FromPointer(kept));
     FileInfoRecord::CompleteMarker::Put(fileInfoRecord, kFileInfoComplete);
     FileInfoRecord::FrameCount::Put(fileInfoRecord, kept->stream->frameCount);

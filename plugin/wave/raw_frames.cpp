@@ -1,7 +1,7 @@
 // The frames of an uncompressed stream as bytes of its file: where a run of frames lies in
 // the data chunk, read through the file object's block reads.
 #include "fileio/cached_file.h"
-#include "wave/stream_descriptor.h"
+#include "wave/raw_frames.h"
 
 #include <stdint.h>
 
@@ -49,6 +49,26 @@ ResultCode VisitRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t fi
     int32_t bytes = 0;
     ResultCode result = RawFrameRange(file, stream, firstFrame, framesWanted, &position, &bytes);
     return result != ResultNoError ? result : file->VisitBlocks(position, bytes, use, context);
+}
+
+namespace {
+
+class FileFramesSource final : public FrameSource {
+public:
+    ResultCode VisitFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+                           int32_t frames, BlockBytesFunction use, void* context) const override {
+        return VisitRawFrames(file, stream, firstFrame, frames, use, context);
+    }
+    int64_t FileBytes(CachedFile* file) const override {
+        return file != nullptr ? file->FileSize() : 0;
+    }
+};
+
+} // namespace
+
+const FrameSource& FileFrames() {
+    static const FileFramesSource source;
+    return source;
 }
 
 } // namespace sondrel

@@ -62,8 +62,10 @@ struct Compressed : PluginTest {
         return all;
     }
     std::vector<SeekEntry> Table() {
-        return std::vector<SeekEntry>(record->seekTable,
-                                      record->seekTable + record->seekTableCapacity);
+        std::vector<SeekEntry> entries;
+        for (int32_t i = 0; i < record->seekTable.Capacity(); ++i)
+            entries.push_back(record->seekTable.Entry(i));
+        return entries;
     }
     std::unique_ptr<hostsdk::HostFile> file;
     hostsdk::HostFile::Record stream;
@@ -72,18 +74,18 @@ struct Compressed : PluginTest {
 
 TEST_F(Compressed, TheSeekTableRecordsEveryBlockInOrderAndGrowsBySixty) {
     ASSERT_TRUE(Open(ImaFile()));
-    ASSERT_EQ(record->seekTableCapacity, 60);
+    ASSERT_EQ(record->seekTable.Capacity(), 60);
     std::vector<SeekEntry> atGrowth;
     int32_t result = 0;
     for (int64_t at = 0; at < stream.frameCount; at += 4096) {
         Read(at, 4096, &result);
         ASSERT_EQ(result, 0);
-        if (atGrowth.empty() && record->seekTableCapacity == 120)
+        if (atGrowth.empty() && record->seekTable.Capacity() == 120)
             atGrowth = Table();
     }
     ASSERT_EQ(atGrowth.size(), 120u);
     std::vector<SeekEntry> table = Table();
-    EXPECT_EQ(record->seekTableCapacity, 180);
+    EXPECT_EQ(record->seekTable.Capacity(), 180);
     // The first 60 entries came through the growth unchanged, and every block is recorded
     // once, in order: 256 compressed bytes to 505 frames each.
     EXPECT_EQ(0, memcmp(atGrowth.data(), table.data(), 60 * sizeof(SeekEntry)));
@@ -432,9 +434,9 @@ TEST_F(StatefulStream, AStraightDecodeIsOneStreamStartedOnceAndEndedAtTheLastBlo
         ASSERT_EQ(g_codec.offsets[i], 256u * i) << "conversion " << i;
     }
     // The block that yielded nothing is recorded as such, and did not end the stream.
-    EXPECT_EQ(record->seekTable[0].consumed, 256u);
-    EXPECT_EQ(record->seekTable[0].produced, 0u);
-    EXPECT_EQ(record->seekTable[1].produced, 1010u);
+    EXPECT_EQ(record->seekTable.Entry(0).consumed, 256u);
+    EXPECT_EQ(record->seekTable.Entry(0).produced, 0u);
+    EXPECT_EQ(record->seekTable.Entry(1).produced, 1010u);
     EXPECT_EQ(record->stream->frameCount, 158 * 505); // the data ended a block early
 }
 

@@ -57,15 +57,16 @@ struct CompressedFile {
         at.bytesToRead = toRead;
         at.decodedBufferSize = destBytes;
         // The block buffers as a previous block left them: bytes that must not survive.
-        if (record.blockBuffers.compressed != nullptr)
-            memset(record.blockBuffers.compressed, 0xEE, record.blockBuffers.compressedBytes);
+        if (record.blockBuffers.compressed.Data() != nullptr)
+            memset(record.blockBuffers.compressed.Data(), 0xEE,
+                   record.blockBuffers.compressed.Size());
         DecodedBlock out;
         ResultCode result = DecodeBlock(&record, handle, at, true, &out);
         *consumed = out.consumed;
         *produced = out.produced;
         return result;
     }
-    const uint8_t* Compressed() const { return record.blockBuffers.compressed; }
+    const uint8_t* Compressed() const { return record.blockBuffers.compressed.Data(); }
     StreamDescriptor stream;
     WaveFileRecord record;
     HANDLE handle = INVALID_HANDLE_VALUE;

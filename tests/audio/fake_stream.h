@@ -1,8 +1,8 @@
-// A stream descriptor configured by hand over an in-memory data chunk, with a readFrames
-// that counts its calls and can be told to fail: the window and request logic without a file.
+// A stream descriptor configured by hand over an in-memory data chunk, a frame source that
+// counts its reads and can be told to fail: the window and request logic without a file.
 #pragma once
 
-#include "wave/stream_descriptor.h"
+#include "audio/stream_descriptor.h"
 #include "wave/wave_file_record.h"
 
 #include <string.h>
@@ -11,32 +11,47 @@
 
 namespace fake {
 
-struct DataChunk {
+// An in-memory data chunk as a frame source: it hands its bytes over in pieces that end at
+// multiples of `pieceBytes` (as the block cache's blocks do, so a frame may be cut between
+// two pieces), and bytes beyond the chunk as zeros. The window runs the same fill and
+// delivery code on it as on a file.
+struct DataChunk final : sondrel::FrameSource {
     std::vector<uint8_t> bytes;
-    std::vector<int64_t> reads; // first frame of every readFrames call
-    sondrel::ResultCode failWith = 0;
-    bool deliverNothing = false;
+    mutable std::vector<int64_t> reads; // first frame of every fill
+    sondrel::ResultCode failWith = 0;   // answered after the bytes are handed over
+    bool deliverNothing = false;        // hands no byte over, and answers 0
+    uint32_t pieceBytes = 1001;         // cuts samples and frames of every width
+    // The file's size: by default far beyond the data, so that every frame is read.
+    int64_t fileBytes = int64_t(1) << 50;
+
+    sondrel::ResultCode VisitFrames(sondrel::CachedFile*, sondrel::StreamDescriptor* stream,
+                                    int64_t firstFrame, int32_t frames,
+                                    sondrel::BlockBytesFunction use, void* context) const override {
+        reads.push_back(firstFrame);
+        if (failWith != 0)
+            return failWith;
+        if (deliverNothing)
+            return 0;
+        const int64_t frameBytes = int64_t(stream->bytesPerSample) * stream->fileChannels;
+        int64_t at = firstFrame * frameBytes;
+        const int64_t end = at + int64_t(frames) * frameBytes;
+        std::vector<uint8_t> piece;
+        while (at < end) {
+            int64_t next = (at / pieceBytes + 1) * pieceBytes;
+            if (next > end)
+                next = end;
+            piece.clear();
+            for (int64_t b = at; b < next; ++b)
+                piece.push_back(b >= 0 && b < int64_t(bytes.size()) ? bytes[size_t(b)] : 0);
+            use(context, piece.data(), int32_t(piece.size()));
+            at = next;
+        }
+        return 0;
+    }
+    int64_t FileBytes(sondrel::CachedFile*) const override { return fileBytes; }
 };
 
-// Follows the real callback's contract: the full capacity is always reported, and bytes
-// beyond the chunk read as zero.
-inline sondrel::ResultCode ReadFrames(sondrel::CachedFile* file, sondrel::StreamDescriptor* stream,
-                                      int64_t firstFrame, int32_t framesWanted, void* destination,
-                                      uint32_t* framesDelivered) {
-    auto* chunk = reinterpret_cast<DataChunk*>(file);
-    chunk->reads.push_back(firstFrame);
-    *framesDelivered = chunk->deliverNothing ? 0 : uint32_t(framesWanted);
-    if (chunk->failWith != 0)
-        return chunk->failWith;
-    const int64_t frameBytes = int64_t(stream->bytesPerSample) * stream->fileChannels;
-    auto* out = static_cast<uint8_t*>(destination);
-    for (int64_t i = 0; i < int64_t(framesWanted) * frameBytes; ++i) {
-        int64_t at = firstFrame * frameBytes + i;
-        out[i] = at >= 0 && at < int64_t(chunk->bytes.size()) ? chunk->bytes[size_t(at)] : 0;
-    }
-    return 0;
-}
-
+// The open file a request names: a stand-in address that the fake source never reads.
 inline sondrel::CachedFile* AsFile(DataChunk& chunk) {
     return reinterpret_cast<sondrel::CachedFile*>(&chunk);
 }
@@ -56,13 +71,14 @@ inline float CountingValue(uint32_t channels, int64_t frame, uint32_t channel) {
     return float((frame * channels + channel) % 32768) / 32768.0f;
 }
 
-// An uncompressed 16-bit descriptor as file information leaves it.
-inline void ConfigurePcm16(sondrel::StreamDescriptor& stream, uint32_t channels, int64_t frames) {
+// An uncompressed 16-bit descriptor as file information leaves it, reading `source`.
+inline void ConfigurePcm16(sondrel::StreamDescriptor& stream, uint32_t channels, int64_t frames,
+                           const sondrel::FrameSource* source) {
     stream.frameCount = frames;
     stream.bytesPerSample = 2;
     stream.sampleType = sondrel::SampleInt16;
     stream.accessFlags = sondrel::kAccessRandom;
-    stream.readFrames = ReadFrames;
+    stream.frameSource = source;
     stream.dataOffset = 44;
     stream.fileChannels = channels;
     stream.presentedChannels = channels;

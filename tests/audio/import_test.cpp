@@ -22,7 +22,7 @@ struct Import : ::testing::Test {
     void SetUp() override { Configure(2, 1000); }
     void Configure(uint32_t channels, int64_t frames) {
         chunk.bytes = fake::CountingInt16(channels, uint32_t(frames));
-        fake::ConfigurePcm16(stream, channels, frames);
+        fake::ConfigurePcm16(stream, channels, frames, &chunk);
         record.stream = &stream;
     }
     // Runs one request of `count` frames at `start` through `handler`.
@@ -126,8 +126,13 @@ TEST_F(Import, RefillsOnlyWhenTheWindowRunsOut) {
     EXPECT_EQ(chunk.reads, (std::vector<int64_t>{0, 8192, 16384}));
     ExpectFrames(0, 20000, 0);
     // Frames already in the window cost no read.
-    EXPECT_EQ(Request(17000, 500), ResultNoError);
+    EXPECT_EQ(Request(21000, 500), ResultNoError);
     EXPECT_EQ(chunk.reads.size(), 3u);
+    ExpectFrames(0, 500, 21000);
+    // The frames the first request took straight from the blocks (16384 to 19999 of the last
+    // window) are not in it: asked for again, they cost one fill of the window where it is.
+    EXPECT_EQ(Request(17000, 500), ResultNoError);
+    EXPECT_EQ(chunk.reads, (std::vector<int64_t>{0, 8192, 16384, 16384}));
     ExpectFrames(0, 500, 17000);
 }
 
@@ -209,6 +214,9 @@ TEST_F(Import, NullChannelBuffers) {
 TEST_F(Import, AClosedFileIsNotRead) {
     Configure(2, 100000);
     ASSERT_EQ(Request(0, 100), ResultNoError);
+    // What CloseFile does before it closes: the frames taken straight from the blocks are
+    // put into the window.
+    ASSERT_EQ(stream.CompleteWindow(stream.bufferStart, fake::AsFile(chunk)), ResultNoError);
     AudioRequest::StartFrame::Put(request.data(), 50);
     // Frames already in the window are still served; a refill is refused.
     EXPECT_EQ(
@@ -220,7 +228,7 @@ TEST_F(Import, AClosedFileIsNotRead) {
         ResultCannotServe);
     EXPECT_EQ(ImportAudio(FileHandle::Resolve(0), Ref<AudioRequest>(request.data())),
               ResultCannotServe);
-    EXPECT_EQ(chunk.reads.size(), 1u);
+    EXPECT_EQ(chunk.reads.size(), 2u);
 }
 
 } // namespace

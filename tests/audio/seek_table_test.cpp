@@ -1,9 +1,9 @@
 // Locating compressed blocks through the seek table, and the table's growth.
-#include "audio/compressed_audio.h"
+#include "audio/seek_table.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -11,36 +11,40 @@ using namespace sondrel;
 
 namespace {
 
-struct SeekTable : ::testing::Test {
-    void SetUp() override {
-        record.acmSourceBytes = 256;
-        record.acmDestBytes = 2020;
-        record.seekTable = static_cast<SeekEntry*>(calloc(kSeekTableGrowth, sizeof(SeekEntry)));
-        record.seekTableCapacity = kSeekTableGrowth;
+// A table of a stream whose new blocks read 256 bytes and decode into 2020.
+struct SeekTableTest : ::testing::Test {
+    void SetUp() override { ASSERT_TRUE(table.Make()); }
+    int32_t LocateBlock(uint32_t decodedOffset, BlockLocation* at) {
+        return table.Locate(decodedOffset, 256, 2020, at);
     }
-    void TearDown() override {
-        ReleaseBlockBuffers(&record);
-        free(record.seekTable);
+    int32_t BlockAt(int32_t block, BlockLocation* at) {
+        return table.BlockAt(block, 256, 2020, at);
+    }
+    std::vector<SeekEntry> Entries() const {
+        std::vector<SeekEntry> entries;
+        for (int32_t i = 0; i < table.Capacity(); ++i)
+            entries.push_back(table.Entry(i));
+        return entries;
     }
     // Records `count` blocks of 256 compressed bytes, 2020 decoded bytes each (block i's
     // consumed count is 256 + i so that the sums tell blocks apart).
     void Record(int count) {
         for (int i = 0; i < count; ++i)
-            RecordBlock(&record, i, uint32_t(256 + i), 2020);
+            table.Record(i, uint32_t(256 + i), 2020);
     }
     uint32_t CompressedBefore(int block) { return uint32_t(256 * block + block * (block - 1) / 2); }
-    WaveFileRecord record;
+    SeekTable table;
 };
 
-TEST_F(SeekTable, AnEmptyTableAnswersItsFirstEntry) {
+TEST_F(SeekTableTest, AnEmptyTableAnswersItsFirstEntry) {
     BlockLocation at;
-    EXPECT_EQ(LocateBlock(&record, 0, &at), 0);
+    EXPECT_EQ(LocateBlock(0, &at), 0);
     EXPECT_EQ(at.compressedOffset, 0u);
     EXPECT_EQ(at.bytesToRead, 256u);
     EXPECT_EQ(at.decodedBufferSize, 2020u);
 }
 
-TEST_F(SeekTable, RecordedBlocksAreFoundWithTheirRecordedSize) {
+TEST_F(SeekTableTest, RecordedBlocksAreFoundWithTheirRecordedSize) {
     Record(10);
     BlockLocation at;
     struct Case {
@@ -49,7 +53,7 @@ TEST_F(SeekTable, RecordedBlocksAreFoundWithTheirRecordedSize) {
     };
     for (Case c : {Case{0, 0}, Case{2019, 0}, Case{2020, 1}, Case{5 * 2020 + 7, 5},
                    Case{10 * 2020 - 1, 9}}) {
-        ASSERT_EQ(LocateBlock(&record, c.decodedOffset, &at), c.block) << c.decodedOffset;
+        ASSERT_EQ(LocateBlock(c.decodedOffset, &at), c.block) << c.decodedOffset;
         EXPECT_EQ(at.compressedOffset, CompressedBefore(c.block));
         EXPECT_EQ(at.bytesToRead, uint32_t(256 + c.block)); // exactly what it consumed
         EXPECT_EQ(at.decodedStart, 2020u * uint32_t(c.block));
@@ -57,75 +61,76 @@ TEST_F(SeekTable, RecordedBlocksAreFoundWithTheirRecordedSize) {
         EXPECT_EQ(at.decodedBufferSize, 2020u);
     }
     // The first offset past them: the next unrecorded entry, read at full size after them.
-    ASSERT_EQ(LocateBlock(&record, 10 * 2020, &at), 10);
+    ASSERT_EQ(LocateBlock(10 * 2020, &at), 10);
     EXPECT_EQ(at.compressedOffset, CompressedBefore(10));
     EXPECT_EQ(at.bytesToRead, 256u);
     EXPECT_EQ(at.decodedStart, 10u * 2020u);
     EXPECT_FALSE(at.recorded);
-    EXPECT_EQ(record.seekTableCapacity, kSeekTableGrowth);
+    EXPECT_EQ(table.Capacity(), kSeekTableGrowth);
 }
 
-TEST_F(SeekTable, GrowsBySixtyEntriesWhenFull) {
+TEST_F(SeekTableTest, GrowsBySixtyEntriesWhenFull) {
     Record(60);
-    SeekEntry before[60];
-    memcpy(before, record.seekTable, sizeof before);
+    const std::vector<SeekEntry> before = Entries();
     BlockLocation at;
-    ASSERT_EQ(LocateBlock(&record, 60 * 2020, &at), 60);
-    EXPECT_EQ(record.seekTableCapacity, 120);
-    EXPECT_EQ(0, memcmp(record.seekTable, before, sizeof before));
+    ASSERT_EQ(LocateBlock(60 * 2020, &at), 60);
+    EXPECT_EQ(table.Capacity(), 120);
+    EXPECT_EQ(0, memcmp(Entries().data(), before.data(), 60 * sizeof(SeekEntry)));
     for (int i = 60; i < 120; ++i)
-        EXPECT_EQ(record.seekTable[i].consumed, 0u) << i;
+        EXPECT_EQ(table.Entry(i).consumed, 0u) << i;
     EXPECT_EQ(at.compressedOffset, CompressedBefore(60));
     EXPECT_EQ(at.bytesToRead, 256u);
 
     // Recording the 61st block and asking for the one after it does not grow again.
-    RecordBlock(&record, 60, 300, 2020);
-    ASSERT_EQ(LocateBlock(&record, 61 * 2020, &at), 61);
-    EXPECT_EQ(record.seekTableCapacity, 120);
+    table.Record(60, 300, 2020);
+    ASSERT_EQ(LocateBlock(61 * 2020, &at), 61);
+    EXPECT_EQ(table.Capacity(), 120);
     EXPECT_EQ(at.compressedOffset, CompressedBefore(60) + 300);
     // A restart finds block 0 where it always was.
-    ASSERT_EQ(LocateBlock(&record, 0, &at), 0);
+    ASSERT_EQ(LocateBlock(0, &at), 0);
     EXPECT_EQ(at.compressedOffset, 0u);
     EXPECT_EQ(at.bytesToRead, 256u);
 }
 
-TEST_F(SeekTable, NoTable) {
-    free(record.seekTable);
-    record.seekTable = nullptr;
+TEST(SeekTable, NoTableBeforeItIsMade) {
+    SeekTable table;
     BlockLocation at;
-    EXPECT_EQ(LocateBlock(&record, 0, &at), -1);
+    EXPECT_EQ(table.Locate(0, 256, 2020, &at), -1);
+    EXPECT_EQ(table.BlockAt(0, 256, 2020, &at), -1);
+    table.Record(0, 256, 2020);
+    EXPECT_EQ(table.Recorded(), 0);
 }
 
-TEST_F(SeekTable, SumsBeyondThirtyTwoBitsAreOutOfReach) {
+TEST_F(SeekTableTest, SumsBeyondThirtyTwoBitsAreOutOfReach) {
     for (int i = 0; i < 60; ++i)
-        record.seekTable[i] = SeekEntry{0x7FFFFFFFu, 16};
+        table.Record(i, 0x7FFFFFFFu, 16);
     BlockLocation at;
-    EXPECT_EQ(LocateBlock(&record, 16, &at), 1); // still reachable
+    EXPECT_EQ(LocateBlock(16, &at), 1); // still reachable
     EXPECT_EQ(at.compressedOffset, 0x7FFFFFFFu);
-    EXPECT_EQ(LocateBlock(&record, 2 * 16, &at), 2);
+    EXPECT_EQ(LocateBlock(2 * 16, &at), 2);
     EXPECT_EQ(at.compressedOffset, 0xFFFFFFFEu);
     // A recorded block that begins beyond 32 bits is out of reach too, not read at its
     // position's low 32 bits.
-    EXPECT_EQ(LocateBlock(&record, 3 * 16, &at), kBlockOutOfReach);
-    EXPECT_EQ(LocateBlock(&record, 60 * 16, &at), kBlockOutOfReach);
-    EXPECT_EQ(record.seekTableCapacity, 60); // not grown for a block it cannot reach
+    EXPECT_EQ(LocateBlock(3 * 16, &at), kBlockOutOfReach);
+    EXPECT_EQ(LocateBlock(60 * 16, &at), kBlockOutOfReach);
+    EXPECT_EQ(table.Capacity(), 60); // not grown for a block it cannot reach
 }
 
 // Any order of lookups finds what a walk over the table from its start finds, blocks that
 // decoded to nothing (a decoder's delay) included: they hold no decoded byte.
-TEST_F(SeekTable, LookupsInAnyOrderAgreeWithAWalkFromTheStart) {
+TEST_F(SeekTableTest, LookupsInAnyOrderAgreeWithAWalkFromTheStart) {
     const int kBlocks = 250; // grows the table four times
     for (int i = 0; i < kBlocks; ++i) {
         BlockLocation at;
-        ASSERT_EQ(BlockAt(&record, i, &at), i);
+        ASSERT_EQ(BlockAt(i, &at), i);
         const uint32_t produced = i % 7 == 0 ? 0 : i % 5 == 0 ? 2 : 2020 + 4 * (i % 3);
-        RecordBlock(&record, i, uint32_t(100 + i), produced);
+        table.Record(i, uint32_t(100 + i), produced);
     }
-    ASSERT_EQ(record.seekTableCapacity, 300);
+    ASSERT_EQ(table.Capacity(), 300);
     auto walk = [&](uint32_t offset, BlockLocation* at) {
         uint64_t decoded = 0, compressed = 0;
         for (int i = 0; i < kBlocks; ++i) {
-            const SeekEntry& e = record.seekTable[i];
+            const SeekEntry& e = table.Entry(i);
             if (offset < decoded + e.produced) {
                 *at = BlockLocation{i, uint32_t(compressed), e.consumed, 2020, decoded, true};
                 return i;
@@ -138,7 +143,7 @@ TEST_F(SeekTable, LookupsInAnyOrderAgreeWithAWalkFromTheStart) {
     };
     uint64_t end = 0;
     for (int i = 0; i < kBlocks; ++i)
-        end += record.seekTable[i].produced;
+        end += table.Entry(i).produced;
     std::vector<uint32_t> offsets;
     for (uint32_t o = 0; o < end + 3000; o += 997) // forward, a step shorter than a block
         offsets.push_back(o);
@@ -150,7 +155,7 @@ TEST_F(SeekTable, LookupsInAnyOrderAgreeWithAWalkFromTheStart) {
     for (uint32_t offset : offsets) {
         BlockLocation expected, at;
         const int32_t block = walk(offset, &expected);
-        ASSERT_EQ(LocateBlock(&record, offset, &at), block) << offset;
+        ASSERT_EQ(LocateBlock(offset, &at), block) << offset;
         EXPECT_EQ(at.block, block);
         EXPECT_EQ(at.compressedOffset, expected.compressedOffset) << offset;
         EXPECT_EQ(at.bytesToRead, expected.bytesToRead) << offset;
@@ -159,24 +164,24 @@ TEST_F(SeekTable, LookupsInAnyOrderAgreeWithAWalkFromTheStart) {
     }
 }
 
-TEST_F(SeekTable, ABlockThatDecodesDifferentlyForgetsTheBlocksAfterIt) {
+TEST_F(SeekTableTest, ABlockThatDecodesDifferentlyForgetsTheBlocksAfterIt) {
     Record(10);
-    RecordBlock(&record, 4, 256 + 4, 2020); // the same counts again: nothing changes
-    EXPECT_EQ(record.recordedBlocks, 10);
-    RecordBlock(&record, 4, 300, 1000);
-    EXPECT_EQ(record.recordedBlocks, 5);
+    table.Record(4, 256 + 4, 2020); // the same counts again: nothing changes
+    EXPECT_EQ(table.Recorded(), 10);
+    table.Record(4, 300, 1000);
+    EXPECT_EQ(table.Recorded(), 5);
     for (int i = 5; i < 10; ++i)
-        EXPECT_EQ(record.seekTable[i].consumed, 0u) << i;
+        EXPECT_EQ(table.Entry(i).consumed, 0u) << i;
     BlockLocation at;
-    ASSERT_EQ(LocateBlock(&record, 4 * 2020 + 1000, &at), 5);
+    ASSERT_EQ(LocateBlock(4 * 2020 + 1000, &at), 5);
     EXPECT_FALSE(at.recorded);
     EXPECT_EQ(at.compressedOffset, CompressedBefore(4) + 300);
     EXPECT_EQ(at.decodedStart, 4u * 2020u + 1000u);
     // Only a recorded block or the first unrecorded one can be reached or recorded.
-    EXPECT_EQ(BlockAt(&record, 6, &at), -1);
-    RecordBlock(&record, 7, 256, 2020);
-    EXPECT_EQ(record.recordedBlocks, 5);
-    EXPECT_EQ(record.seekTable[7].consumed, 0u);
+    EXPECT_EQ(BlockAt(6, &at), -1);
+    table.Record(7, 256, 2020);
+    EXPECT_EQ(table.Recorded(), 5);
+    EXPECT_EQ(table.Entry(7).consumed, 0u);
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace {
 struct Window : ::testing::Test {
     void Configure(uint32_t channels, int64_t frames) {
         chunk.bytes = fake::CountingInt16(channels, uint32_t(frames));
-        fake::ConfigurePcm16(stream, channels, frames);
+        fake::ConfigurePcm16(stream, channels, frames, &chunk);
     }
     // Delivers `count` frames at `start` into one buffer per presented channel.
     std::vector<std::vector<float>> Deliver(int64_t& start, uint32_t count, uint32_t* moved) {
@@ -63,7 +63,7 @@ TEST_F(Window, TwentyFourBitStereoWindowSpans5461Frames) {
     stream.sampleType = SampleInt24;
     stream.fileChannels = stream.presentedChannels = 2;
     stream.channelMap.assign(2, -1);
-    stream.readFrames = fake::ReadFrames;
+    stream.frameSource = &chunk;
     stream.SetBufferBytes(32768);
     ASSERT_EQ(stream.FillWindow(0, fake::AsFile(chunk)), ResultNoError);
     EXPECT_EQ(stream.bufferFrames, 5461u);
@@ -134,9 +134,85 @@ TEST_F(Window, AFailedFillLeavesTheWindowEmpty) {
     EXPECT_EQ(stream.FillWindow(0, fake::AsFile(chunk)), ResultNoFrames);
 }
 
+// Mono and stereo as stored go from the source's pieces straight into the host's buffers
+// (DeliverDirect); the values are those of a fill and a delivery from the window, whatever
+// the sample width and wherever the pieces cut samples and frames, and the frames taken
+// straight come back from the window once it is completed.
+TEST_F(Window, DirectDeliveryMatchesDeliveryFromTheWindow) {
+    struct Case {
+        uint32_t channels, bytesPerSample, sampleType, pieceBytes;
+    } const cases[] = {
+        {1, 2, SampleInt16, 1001},     {2, 2, SampleInt16, 1001},  {2, 2, SampleInt16, 7},
+        {2, 3, SampleInt24, 1001},     {1, 3, SampleInt24, 65536}, {2, 4, SampleFloat32, 5},
+        {2, 1, SampleInt8Unsigned, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels of " << c.bytesPerSample
+                                        << " bytes, pieces of " << c.pieceBytes);
+        const uint32_t frames = 20000;
+        chunk.bytes.resize(size_t(frames) * c.channels * c.bytesPerSample);
+        for (size_t i = 0; i < chunk.bytes.size(); ++i)
+            chunk.bytes[i] = uint8_t(i * 7 + i / 251);
+        chunk.pieceBytes = c.pieceBytes;
+        auto configure = [&](StreamDescriptor& d) {
+            d.frameCount = frames;
+            d.bytesPerSample = c.bytesPerSample;
+            d.sampleType = c.sampleType;
+            d.accessFlags = kAccessRandom;
+            d.frameSource = &chunk;
+            d.SetChannels(c.channels, c.channels);
+            d.SetBufferBytes(32768);
+        };
+        StreamDescriptor reference;
+        configure(reference);
+        configure(stream);
+        const int64_t first = 1234;
+        const uint32_t count = 3000;
+        std::vector<std::vector<float>> want(c.channels, std::vector<float>(count)),
+            got(c.channels, std::vector<float>(count, -9.0f));
+        std::vector<float*> wantPointers, gotPointers;
+        for (uint32_t ch = 0; ch < c.channels; ++ch) {
+            wantPointers.push_back(want[ch].data());
+            gotPointers.push_back(got[ch].data());
+        }
+        ASSERT_EQ(reference.FillWindow(first, fake::AsFile(chunk)), ResultNoError);
+        int64_t at = first;
+        uint32_t remaining = count, produced = 0;
+        reference.DeliverFrames(wantPointers.data(), at, remaining, produced);
+        ASSERT_EQ(produced, count);
+
+        ASSERT_TRUE(stream.CanDeliverDirect(gotPointers.data()));
+        at = first, remaining = count, produced = 0;
+        ASSERT_EQ(
+            stream.DeliverDirect(gotPointers.data(), fake::AsFile(chunk), at, remaining, produced),
+            ResultNoError);
+        ASSERT_EQ(produced, count);
+        EXPECT_EQ(at, first + count);
+        EXPECT_EQ(stream.pendingFrames, count);
+        for (uint32_t ch = 0; ch < c.channels; ++ch)
+            ASSERT_EQ(0, memcmp(got[ch].data(), want[ch].data(), count * sizeof(float)))
+                << "channel " << ch;
+        // The rest of the window went into it; the frames taken straight are not in it until
+        // it is completed, then they are.
+        uint32_t moved = 0;
+        int64_t start = first + count;
+        auto rest = Deliver(start, 10, &moved);
+        EXPECT_EQ(moved, 10u);
+        start = first;
+        Deliver(start, 10, &moved);
+        EXPECT_EQ(moved, 0u);
+        ASSERT_EQ(stream.CompleteWindow(first, fake::AsFile(chunk)), ResultNoError);
+        start = first;
+        auto again = Deliver(start, count, &moved);
+        ASSERT_EQ(moved, count);
+        for (uint32_t ch = 0; ch < c.channels; ++ch)
+            ASSERT_EQ(0, memcmp(again[ch].data(), want[ch].data(), count * sizeof(float)));
+    }
+}
+
 TEST_F(Window, NothingIsDeliveredFromAWindowNeverFilled) {
     // Marked empty at 2^31 - 1 with a full window's frames but no samples yet.
-    fake::ConfigurePcm16(stream, 2, 3000000000LL);
+    fake::ConfigurePcm16(stream, 2, 3000000000LL, &chunk);
     int64_t start = kEmptyWindowStart + 1;
     uint32_t moved = 1;
     Deliver(start, 16, &moved);
@@ -191,7 +267,7 @@ TEST_F(Window, FloatSamplesKeepTheirBitsThroughFillAndDelivery) {
     stream.sampleType = SampleFloat32;
     stream.fileChannels = stream.presentedChannels = 2;
     stream.channelMap.assign(2, -1);
-    stream.readFrames = fake::ReadFrames;
+    stream.frameSource = &chunk;
     stream.SetBufferBytes(32768);
     ASSERT_EQ(stream.FillWindow(0, fake::AsFile(chunk)), ResultNoError);
     int64_t start = 3;

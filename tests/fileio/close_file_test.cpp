@@ -95,8 +95,7 @@ TEST_F(CloseFileTest, CloseAndDisposeFollowTheSlot) {
             record->acmStreamIsOpen = c.streamOpen;
             record->stream = new sondrel::StreamDescriptor;
             record->stream->rawBuffer.resize(64);
-            record->seekTable =
-                static_cast<sondrel::SeekEntry*>(calloc(60, sizeof(sondrel::SeekEntry)));
+            ASSERT_TRUE(record->seekTable.Make());
             uint32_t slotArg = c.nullSlot ? 0u : hostsdk::FromPointer(&slot);
             EXPECT_EQ(Call(selector, slotArg, hostsdk::FromPointer(record)), 0);
             if (!c.nullSlot) {

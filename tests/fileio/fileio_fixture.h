@@ -7,15 +7,14 @@
 #include "entry/handlers.h"
 #include "support/media.h"
 #include "support/plugin_fixture.h"
+#include "support/process_counts.h"
 
 #include <hostsdk/block_cache.h>
 #include <hostsdk/host.h>
 
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <tlhelp32.h>
-#else
+#if !defined(_WIN32)
 #include <platform_testing.h>
 #endif
 
@@ -33,6 +32,9 @@ struct CachedFileAccess {
 } // namespace sondrel
 
 namespace fileio_test {
+
+using testing_support::OpenHandles;
+using testing_support::ProcessThreads;
 
 // Byte i of every test file: a pattern that differs between neighbouring blocks.
 inline uint8_t PatternByte(int64_t i) {
@@ -73,69 +75,6 @@ inline sondrel::CachedFile* FileOf(uint32_t slot) {
 
 inline void Close(uint32_t& slot) {
     sondrel::CloseFile(&slot, nullptr);
-}
-
-// Threads of the whole process, as the kernel counts them.
-inline int ProcessThreads() {
-#if defined(_WIN32)
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    const DWORD self = GetCurrentProcessId();
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == self)
-            ++count;
-    CloseHandle(snapshot);
-    return count;
-#else
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoi(line.substr(8));
-    return -1;
-#endif
-}
-
-// Handles open in the process: our layer's own count, or the kernel's on Windows. Wine's
-// GetProcessHandleCount answers 0 whatever is open; there the system's handle list
-// (NtQuerySystemInformation, class 16: a count, then 16-byte entries that begin with the
-// owner's process id) is counted instead. ~0u when neither can tell.
-inline unsigned OpenHandles() {
-#if defined(_WIN32)
-    DWORD count = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0)
-        return count;
-    using QuerySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-    auto query = reinterpret_cast<QuerySystem>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (query == nullptr)
-        return ~0u;
-    constexpr ULONG kHandleList = 16, kEntryBytes = 16;
-    constexpr LONG kTooSmall = static_cast<LONG>(0xC0000004);
-    std::vector<uint8_t> list(1 << 16);
-    LONG status;
-    while ((status = query(kHandleList, list.data(), static_cast<ULONG>(list.size()), nullptr)) ==
-           kTooSmall)
-        list.resize(list.size() * 2);
-    if (status != 0)
-        return ~0u;
-    ULONG entries = 0;
-    memcpy(&entries, list.data(), 4);
-    const DWORD self = GetCurrentProcessId();
-    unsigned mine = 0;
-    for (ULONG i = 0; i < entries && 4 + (i + 1) * kEntryBytes <= list.size(); ++i) {
-        ULONG owner = 0;
-        memcpy(&owner, list.data() + 4 + i * kEntryBytes, 4);
-        mine += owner == self;
-    }
-    return mine;
-#else
-    return PlatformTestOpenHandles();
-#endif
 }
 
 // Each test starts with an empty cache, the default suites and no held-back completions.

@@ -1,9 +1,14 @@
 // xImportEntry as a host sees it: the loaded plug-in, records with guard bytes.
 #include "support/plugin_fixture.h"
 
+#include <hostsdk/records/file_info.h>
 #include <hostsdk/records/format.h>
+#include <hostsdk/records/selectors.h>
 
 #include "hostlibs/host_libraries.h"
+#include "support/media.h"
+
+#include <vector>
 
 using hostsdk::FormatDescriptionRecord;
 using testing_support::GuardedRecord;
@@ -100,6 +105,97 @@ TEST(CopyTextToField, CutsAtCharacterBoundaries) {
         EXPECT_STREQ(reinterpret_cast<const char*>(field), c.expected);
         for (size_t i = c.capacity; i < sizeof field; ++i)
             ASSERT_EQ(field[i], 0xEE) << "written past the field at " << i;
+    }
+}
+
+// An allocation that fails inside a handler is an exception that must not reach the host: the
+// export answers 4 and the handler's way out frees what it had made. Every allocation of the
+// host's small-block allocator during OpenFile and GetFileInfo is made to fail in turn, on an
+// uncompressed and a compressed file: each answers 4, leaves the host's record (and slot) as
+// it was, and leaves no block behind.
+TEST_F(EntryTest, AnAllocationFailureAnywhereAnswers4AndLeavesNothingBehind) {
+    using hostsdk::FileAccessRecord;
+    using hostsdk::FileInfoRecord;
+    using quorvcore::utility::SmallBlockAllocator;
+    using testing_support::FormatData;
+    using testing_support::RiffChunk;
+    const struct {
+        const char* name;
+        testing_support::Bytes bytes;
+    } files[] = {
+        {"PCM", testing_support::PcmWave(2, 44100, 16, 1000)},
+        {"IMA ADPCM",
+         testing_support::WaveFile(
+             {RiffChunk::Data("fmt ", FormatData(0x11, 1, 8000, 4, 256, 4055, true, {0xF9, 0x01})),
+              RiffChunk::Data("data", testing_support::Bytes(2048, 0x11))})},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = testing_support::TempDir() + "/faults.wav";
+        testing_support::WriteFile(path, file.bytes);
+        const quorvcore::UTF16String path16(path.begin(), path.end());
+        unsigned char access[FileAccessRecord::kSize] = {};
+        FileAccessRecord::Path::Put(access, hostsdk::FromPointer(path16.c_str()));
+        FileAccessRecord::CacheKey::Put(access, 7);
+
+        // OpenFile, failing at its first, second, ... allocation until it makes none more.
+        // The first file of the process lists the read-ahead requests, whose nodes stay
+        // for the process: after a failure the blocks are those of before, or those of
+        // before and the listed pool (measured once the file is closed again).
+        uint32_t slot = 0;
+        const long blocksBefore = SmallBlockAllocator::OutstandingBlocks();
+        std::vector<long> leftAfterFailure;
+        for (long nth = 1;; ++nth) {
+            slot = 0xA5A5A5A5u;
+            SmallBlockAllocator::TestFailAllocation(nth);
+            const int32_t code = plugin_.Call(hostsdk::kOpenFile, &slot, access);
+            const bool struck = !SmallBlockAllocator::TestAllocationFailurePending();
+            SmallBlockAllocator::TestFailAllocation(0);
+            if (!struck) {
+                ASSERT_EQ(code, hostsdk::ResultNoError);
+                break;
+            }
+            ASSERT_EQ(code, hostsdk::ResultOutOfMemory) << "OpenFile, allocation " << nth;
+            ASSERT_EQ(slot, 0xA5A5A5A5u) << "OpenFile, allocation " << nth;
+            leftAfterFailure.push_back(SmallBlockAllocator::OutstandingBlocks() - blocksBefore);
+            ASSERT_LT(nth, 10000) << "OpenFile never stopped allocating";
+        }
+        ASSERT_EQ(Call(hostsdk::kCloseFile, hostsdk::FromPointer(&slot), 0),
+                  hostsdk::ResultNoError);
+        const long pool = SmallBlockAllocator::OutstandingBlocks() - blocksBefore;
+        for (size_t i = 0; i < leftAfterFailure.size(); ++i) {
+            EXPECT_TRUE(leftAfterFailure[i] == 0 || leftAfterFailure[i] == pool)
+                << "OpenFile failing at allocation " << i + 1 << " left " << leftAfterFailure[i]
+                << " blocks (the request pool: " << pool << ")";
+        }
+        slot = 0;
+        ASSERT_EQ(plugin_.Call(hostsdk::kOpenFile, &slot, access), hostsdk::ResultNoError);
+        FileAccessRecord::FileHandle::Put(access, slot);
+
+        // GetFileInfo likewise, on the file now open.
+        uint32_t privateData = 0;
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE(testing::Message() << "GetFileInfo, allocation " << nth);
+            const long blocks = SmallBlockAllocator::OutstandingBlocks();
+            GuardedRecord info(FileInfoRecord::kSize);
+            SmallBlockAllocator::TestFailAllocation(nth);
+            const int32_t code =
+                Call(hostsdk::kGetFileInfo, hostsdk::FromPointer(access), info.address());
+            const bool struck = !SmallBlockAllocator::TestAllocationFailurePending();
+            SmallBlockAllocator::TestFailAllocation(0);
+            if (!struck) {
+                ASSERT_EQ(code, hostsdk::ResultNoError);
+                privateData = FileInfoRecord::PrivateData::Get(info.data());
+                break;
+            }
+            ASSERT_EQ(code, hostsdk::ResultOutOfMemory);
+            EXPECT_TRUE(info.ChangedOffsets().empty());
+            EXPECT_EQ(SmallBlockAllocator::OutstandingBlocks(), blocks);
+            ASSERT_LT(nth, 1000) << "GetFileInfo never stopped allocating";
+        }
+        EXPECT_NE(privateData, 0u);
+        EXPECT_EQ(Call(hostsdk::kDisposeFile, hostsdk::FromPointer(&slot), privateData),
+                  hostsdk::ResultNoError);
     }
 }
 

@@ -72,10 +72,11 @@ TEST_F(FileInfoTest, ALawLengthAndConversionSizes) {
     // 4000 A-law bytes.
     EXPECT_EQ(rec.acmDestBytes, 8000u);
     EXPECT_EQ(rec.acmSourceBytes, 4000u);
-    ASSERT_NE(rec.seekTable, nullptr);
-    EXPECT_EQ(rec.seekTableCapacity, 60);
+    ASSERT_TRUE(rec.seekTable.IsMade());
+    EXPECT_EQ(rec.seekTable.Capacity(), 60);
+    EXPECT_EQ(rec.stream->frameSource, nullptr); // its window holds decoded blocks
     for (int i = 0; i < 60; ++i)
-        EXPECT_EQ(rec.seekTable[i].consumed, 0u);
+        EXPECT_EQ(rec.seekTable.Entry(i).consumed, 0u);
     EXPECT_EQ(rec.acmStreamIsOpen, 0);
     EXPECT_EQ(rec.acmStream, nullptr);
 }

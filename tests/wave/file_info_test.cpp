@@ -97,7 +97,7 @@ TEST_F(FileInfoTest, UncompressedFormats) {
         EXPECT_EQ(d.rawBuffer.size(), 32768u);
         EXPECT_EQ(d.bufferFrames, 32768u / (c.bytesPerSample * c.channels));
         EXPECT_EQ(d.bufferStart, 2147483647);
-        EXPECT_NE(d.readFrames, nullptr);
+        EXPECT_NE(d.frameSource, nullptr); // the data chunk's frames
         EXPECT_EQ(r.record->formatSize, c.format.size());
         // As stored, but for an extensible mask that places no channels (mono's centre).
         Bytes held(r.record->format, r.record->format + c.format.size());
@@ -106,8 +106,8 @@ TEST_F(FileInfoTest, UncompressedFormats) {
             held[20] = c.format[20];
         }
         EXPECT_EQ(held, c.format);
-        EXPECT_EQ(r.record->seekTable, nullptr);
-        EXPECT_EQ(r.record->seekTableCapacity, 0);
+        EXPECT_FALSE(r.record->seekTable.IsMade());
+        EXPECT_EQ(r.record->seekTable.Capacity(), 0);
         EXPECT_EQ(r.record->channelWarning, 0);
         EXPECT_EQ(r.record->acmStreamIsOpen, 0);
         EXPECT_EQ(r.record->sequentialPosition, 0);

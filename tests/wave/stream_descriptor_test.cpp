@@ -1,5 +1,5 @@
 // The descriptor's configuration operations, on descriptors built directly.
-#include "wave/stream_descriptor.h"
+#include "audio/stream_descriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST(StreamDescriptor, ConstructorValues) {
     EXPECT_EQ(d.bufferStart, -1);
     EXPECT_EQ(d.nextFrame, -1);
     EXPECT_TRUE(d.channelMap.empty());
-    EXPECT_EQ(d.readFrames, nullptr);
+    EXPECT_EQ(d.frameSource, nullptr);
 }
 
 TEST(StreamDescriptor, SetChannelsGivesAnUnusedMapOfNone) {

@@ -7,11 +7,17 @@
 namespace quorvcore::utility {
 
 static std::atomic<long> outstanding{0};
+static std::atomic<long> allocationsBeforeFailure{0}; // 0: no failure armed
 
 void* SmallBlockAllocator::Allocate(size_t bytes) {
+    long armed = allocationsBeforeFailure.load();
+    while (armed > 0 && !allocationsBeforeFailure.compare_exchange_weak(armed, armed - 1)) {
+    }
+    if (armed == 1)
+        return nullptr;
     void* block = malloc(bytes == 0 ? 1 : bytes);
     if (block == nullptr)
-        throw std::bad_alloc();
+        return nullptr;
     ++outstanding;
     return block;
 }
@@ -25,6 +31,14 @@ void SmallBlockAllocator::Dispose(void* block, size_t) {
 
 long SmallBlockAllocator::OutstandingBlocks() {
     return outstanding.load();
+}
+
+void SmallBlockAllocator::TestFailAllocation(long nth) {
+    allocationsBeforeFailure.store(nth > 0 ? nth : 0);
+}
+
+bool SmallBlockAllocator::TestAllocationFailurePending() {
+    return allocationsBeforeFailure.load() > 0;
 }
 
 } // namespace quorvcore::utility

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <new>
 #include <string>
 
 #if defined(_WIN32)
@@ -24,10 +25,18 @@ namespace utility {
 // is returned with the byte count it was allocated with.
 class QUORVCORE_API SmallBlockAllocator {
 public:
+    // A block of `bytes` bytes, or null when none can be had. It never throws: an exception
+    // cannot unwind out of this library into a caller built apart from it (each MinGW DLL
+    // links its own unwinder), so StdAllocator throws std::bad_alloc in the caller's own code.
     static void* Allocate(size_t bytes);
     static void Dispose(void* block, size_t bytes);
     // Blocks handed out and not yet returned: lets tests see that nothing leaks.
     static long OutstandingBlocks();
+    // Test hook: the `nth` allocation from now (1: the next one) fails as an exhausted heap
+    // does (null); 0 disarms. Process-wide, for single-threaded tests.
+    static void TestFailAllocation(long nth);
+    // Whether the armed failure is still to come (false once it has struck, or disarmed).
+    static bool TestAllocationFailurePending();
 };
 
 // A standard-library allocator over SmallBlockAllocator, for the containers whose storage
@@ -36,7 +45,14 @@ template <class T> struct StdAllocator {
     using value_type = T;
     StdAllocator() noexcept = default;
     template <class U> StdAllocator(const StdAllocator<U>&) noexcept {}
-    T* allocate(size_t n) { return static_cast<T*>(SmallBlockAllocator::Allocate(n * sizeof(T))); }
+    T* allocate(size_t n) {
+        if (n > size_t(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        void* block = SmallBlockAllocator::Allocate(n * sizeof(T));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
     void deallocate(T* p, size_t n) noexcept { SmallBlockAllocator::Dispose(p, n * sizeof(T)); }
     template <class U> bool operator==(const StdAllocator<U>&) const noexcept { return true; }
     template <class U> bool operator!=(const StdAllocator<U>&) const noexcept { return false; }

@@ -1,6 +1,13 @@
 // The audio stream of one opened file: its length and layout, where its samples start, the
 // read buffers and the buffered window of converted floats, and the channel map.
 //
+// Set up by GetFileInfo (stream_descriptor.cpp: channels, mask, sample type, window size, and
+// where the window's raw frames come from), then served by the audio requests (window.cpp).
+// The data source is chosen once, at set-up: the file's data chunk (wave/raw_frames.h), a test's
+// frames (any FrameSource), or none for a compressed stream, whose window the codec manager
+// fills with decoded blocks (compressed_audio.h). Every uncompressed window runs the same
+// fill and delivery code whatever its source.
+//
 // Owned by the file's WaveFileRecord; created by GetFileInfo (with new), deleted by
 // DisposeFile. Touched only by the host's calls on that file, one at a time; no lock.
 #pragma once
@@ -36,11 +43,22 @@ constexpr int32_t kAccessCompressed = 5; // decoded through the codec manager
 // The empty-window marker of SetBufferBytes: 2^31 - 1, neither -1 nor the 64-bit maximum.
 constexpr int64_t kEmptyWindowStart = 2147483647;
 
-// Reads `framesWanted` raw frames starting at `firstFrame` into `destination` and stores
-// the frames delivered. Returns 0, or a code that the caller passes on.
-using ReadFramesFunction = ResultCode (*)(CachedFile* file, StreamDescriptor* stream,
-                                          int64_t firstFrame, int32_t framesWanted,
-                                          void* destination, uint32_t* framesDelivered);
+// Where an uncompressed window's raw frames come from.
+class FrameSource {
+public:
+    // Hands the raw bytes of `frames` frames of `stream` from `firstFrame` on to `use`, in
+    // order, in one piece or more (a piece may end inside a frame); bytes past the data read
+    // as zeros. 0 once all are handed over, or the code that stopped it. `file` is the
+    // request's open file.
+    virtual ResultCode VisitFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+                                   int32_t frames, BlockBytesFunction use, void* context) const = 0;
+    // Bytes of the file that holds the frames: frames wholly past them read as zero bytes
+    // (StreamDescriptor::DeliverPastFile).
+    virtual int64_t FileBytes(CachedFile* file) const = 0;
+
+protected:
+    ~FrameSource() = default;
+};
 
 struct StreamDescriptor {
     int64_t frameCount = -1; // frames of the stream; -1: not yet set
@@ -68,7 +86,8 @@ struct StreamDescriptor {
     // channel that stays silent.
     HostVector<int32_t> channelMap;
     uint8_t channelMapInUse = 0;
-    ReadFramesFunction readFrames = nullptr;
+    // The window's raw frames, chosen at set-up; null for a compressed stream.
+    const FrameSource* frameSource = nullptr;
     HostVector<uint8_t> rawBuffer;
     HostVector<float> sampleBuffer;
 
@@ -88,8 +107,9 @@ struct StreamDescriptor {
     ResultCode FillWindow(int64_t startFrame, CachedFile* file);
     void DeliverFrames(float* const* channelBuffers, int64_t& startFrame, uint32_t& remaining,
                        uint32_t& produced);
-    // Whether DeliverDirect can serve these buffers: raw frames read through the block cache,
-    // mono, or stereo presented as stored, each channel with a buffer of its own.
+    // Whether DeliverDirect can serve these buffers: raw frames from a frame source whose
+    // samples convert as stored, mono, or stereo presented as stored, each channel with a
+    // buffer of its own.
     bool CanDeliverDirect(float* const* channelBuffers) const;
     // FillWindow(startFrame) and DeliverFrames in one pass: the frames the request takes go
     // from the cached blocks straight into the channel buffers, the rest of the window into
@@ -101,19 +121,11 @@ struct StreamDescriptor {
     // When `startFrame` lies among the window's pending frames, fills the window where it
     // stands (FillWindow(bufferStart)), so that it holds them; otherwise 0 and nothing done.
     ResultCode CompleteWindow(int64_t startFrame, CachedFile* file);
-    // When `startFrame` lies at or past the first frame with no byte in a file of `fileSize`
-    // bytes, delivers all `remaining` frames as the zero bytes they read as, without reading,
+    // When `startFrame` lies at or past the first frame with no byte in the frame source's
+    // file, delivers all `remaining` frames as the zero bytes they read as, without reading,
     // and returns true; otherwise changes nothing and returns false.
-    bool DeliverPastFile(float* const* channelBuffers, int64_t fileSize, int64_t& startFrame,
+    bool DeliverPastFile(float* const* channelBuffers, CachedFile* file, int64_t& startFrame,
                          uint32_t& remaining, uint32_t& produced);
 };
-
-// The readFrames callback of uncompressed streams: `framesWanted` frames from the data chunk,
-// through CachedFile::Read. Reports `framesWanted` as delivered whatever the result.
-ResultCode ReadRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
-                         int32_t framesWanted, void* destination, uint32_t* framesDelivered);
-// The same frames, handed over in place (CachedFile::VisitBlocks) instead of copied.
-ResultCode VisitRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
-                          int32_t framesWanted, BlockBytesFunction use, void* context);
 
 } // namespace sondrel

@@ -1,6 +1,6 @@
 // The descriptor's configuration, used by GetFileInfo. The window and request operations
 // live with the audio path.
-#include "wave/stream_descriptor.h"
+#include "audio/stream_descriptor.h"
 
 namespace sondrel {
 namespace {
