@@ -5,10 +5,11 @@ same sample files and compares what they print and write.
     scripts/compare-builds.py [--linux build] [--windows build-windows]
 
 Commands that a build does not list in `sondrel help` yet are skipped with a note. The
-output of `describe` and `info`, and the decoded floats of uncompressed files, must be the
-same byte for byte; otherwise the script fails. Compressed files are decoded by a different
-codec manager on each side (ours on Linux, Wine's msacm32 and its codecs under Wine), so for
-them the script measures how far the two decodes lie apart and reports it, without failing;
+output of `describe` and `info`, and the decoded floats of uncompressed files (RIFF, RF64 and
+BW64 files, and recordings never finalized), must be the same byte for byte; otherwise the
+script fails. Compressed files are decoded by a different codec manager on each side (ours
+on Linux, Wine's msacm32 and its codecs under Wine), so for them the script measures how far
+the two decodes lie apart and reports it, without failing;
 GSM 6.10, which both sides decode with the same arithmetic, must be the same too (MPEG audio
 differs by a rounding step or two: Wine carries its own build of libmpg123).
 """
@@ -49,7 +50,58 @@ SAMPLES = [
     ('ffmpeg_rf64_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=1 -ac 2 -c:a pcm_s24le -rf64 always {out}', False),
     ('sndfile_rf64_mono.rf64', 'sndfile-convert -pcm24 {pcm16_mono_8k} {out}', False),
     ('ffmpeg_mp2_stereo.wav', 'ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=2 -ac 2 -c:a mp2 -b:a 192k -f wav {out}', True),
+    # Made from a sample above ({work} its folder): the same RF64 bytes signed BW64, and
+    # recordings never finalized (RIFF and data sizes, or ds64's, left at 0).
+    ('bw64_stereo.wav', lambda out, work: resigned(os.path.join(work, 'ffmpeg_rf64_stereo.wav'), out, b'BW64'), False),
+    ('never_finalized_stereo.wav', lambda out, work: never_finalized(os.path.join(work, 'pcm16_stereo.wav'), out), False),
+    ('never_finalized_rf64.wav', lambda out, work: never_finalized(os.path.join(work, 'ffmpeg_rf64_stereo.wav'), out), False),
 ]
+
+
+def chunks(data):
+    """The top-level chunks of a RIFF, RF64 or BW64 WAVE file: (id, offset of the data,
+    size). A 32-bit size of 0xFFFFFFFF in an RF64 or BW64 file takes the data size of its
+    ds64 chunk for the data chunk."""
+    wide = data[:4] in (b'RF64', b'BW64')
+    ds64_data = None
+    at = 12
+    while at + 8 <= len(data):
+        cid = data[at:at + 4]
+        size = int.from_bytes(data[at + 4:at + 8], 'little')
+        if wide and cid == b'ds64' and size >= 24:
+            ds64_data = int.from_bytes(data[at + 16:at + 24], 'little')
+        if wide and cid == b'data' and size == 0xFFFFFFFF and ds64_data is not None:
+            size = ds64_data
+        yield cid, at + 8, size
+        at += 8 + size + (size & 1)
+
+
+def resigned(source, out, form):
+    """A copy of `source` under another form signature (RF64 as BW64)."""
+    if not os.path.exists(source):
+        return False
+    data = bytearray(open(source, 'rb').read())
+    data[:4] = form
+    open(out, 'wb').write(data)
+    return True
+
+
+def never_finalized(source, out):
+    """A copy of `source` as a recorder that lost power leaves it: its form and data sizes
+    (ds64's for RF64) left at 0, the audio after the data header."""
+    if not os.path.exists(source):
+        return False
+    data = bytearray(open(source, 'rb').read())
+    if data[:4] == b'RIFF':
+        data[4:8] = bytes(4)
+        for cid, at, _ in chunks(bytes(data)):
+            if cid == b'data':
+                data[at - 4:at] = bytes(4)
+                break
+    else:
+        data[20:44] = bytes(24)  # ds64: RIFF size, data size, sample count
+    open(out, 'wb').write(data)
+    return True
 
 
 def run(argv, **kw):
@@ -70,14 +122,12 @@ def commands_of(program):
 def floats(path):
     """The samples of a decoded float WAVE file (the data chunk's floats)."""
     data = open(path, 'rb').read()
-    at = 12
-    while at + 8 <= len(data):
-        size = int.from_bytes(data[at + 4:at + 8], 'little')
-        if data[at:at + 4] == b'data':
+    for cid, at, size in chunks(data):
+        if cid == b'data':
             samples = array.array('f')
-            samples.frombytes(data[at + 8:at + 8 + size - size % 4])
+            end = min(at + size, len(data))
+            samples.frombytes(data[at:end - (end - at) % 4])
             return samples
-        at += 8 + size + (size & 1)
     return array.array('f')
 
 
@@ -213,12 +263,14 @@ def main():
 
         for name, recipe, compressed in SAMPLES:
             path = os.path.join(work, name)
-            if '{pcm16_mono_8k}' in recipe:
+            if not callable(recipe) and '{pcm16_mono_8k}' in recipe:
                 source = os.path.join(work, 'pcm16_mono_8k.wav')
                 run(['sox', '-n', '-r', '8000', '-c', '1', '-b', '16', source, 'synth', '2',
                      'sine', '300-3000', 'gain', '-3'])
                 recipe = recipe.replace('{pcm16_mono_8k}', source)
-            if run(recipe.replace('{out}', path).split()).returncode != 0:
+            made = recipe(path, work) if callable(recipe) else \
+                run(recipe.replace('{out}', path).split()).returncode == 0
+            if not made:
                 failures.append('making ' + name)
                 continue
             if 'info' in both:

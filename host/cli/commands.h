@@ -150,6 +150,15 @@ struct Input {
 int OpenInput(const char* command, const std::string& path, int32_t accessMode, bool quiet,
               Input* in);
 
+// A file that holds audio bytes of which the importer reads no frame is not read as an
+// empty take: says why and answers kExitDamaged. Answers -1 for a file with frames, or
+// whose data is truly empty.
+int RefuseNoFramesFromAudio(const char* command, const Input& in);
+
+// Writes `channelMask` into the extensible fmt chunk of the trimmed copy at `copy`, found by
+// its chunks (after the ds64 of an RF64 copy). True when done, or nothing was to be done.
+bool RestoreChannelMask(const std::string& copy, uint32_t channelMask);
+
 // The range options that decode and trim share, --start and --frames: CheckRangeOptions
 // before the input is opened (their syntax alone), ResolveRange once its rate and length are
 // known. Each answers -1 when the command goes on, else the exit status after the message. A

@@ -239,6 +239,8 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         Error(name, in.path + ": cannot decode: the file has no channels");
         return kExitNotSupported;
     }
+    if ((status = RefuseNoFramesFromAudio(name, in)) >= 0)
+        return status;
     int64_t start = 0, frames = 0;
     if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0)
         return status;

@@ -67,7 +67,8 @@ struct InfoView {
     const char* resultName;
     bool mask;
     bool verbose;
-    WaveFacts facts; // cue points, loops, PEAK, the rest of bext, iXML
+    WaveFacts facts;         // cue points, loops, PEAK, the rest of bext, iXML
+    std::string sizeWarning; // the importer's about the file's sizes, or ""
 };
 
 void PrintOpenFailureJson(const std::string& path, const Input& in, int status) {
@@ -102,7 +103,8 @@ void PrintInfoJson(const InfoView& v) {
               static_cast<unsigned long long>(s.ds64SampleCount));
     else
         Print("\"ds64\": null, ");
-    Print("\"streamed\": %s, ", s.streamed ? "true" : "false");
+    Print("\"streamed\": %s, \"sizeNeverWritten\": %s, ", s.streamed ? "true" : "false",
+          s.sizeNeverWritten ? "true" : "false");
     Print("\"formatTag\": %s, \"formatName\": %s, \"subFormatTag\": %s, "
           "\"subFormatName\": %s, ",
           Number(s.haveFormat, s.formatTag).c_str(),
@@ -287,8 +289,9 @@ void PrintChunksText(const InfoView& v) {
         Print("INFO %s:          %s\n", id.c_str(), text.c_str());
     Print("chunks:\n");
     for (const WaveChunk& c : v.s.chunks)
-        Print("  %s %12llu  at %lld\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
-              static_cast<long long>(c.offset));
+        Print("  %s %12llu  at %lld%s\n", c.id.c_str(), static_cast<unsigned long long>(c.size),
+              static_cast<long long>(c.offset),
+              c.sizeNeverWritten ? " (size never written: to the end of the file)" : "");
 }
 
 void PrintWarningsText(const InfoView& v) {
@@ -298,6 +301,11 @@ void PrintWarningsText(const InfoView& v) {
     if (v.oneAtATime && !v.verbose)
         for (const auto& r : v.records) {
             std::string w = v.in.file.Warning(r);
+            // The size warning that follows a channel warning is said on its own already.
+            const std::string tail = " " + v.sizeWarning;
+            if (!v.sizeWarning.empty() && w.size() > tail.size() &&
+                w.compare(w.size() - tail.size(), tail.size(), tail) == 0)
+                w.resize(w.size() - tail.size());
             if (!w.empty() && std::find(said.begin(), said.end(), w) == said.end())
                 said.push_back(w);
         }
@@ -344,24 +352,22 @@ int InfoOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
                                        (records.size() == 1 ? "" : "s"));
     const auto& shown = records[size_t(channel)];
     const WaveScan& s = in.scan;
-    InfoView view{path,
-                  in,
-                  s,
-                  records,
-                  shown,
-                  oneAtATime,
+    InfoView view{path, in, s, records, shown, oneAtATime,
                   oneAtATime ? uint32_t(records.size()) : first.presentedChannels,
                   shown.sampleRate > 0 ? double(shown.frameCount) / shown.sampleRate : 0,
-                  s.warnings,
-                  hostsdk::ResultName(shown.code),
-                  s.extensible && s.channelMask != 0,
-                  p.Has("--verbose"),
-                  ReadFacts(path, s)};
+                  s.warnings, hostsdk::ResultName(shown.code), s.extensible && s.channelMask != 0,
+                  p.Has("--verbose"), ReadFacts(path, s),
+                  // The last record of a file offered one channel at a time warns of the
+                  // file's sizes alone; every other record's warning is about its channels.
+                  in.file.Warning(oneAtATime ? records.back() : shown)};
     view.warnings.insert(view.warnings.end(), view.facts.warnings.begin(),
                          view.facts.warnings.end());
-    std::string importerWarning = in.file.Warning(shown);
-    if (!oneAtATime && !importerWarning.empty())
-        view.warnings.push_back(importerWarning);
+    if (!view.sizeWarning.empty()) {
+        // The header scan's words for the same fact give way to the importer's.
+        view.warnings.erase(std::remove(view.warnings.begin(), view.warnings.end(), s.sizeWarning),
+                            view.warnings.end());
+        view.warnings.push_back(view.sizeWarning);
+    }
     if (json)
         PrintInfoJson(view);
     else

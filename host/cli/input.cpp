@@ -114,7 +114,13 @@ int DescribeFailure(const char* command, const Input& in, int32_t code) {
                            tag);
         return kExitNotSupported;
     case hostsdk::ResultBadFile:
-        Error(command, path + ": cannot read: the fmt chunk is damaged" + tag);
+        // The importer's one answer for two damages: a data size that only a damaged ds64
+        // could give, and a fmt chunk it cannot read.
+        if (s.dataSizeInDs64 && !s.ds64Damage.empty())
+            Error(command, path + ": cannot read: " + s.ds64Damage +
+                               ", and the data chunk's size is kept there (0xFFFFFFFF)" + tag);
+        else
+            Error(command, path + ": cannot read: the fmt chunk is damaged" + tag);
         return kExitDamaged;
     case hostsdk::ResultBadSampleRate:
         Error(command, path + ": cannot read: the sample rate is 0" + tag);
@@ -129,6 +135,31 @@ int DescribeFailure(const char* command, const Input& in, int32_t code) {
 }
 
 } // namespace
+
+// Decoded to an empty output, or measured as silence, such a file would look like a silent
+// take: its audio would be lost without a word.
+int RefuseNoFramesFromAudio(const char* name, const Input& in) {
+    if (in.frames != 0)
+        return -1;
+    const WaveScan& s = in.scan;
+    const uint64_t held = s.dataPresent > 0 ? s.dataPresent : s.bytesAfterEmptyData;
+    if (held == 0)
+        return -1;
+    const uint16_t tag = s.extensible ? s.subFormatTag : s.formatTag;
+    const bool plain = tag == 0x0001 || tag == 0x0003;
+    std::string why;
+    if (s.dataPresent == 0)
+        why = "the data chunk declares 0 bytes, and the " + std::to_string(held) +
+              " bytes after it are no chunk (its size may have been lost)";
+    else if (s.haveFormat && s.blockAlign > 0 && held < s.blockAlign)
+        why = "the data chunk holds " + std::to_string(held) + " bytes, less than one " +
+              std::to_string(s.blockAlign) + "-byte " + (plain ? "frame" : "block");
+    else
+        why = "the data chunk holds " + std::to_string(held) +
+              " bytes, but the importer reads no frame from them";
+    Error(name, in.path + ": cannot decode: " + why);
+    return kExitDamaged;
+}
 
 int OpenInput(const char* command, const std::string& path, int32_t accessMode, bool quiet,
               Input* in) {

@@ -206,7 +206,8 @@ int PeaksOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, b
         return status;
     }
     int64_t start = 0, frames = 0;
-    if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0) {
+    if ((status = RefuseNoFramesFromAudio(command.name, in)) >= 0 ||
+        (status = ResolveRange(command, p, in, &start, &frames)) >= 0) {
         if (json)
             Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": null, \"start\": null, "
                   "\"channels\": []}\n",
@@ -327,6 +328,8 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     Input in(plugin);
     status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
     if (status != kExitOk)
+        return status;
+    if ((status = RefuseNoFramesFromAudio(name, in)) >= 0)
         return status;
     int64_t start = 0, frames = 0;
     if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0)

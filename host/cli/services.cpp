@@ -111,24 +111,58 @@ int32_t TrimProgress(uint32_t copied, uint32_t total, uint32_t context) {
     return InterruptSignal() != 0 ? 0 : 1;
 }
 
+} // namespace
+
 // The importer keeps a speaker mask only where it places channels by it (5.1 on six
 // channels, stereo) and zeroes it in the format it copies; the trimmed copy gets the mask
 // of its source back, so its speaker layout is the source's.
-bool RestoreChannelMask(const std::string& copy, const WaveScan& source) {
-    if (!source.extensible || source.channelMask == 0)
+bool RestoreChannelMask(const std::string& copy, uint32_t channelMask) {
+    if (channelMask == 0)
         return true;
     std::unique_ptr<FILE, int (*)(FILE*)> f(OpenFileUtf8(copy, "r+b"), fclose);
-    unsigned char head[44];
-    if (!f || fread(head, 1, sizeof head, f.get()) != sizeof head)
+    if (!f)
         return false;
-    // The copy's fmt chunk comes first: "RIFF" size "WAVE" "fmt " size, then the format.
-    if (memcmp(head + 12, "fmt ", 4) != 0 || head[20] != 0xFE || head[21] != 0xFF || head[16] < 40)
+    // The copy's fmt chunk is found by its chunks: a RIFF copy starts with it, an RF64 copy
+    // (past 4 GiB) has its ds64 first.
+    const WaveScan copied = ScanWave(copy);
+    const WaveChunk* format = nullptr;
+    for (const WaveChunk& c : copied.chunks)
+        if (c.id == "fmt ") {
+            format = &c;
+            break;
+        }
+    if (format == nullptr || !copied.extensible || format->size < 40)
         return true;
     unsigned char mask[4];
     for (int i = 0; i < 4; ++i)
-        mask[i] = uint8_t(source.channelMask >> (8 * i));
-    return fseek(f.get(), 40, SEEK_SET) == 0 && fwrite(mask, 1, 4, f.get()) == 4 &&
-           fclose(f.release()) == 0;
+        mask[i] = uint8_t(channelMask >> (8 * i));
+    // The mask follows the 16-byte format, its extension size, and the valid bits.
+    const int64_t maskAt = format->offset + 8 + 20;
+#if defined(_WIN32)
+    const bool placed = _fseeki64(f.get(), maskAt, SEEK_SET) == 0;
+#else
+    const bool placed = fseeko(f.get(), maskAt, SEEK_SET) == 0;
+#endif
+    return placed && fwrite(mask, 1, 4, f.get()) == 4 && fclose(f.release()) == 0;
+}
+
+namespace {
+
+// Why the importer will not copy a range of the input, from what the header says: its
+// answer (ResultCannotTrim) is the same for every cause.
+std::string TrimRefusalReason(const Input& in) {
+    const WaveScan& s = in.scan;
+    const uint16_t tag = s.extensible ? s.subFormatTag : s.formatTag;
+    // PCM, float, A-law and mu-law frames are bytes of the file that a copy can cut anywhere.
+    const bool bytesPerFrame = tag == 0x0001 || tag == 0x0003 || tag == 0x0006 || tag == 0x0007;
+    if (s.haveFormat && !bytesPerFrame)
+        return FormatDescription(s) +
+               " is coded in blocks (as ADPCM, GSM and MPEG are): its frames cannot be cut out "
+               "as bytes";
+    if (in.sequentialOnly)
+        return "the importer reads this file only in order (sequential only), and a range of "
+               "it cannot be copied";
+    return "the importer cannot copy a range of this file";
 }
 
 } // namespace
@@ -166,8 +200,7 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     hostsdk::TrimQuery::Record::Put(query, record.privateData);
     int32_t result = plugin.Call(hostsdk::kQueryTrim, query, nullptr);
     if (result != hostsdk::ResultNoError) {
-        Error(name, in.path + ": cannot trim: " + FormatDescription(in.scan) +
-                        " is copied only as a whole (compressed audio)" + ResultTag(result));
+        Error(name, in.path + ": cannot trim: " + TrimRefusalReason(in) + ResultTag(result));
         return kExitNotSupported;
     }
 
@@ -202,7 +235,7 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                         ResultTag(result));
         return result == hostsdk::ResultCannotOpen ? kExitCannotOpen : kExitCannotWrite;
     }
-    if (!RestoreChannelMask(output.WritePath(), in.scan)) {
+    if (!RestoreChannelMask(output.WritePath(), in.scan.extensible ? in.scan.channelMask : 0)) {
         Error(name, outPath + ": cannot write: " + SystemError(errno));
         return kExitCannotWrite;
     }

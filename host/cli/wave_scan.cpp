@@ -141,6 +141,50 @@ void ReadInfo(const std::vector<unsigned char>& l, WaveScan* s) {
     }
 }
 
+// What a chunk header looks like, as the importer judges it: four printable characters and
+// a size that the file holds. Audio samples hardly ever do.
+bool LooksLikeChunkHeader(Reader& r, int64_t at, int64_t fileSize) {
+    unsigned char h[8];
+    if (fileSize - at < 8 || r.ReadAt(at, h, 8) < 8)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (h[i] < 0x20 || h[i] > 0x7E)
+            return false;
+    return Le32(h + 4) <= uint64_t(fileSize - at - 8);
+}
+
+// The ds64 chunk as the importer takes it: the form's first chunk, at least its three
+// sizes, each within the signed 64-bit range of file positions.
+void ReadDs64(Reader& r, WaveScan* s) {
+    constexpr uint64_t kFixed = 28; // RIFF size, data size, sample count, table length
+    constexpr uint64_t kMaxPosition = 0x7FFFFFFFFFFFFFFFull;
+    unsigned char d[8 + kFixed];
+    const size_t got = s->fileSize > 12 ? r.ReadAt(12, d, sizeof d) : 0;
+    if (got < 8 || memcmp(d, "ds64", 4) != 0) {
+        s->ds64Damage = "the " + s->container + " file has no ds64 chunk (it must come first)";
+        return;
+    }
+    const uint32_t declared = Le32(d + 4);
+    if (declared < kFixed) {
+        s->ds64Damage = "the ds64 chunk is " + std::to_string(declared) +
+                        " bytes, too short for its 64-bit sizes (28 bytes)";
+        return;
+    }
+    if (got < sizeof d) {
+        s->ds64Damage = "the ds64 chunk is cut short by the end of the file";
+        return;
+    }
+    const uint64_t riff = Le64(d + 8), data = Le64(d + 16), samples = Le64(d + 24);
+    if (riff > kMaxPosition || data > kMaxPosition || samples > kMaxPosition) {
+        s->ds64Damage = "the ds64 chunk declares a size larger than any file";
+        return;
+    }
+    s->haveDs64 = true;
+    s->ds64RiffSize = riff;
+    s->ds64DataSize = data;
+    s->ds64SampleCount = samples;
+}
+
 } // namespace
 
 WaveScan ScanWave(const std::string& path) {
@@ -176,6 +220,11 @@ WaveScan ScanWave(const std::string& path) {
     s.container = std::string(reinterpret_cast<char*>(head), 4);
     s.riffSize = Le32(head + 4);
     const bool wide64 = s.container != "RIFF";
+    if (wide64)
+        ReadDs64(r, &s);
+    // A recorder that lost power leaves the form's size at 0 (in ds64 for RF64 and BW64).
+    const bool formNeverWritten =
+        s.riffSize == 0 || (s.haveDs64 && s.riffSize == 0xFFFFFFFFu && s.ds64RiffSize == 0);
 
     int64_t at = 12;
     while (at + 8 <= s.fileSize) {
@@ -191,9 +240,27 @@ WaveScan ScanWave(const std::string& path) {
         c.id = ChunkId(h);
         c.size = Le32(h + 4);
         c.offset = at;
-        if (c.id == "data" && s.haveDs64 && c.size == 0xFFFFFFFFu)
-            c.size = s.ds64DataSize;
         const int64_t body = at + 8;
+        if (c.id == "data" && wide64 && c.size == 0xFFFFFFFFu) {
+            s.dataSizeInDs64 = true;
+            if (s.haveDs64)
+                c.size = s.ds64DataSize;
+        }
+        // An empty data chunk followed by bytes that are no chunk: the audio of a recording
+        // never finalized (read to the end, as the importer does), or audio whose sizes were
+        // otherwise lost.
+        if (c.id == "data" && !s.haveData && c.size == 0 && body < s.fileSize &&
+            !LooksLikeChunkHeader(r, body, s.fileSize)) {
+            if (formNeverWritten) {
+                c.size = uint64_t(s.fileSize - body);
+                c.sizeNeverWritten = true;
+                s.sizeNeverWritten = true;
+            } else if (uint64_t(s.fileSize - body) >=
+                       (s.haveFormat && s.blockAlign > 0 ? s.blockAlign : 1u)) {
+                // A few stray bytes are no audio; a frame's worth may be.
+                s.bytesAfterEmptyData = uint64_t(s.fileSize - body);
+            }
+        }
         const uint64_t room = uint64_t(s.fileSize - body);
         const uint64_t present = c.size < room ? c.size : room;
         s.chunks.push_back(c);
@@ -203,15 +270,7 @@ WaveScan ScanWave(const std::string& path) {
             bytes.resize(r.ReadAt(body, bytes.data(), bytes.size()));
             return bytes;
         };
-        if (c.id == "ds64" && wide64 && !s.haveDs64 && present >= 24) {
-            std::vector<unsigned char> d = readBody(28);
-            if (d.size() >= 24) {
-                s.haveDs64 = true;
-                s.ds64RiffSize = Le64(&d[0]);
-                s.ds64DataSize = Le64(&d[8]);
-                s.ds64SampleCount = Le64(&d[16]);
-            }
-        } else if (c.id == "fmt " && !s.haveFormat) {
+        if (c.id == "fmt " && !s.haveFormat) {
             ReadFormat(readBody(1024), &s);
         } else if (c.id == "data" && !s.haveData) {
             s.haveData = true;
@@ -237,24 +296,40 @@ WaveScan ScanWave(const std::string& path) {
 
     if (wide64 && s.haveDs64 && s.riffSize == 0xFFFFFFFFu)
         s.riffSize = s.ds64RiffSize;
-    if (wide64 && !s.haveDs64)
-        s.warnings.push_back("the " + s.container +
-                             " file has no ds64 chunk: its sizes cannot be read");
+    if (!s.ds64Damage.empty()) {
+        s.sizeWarning =
+            s.ds64Damage + (s.dataSizeInDs64 ? ": the data chunk's size (0xFFFFFFFF) cannot be read"
+                                             : ": the audio is read by the sizes of its chunks");
+        s.warnings.push_back(s.sizeWarning);
+    }
+    const uint64_t frameBytes = s.haveFormat && s.blockAlign > 0 ? s.blockAlign : 1;
     // A writer that streams (to a pipe) cannot come back for the sizes and leaves them at
     // their largest: the length is what the file holds, and nothing is missing from it.
     const bool streamed = !wide64 && s.haveData && s.dataDeclared == 0xFFFFFFFFu;
-    if (streamed) {
+    if (s.sizeNeverWritten) {
+        s.sizeWarning = "never written: the " +
+                        std::string(wide64 ? "ds64 RIFF and data sizes" : "RIFF and data sizes") +
+                        " are 0 (a recording not finished); the audio runs to the end of the "
+                        "file, " +
+                        std::to_string(s.dataPresent / frameBytes) + " frames";
+        s.warnings.push_back(s.sizeWarning);
+    } else if (s.bytesAfterEmptyData > 0) {
+        s.warnings.push_back("the data chunk declares 0 bytes, but " +
+                             std::to_string(s.bytesAfterEmptyData) +
+                             " bytes that are no chunk follow it: its size may have been lost");
+    } else if (s.dataSizeInDs64 && !s.haveDs64) {
+        // Said above: without ds64 the data chunk has no size to check against.
+    } else if (streamed) {
         s.streamed = true;
         s.warnings.push_back("streamed: the data chunk's size was never written (0xFFFFFFFF); "
                              "its length is what the file holds");
     } else if (s.haveData && s.dataPresent < s.dataDeclared) {
-        uint64_t frame = s.haveFormat && s.blockAlign > 0 ? s.blockAlign : 1;
-        s.warnings.push_back("truncated: the data chunk declares " +
-                             std::to_string(s.dataDeclared / frame) +
-                             " frames but the file holds " + std::to_string(s.dataPresent / frame) +
-                             "; its length is what it holds");
+        s.warnings.push_back(
+            "truncated: the data chunk declares " + std::to_string(s.dataDeclared / frameBytes) +
+            " frames but the file holds " + std::to_string(s.dataPresent / frameBytes) +
+            "; its length is what it holds");
     } else if (s.riffSize + 8 != uint64_t(s.fileSize) && !s.chunks.empty() &&
-               !(!wide64 && s.riffSize == 0xFFFFFFFFu)) {
+               !(s.riffSize == 0xFFFFFFFFu && (!wide64 || !s.haveDs64))) {
         s.warnings.push_back("the RIFF size says " + std::to_string(s.riffSize + 8) +
                              " bytes but the file holds " + std::to_string(s.fileSize));
     }

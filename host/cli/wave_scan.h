@@ -13,7 +13,8 @@ namespace cli {
 struct WaveChunk {
     std::string id; // four characters, those outside printable ASCII as '?'
     uint64_t size = 0;
-    int64_t offset = 0; // of its 8-byte header
+    int64_t offset = 0;            // of its 8-byte header
+    bool sizeNeverWritten = false; // a data chunk of a recording never finalized: to the end
 };
 
 struct BextFields {
@@ -30,8 +31,19 @@ struct WaveScan {
     int64_t fileSize = 0;
     std::string container; // "RIFF", "RF64" or "BW64" when the file is a WAVE file, else empty
     uint64_t riffSize = 0; // the ds64's for RF64 and BW64 when the 32-bit size defers to it
-    bool haveDs64 = false; // an RF64 or BW64 file's ds64 chunk (its first 24 bytes)
+    // An RF64 or BW64 file's ds64 chunk, read as the importer reads it: the form's first
+    // chunk, with its three 64-bit sizes whole and within the range of file positions.
+    bool haveDs64 = false;
     uint64_t ds64RiffSize = 0, ds64DataSize = 0, ds64SampleCount = 0;
+    // Why an RF64 or BW64 file's ds64 cannot be used, in words ("" when it can, or for RIFF).
+    std::string ds64Damage;
+    bool dataSizeInDs64 = false; // the data chunk's 32-bit size defers to ds64 (0xFFFFFFFF)
+    // A recording never finalized: form and data sizes left at 0, the audio after the data
+    // header running to the end of the file (as the importer reads it).
+    bool sizeNeverWritten = false;
+    // Bytes after a data chunk declared empty that no chunk holds, at least a frame's worth:
+    // audio whose sizes were lost, though not as a recorder leaves them. 0 otherwise.
+    uint64_t bytesAfterEmptyData = 0;
     bool streamed = false; // a RIFF data size of 0xFFFFFFFF: written to a stream, never set
     std::vector<WaveChunk> chunks;
 
@@ -54,6 +66,9 @@ struct WaveScan {
     std::vector<std::pair<std::string, std::string>> infoTexts; // LIST/INFO: id, text
     bool haveTimecode = false;                                  // a "tmsc" chunk
     std::vector<std::string> warnings;
+    // Of the warnings, the one about the sizes that the importer warns of too (never
+    // written, ds64 damaged), or "".
+    std::string sizeWarning;
 };
 
 // Reads `path`'s header. Never fails: what could not be read is absent from the result.

@@ -4,6 +4,7 @@
 #include "support/media.h"
 #include "support/plugin_fixture.h"
 
+#include "commands.h"
 #include "float_wave.h"
 #include "wave_scan.h"
 
@@ -127,6 +128,26 @@ Bytes Surround51() {
                      RiffChunk::Data("data", data)});
 }
 
+// `wave` as a recorder that lost power leaves it: the form's size and the data chunk's left
+// at 0 (for RF64 and BW64, those in ds64; the 32-bit fields stay 0xFFFFFFFF).
+Bytes NeverFinalized(Bytes wave) {
+    auto zero = [&](size_t at, size_t n) { std::fill_n(wave.begin() + long(at), n, 0); };
+    const bool wide = memcmp(wave.data(), "RIFF", 4) != 0;
+    if (wide)
+        zero(20, 24); // ds64: RIFF size, data size, sample count
+    else
+        zero(4, 4);
+    for (size_t at = 12; at + 8 <= wave.size();
+         at += 8 + At32(wave, at + 4) + (At32(wave, at + 4) & 1)) {
+        if (memcmp(&wave[at], "data", 4) == 0) {
+            if (!wide)
+                zero(at + 4, 4);
+            break;
+        }
+    }
+    return wave;
+}
+
 // The speaker mask of the extensible fmt chunk of `path`, or -1.
 int64_t ChannelMask(const std::string& path) {
     Bytes b = ReadFile(path);
@@ -177,6 +198,54 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                               RiffChunk::Data("data", Bytes(100, 0))});
     WriteFile(dir + "/unknown.wav", unknown);
     const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+    // Sizes as the importer reads them: recordings never finalized, damaged ds64 chunks, and
+    // audio bytes of which no frame can be read.
+    const std::string ffmpegMono = ToolFile(
+        "cli-sizes-ffmpeg.wav", "ffmpeg -v error -y -f lavfi -i sine=r=8000:d=0.1 -bitexact {out}");
+    const std::string ffmpegRf64 =
+        ToolFile("cli-sizes-ffmpeg-rf64.wav",
+                 "ffmpeg -v error -y -f lavfi -i sine=r=8000:d=0.1 -bitexact -rf64 always {out}");
+    ASSERT_FALSE(ffmpegMono.empty() || ffmpegRf64.empty());
+    WriteFile(dir + "/never.wav", NeverFinalized(ReadFile(ffmpegMono)));
+    WriteFile(dir + "/never64.wav", NeverFinalized(ReadFile(ffmpegRf64)));
+    WriteFile(dir + "/never4.wav",
+              NeverFinalized(WaveFile({RiffChunk::Data("fmt ", FormatData(1, 4, 8000, 16)),
+                                       RiffChunk::Data("data", Bytes(8 * 100, 0x21))})));
+    {
+        const RiffChunk format = RiffChunk::Data("fmt ", FormatData(1, 2, 8000, 16));
+        const RiffChunk audio = RiffChunk::Data("data", Bytes(4 * 100, 0x21));
+        Bytes late = Rf64File({format, audio}); // ds64 after fmt: not where it must be
+        Bytes ds64(late.begin() + 12, late.begin() + 48);
+        late.erase(late.begin() + 12, late.begin() + 48);
+        late.insert(late.begin() + 36, ds64.begin(), ds64.end());
+        WriteFile(dir + "/ds64-late.wav", late);
+        Bytes shortDs64 = Rf64File({format, audio});
+        shortDs64[16] = 16; // declared 16 bytes: no room for its three sizes
+        shortDs64.erase(shortDs64.begin() + 36, shortDs64.begin() + 48);
+        WriteFile(dir + "/ds64-short.wav", shortDs64);
+        Bytes huge = Rf64File({format, audio});
+        huge[35] = 0x80; // a data size past 2^63
+        WriteFile(dir + "/ds64-huge.wav", huge);
+        Bytes sized = WaveFile({format, audio});
+        memcpy(sized.data(), "RF64", 4); // no ds64, but the data chunk states its size
+        WriteFile(dir + "/ds64-none-sized.wav", sized);
+        WriteFile(dir + "/subframe.wav",
+                  WaveFile({format, RiffChunk::Data("data", Bytes{1, 2, 3})}));
+        WriteFile(dir + "/empty-data.wav", WaveFile({format, RiffChunk::Data("data", {})}));
+        Bytes lost = WaveFile({format, RiffChunk::Data("data", {})});
+        const Bytes samples = PcmWave(2, 8000, 16, 1000);
+        lost.insert(lost.end(), samples.begin() + 44, samples.end());
+        lost[4] = uint8_t(lost.size() - 8); // the form counts the bytes; the data chunk not
+        lost[5] = uint8_t((lost.size() - 8) >> 8);
+        WriteFile(dir + "/lost-data.wav", lost);
+        Bytes stray = WaveFile({format, RiffChunk::Data("data", {}), RiffChunk::Raw({0, 0})});
+        WriteFile(dir + "/stray-bytes.wav", stray); // less than a frame after the data: no audio
+        // IMA ADPCM, 505 frames a 256-byte block, and 100 bytes of a block.
+        WriteFile(dir + "/ima-part.wav",
+                  WaveFile({RiffChunk::Data("fmt ", FormatData(0x11, 1, 8000, 4, 256, 4055, true,
+                                                               {0xF9, 0x01})),
+                            RiffChunk::Data("data", Bytes(100, 0x11))}));
+    }
     // A folder of WAVE files made by sox, ffmpeg and libsndfile, beside a text file, a
     // hidden WAVE file and a folder holding one more.
     Hook makeMany = [&](const std::string& d) {
@@ -388,6 +457,80 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          "\"streamed\"\n"},
         {"decode of a BW64 file", "{cli} decode {dir}/bw64.wav -o {out}", 0, "", Out::kFrames,
          14400},
+        // A recording never finalized is read to the end of the file, with a warning; its
+        // audio is the data chunk's, not a chunk of its own.
+        {"decode of a recording never finalized", "{cli} decode {dir}/never.wav -o {out}", 0,
+         "never.wav: never written: the RIFF and data sizes are 0 (a recording not finished); "
+         "the audio runs to the end of the file, 800 frames",
+         Out::kFrames, 800},
+        {"decode of an RF64 recording never finalized", "{cli} decode {dir}/never64.wav -o {out}",
+         0, "never written: the ds64 RIFF and data sizes are 0", Out::kFrames, 800},
+        {"info lists a never-finalized data chunk as running to the end",
+         "{cli} info {dir}/never.wav | grep '^  \\|^warning'", 0, "never written", Out::kAbsent, 0,
+         "  fmt            16  at 12\n"
+         "  data         1600  at 36 (size never written: to the end of the file)\n"
+         "warning:            The size of the audio data was never written (a recording not "
+         "finished): the audio is read to the end of the file.\n"},
+        // The size warning of a file offered one channel at a time is said in every form.
+        {"info --json of a never-finalized file offered one channel at a time",
+         "{cli} info --json {dir}/never4.wav | grep -o '\"sizeNeverWritten\": [a-z]*\\|"
+         "\"warnings\": \\[[^]]*\\]'",
+         0, "", Out::kAbsent, 0,
+         "\"sizeNeverWritten\": true\n\"warnings\": [\"The size of the audio data was never "
+         "written (a recording not finished): the audio is read to the end of the file.\"]\n"},
+        {"info --verbose of a never-finalized file offered one channel at a time",
+         "{cli} info --verbose {dir}/never4.wav | grep '^warning'", 0, "never written",
+         Out::kAbsent, 0,
+         "warning:            The size of the audio data was never written (a recording not "
+         "finished): the audio is read to the end of the file.\n"},
+        {"info of a never-finalized file offered one channel at a time",
+         "{cli} info {dir}/never4.wav | grep '^warning'", 0, "never written", Out::kAbsent, 0,
+         "warning:            The size of the audio data was never written (a recording not "
+         "finished): the audio is read to the end of the file.\n"
+         "warning:            Source image contains 4 channels of audio.\n"},
+        // A damaged ds64 is named, not taken for a damaged fmt chunk.
+        {"decode of an RF64 file whose ds64 is not first",
+         "{cli} decode {dir}/ds64-late.wav -o {out}", 5,
+         "ds64-late.wav: cannot read: the RF64 file has no ds64 chunk (it must come first), and "
+         "the data chunk's size is kept there (0xFFFFFFFF) [ResultBadFile]"},
+        {"info of an RF64 file whose ds64 is too short", "{cli} info {dir}/ds64-short.wav", 5,
+         "cannot read: the ds64 chunk is 16 bytes, too short for its 64-bit sizes (28 bytes), "
+         "and the data chunk's size is kept there (0xFFFFFFFF) [ResultBadFile]"},
+        {"info of an RF64 file whose ds64 holds a size past any file",
+         "{cli} info {dir}/ds64-huge.wav", 5,
+         "cannot read: the ds64 chunk declares a size larger than any file"},
+        {"info of an RF64 file without ds64 whose data states its size",
+         "{cli} info {dir}/ds64-none-sized.wav | grep '^warning\\|^frames'", 0,
+         "ds64-none-sized.wav: the RF64 file has no ds64 chunk (it must come first): the audio "
+         "is read by the sizes of its chunks",
+         Out::kAbsent, 0,
+         "frames:             100\nwarning:            The file's ds64 chunk is missing or "
+         "damaged: the audio is read by the sizes of its chunks.\n"},
+        // Audio bytes of which the importer reads no frame are not decoded to an empty file;
+        // a data chunk that is truly empty is.
+        {"decode of less than one frame", "{cli} decode {dir}/subframe.wav -o {out}", 5,
+         "subframe.wav: cannot decode: the data chunk holds 3 bytes, less than one 4-byte frame"},
+        {"decode of less than one ADPCM block", "{cli} decode {dir}/ima-part.wav -o {out}", 5,
+         "cannot decode: the data chunk holds 100 bytes, less than one 256-byte block"},
+        {"decode of audio after an empty data chunk", "{cli} decode {dir}/lost-data.wav -o {out}",
+         5,
+         "cannot decode: the data chunk declares 0 bytes, and the 4000 bytes after it are no "
+         "chunk"},
+        {"peaks of less than one frame", "{cli} peaks {dir}/subframe.wav {in}", 5,
+         "subframe.wav: cannot decode: the data chunk holds 3 bytes, less than one 4-byte frame"},
+        {"waveform of less than one frame", "{cli} waveform {dir}/subframe.wav -o {out}", 5,
+         "less than one 4-byte frame"},
+        {"decode of an empty data chunk and two stray bytes",
+         "{cli} decode {dir}/stray-bytes.wav -o {out}", 0, "", Out::kFrames, 0},
+        {"decode of a data chunk that is truly empty", "{cli} decode {dir}/empty-data.wav -o {out}",
+         0, "", Out::kFrames, 0},
+        {"decode of less than one frame keeps an existing output",
+         "{cli} decode {dir}/subframe.wav -o {dir}/old.wav", 5, "less than one 4-byte frame",
+         Out::kUntouched},
+        // A trim refusal says why: blocks that cannot be cut as bytes.
+        {"trim of IMA ADPCM", "{cli} trim {dir}/ima-part.wav --frames 1 -o {out}", 4,
+         "cannot trim: IMA ADPCM (tag 0x0011) is coded in blocks (as ADPCM, GSM and MPEG are): "
+         "its frames cannot be cut out as bytes [ResultCannotTrim]"},
         // A refusal says its reason, not "no decoder" for every format.
         {"decode of 300 channels without a frame", "{cli} decode {dir}/wide.wav -o {out}", 4,
          "PCM (tag 0x0001): 300 channels and not one whole frame of audio "
@@ -766,6 +909,37 @@ TEST(CliWaveScan, Rf64AndBw64ContainersWithTheirDs64Sizes) {
             EXPECT_EQ(s.dataDeclared, s.ds64DataSize);
         }
         EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
+    }
+}
+
+// A trimmed copy gets its source's speaker mask back wherever its fmt chunk lies: first in
+// a RIFF copy, after the ds64 of an RF64 one. Nothing else of the copy changes.
+TEST(CliTrimCopy, TheSpeakerMaskIsRestoredInRiffAndRf64Copies) {
+    const std::vector<RiffChunk> chunks = {
+        RiffChunk::Data("fmt ", ExtensibleFormatData(6, 48000, 16, 0)),
+        RiffChunk::Data("data", Bytes(12 * 10, 0x33))};
+    const Bytes plain = WaveFile({RiffChunk::Data("fmt ", FormatData(1, 6, 48000, 16)),
+                                  RiffChunk::Data("data", Bytes(12 * 10, 0x33))});
+    struct Case {
+        const char* name;
+        Bytes copy;
+        size_t maskAt; // 0: no mask to write
+    } cases[] = {{"RIFF", WaveFile(chunks), 40},
+                 {"RF64", Rf64File(chunks), 40 + 36},
+                 {"BW64", Rf64File(chunks, "BW64"), 40 + 36},
+                 {"not extensible", plain, 0}};
+    const std::string path = TempDir() + "/mask-copy.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, c.copy);
+        ASSERT_TRUE(cli::RestoreChannelMask(path, 0x60F));
+        Bytes expected = c.copy;
+        if (c.maskAt != 0) {
+            ASSERT_EQ(At32(expected, c.maskAt), 0u) << "the fixture's mask is where it is read";
+            expected[c.maskAt] = 0x0F;
+            expected[c.maskAt + 1] = 0x06;
+        }
+        EXPECT_EQ(ReadFile(path), expected);
     }
 }
 
