@@ -584,7 +584,8 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
              struct stat st;
              ASSERT_EQ(stat((d + "/fifo").c_str(), &st), 0);
              EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
-             for (int i = 0; i < 100 && ReadFile(d + "/captured").size() < 444; ++i)
+             // The reader finishes after the command; a loaded machine may take its time.
+             for (int i = 0; i < 1000 && ReadFile(d + "/captured").size() < 444; ++i)
                  usleep(10000);
              Bytes got = ReadFile(d + "/captured");
              ASSERT_EQ(got.size(), 444u) << "a whole trimmed copy passes through the FIFO";
