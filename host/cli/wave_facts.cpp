@@ -63,11 +63,11 @@ private:
     void Take(unsigned char* to, size_t n) {
         if (n > Left()) {
             short_ = true;
-            memcpy(to, bytes_.data() + at_, Left());
-            at_ = bytes_.size();
-            return;
+            n = Left();
         }
-        memcpy(to, bytes_.data() + at_, n);
+        // An empty chunk has no storage at all: memcpy must not see its null pointer.
+        if (n != 0)
+            memcpy(to, bytes_.data() + at_, n);
         at_ += n;
     }
     const std::vector<unsigned char>& bytes_;
