@@ -363,8 +363,8 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     // output gets it as it lands (see TrimStream), or whole at the end.
     const uint64_t frameBytes = in.scan.blockAlign ? in.scan.blockAlign : 1;
     const uint64_t copyBytes = uint64_t(frames) * frameBytes + in.scan.formatBytes.size();
-    const uint16_t tag = in.scan.extensible ? in.scan.subFormatTag : in.scan.formatTag;
 #if !defined(_WIN32)
+    const uint16_t tag = in.scan.extensible ? in.scan.subFormatTag : in.scan.formatTag;
     const bool streamable = (tag == 1 || tag == 3) && copyBytes < 0xFFFF0000ull;
 #else
     const bool streamable = false;
