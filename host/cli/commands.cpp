@@ -85,7 +85,10 @@ const char kDecodeHelp[] =
 const char kTrimHelp[] =
     "A copy of a range of FILE's audio, byte for byte, with FILE's format chunk (the\n"
     "importer's TrimFile). Compressed files cannot be trimmed.\n\n"
-    "  -o OUT           the output file (needed)\n" RANGE_HELP QUIET_HELP
+    "  -o OUT           the output file (needed); a FIFO, a device, or - for\n"
+    "                   standard output: a PCM or float copy of more than 65536\n"
+    "                   frames is sent as it is written, its RIFF size 0xFFFFFFFF\n"
+    "                   (\"streamed\"; on Linux)\n" RANGE_HELP QUIET_HELP
     "\n" OUTPUT_HELP SIGNAL_HELP;
 
 const char kMetaHelp[] =

@@ -189,9 +189,16 @@ public:
     // The path the bytes go to now: the temporary file, or the output itself.
     const std::string& WritePath() const { return writePath_; }
     bool IsStdout() const { return path_ == "-"; }
+    // The bytes are staged and go into a device, FIFO or standard output at the end.
+    bool CopiesOut() const { return copyOut_; }
     // Opens WritePath() for writing (standard output for "-"); null, having said why for
     // `command`, on failure.
     FILE* OpenStream(const char* command);
+    // A staged output's device, FIFO or standard output, opened for writing on the first call
+    // (null, errno set, when it cannot be).
+    FILE* Target();
+    // The caller sent the staged bytes into Target() as they landed: Commit only closes it.
+    void MarkStreamed() { streamed_ = true; }
     // Closes the stream (when open) and puts the temporary file in place of the output.
     // Answers kExitOk or, having said why, kExitCannotWrite.
     int Commit(const char* command);
@@ -201,8 +208,10 @@ public:
 private:
     std::string path_, writePath_;
     bool temporary_ = false;
-    bool copyOut_ = false; // a temporary file whose bytes go into a device or FIFO
-    int keptMode_ = -1;    // the permissions of the regular file replaced, or -1
+    bool copyOut_ = false; // a temporary file whose bytes go into a device, FIFO or stdout
+    bool streamed_ = false;
+    FILE* target_ = nullptr;
+    int keptMode_ = -1; // the permissions of the regular file replaced, or -1
     FILE* stream_ = nullptr;
 };
 

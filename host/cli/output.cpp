@@ -210,20 +210,18 @@ bool RenameOver(const std::string& from, const std::string& to) {
 #endif
 }
 
-// Copies the file `from` into the device or FIFO `to`, stopping on a signal.
-bool CopyInto(const std::string& from, const std::string& to) {
+// Copies the file `from` into `out` (a device, FIFO or standard output), stopping on a
+// signal.
+bool CopyInto(const std::string& from, FILE* out) {
     std::unique_ptr<FILE, int (*)(FILE*)> in(OpenFileUtf8(from, "rb"), fclose);
-    if (!in)
-        return false;
-    std::unique_ptr<FILE, int (*)(FILE*)> out(OpenFileUtf8(to, "wb"), fclose);
-    if (!out)
+    if (!in || out == nullptr)
         return false;
     std::vector<unsigned char> piece(1 << 20);
     size_t n;
     while (InterruptSignal() == 0 && (n = fread(piece.data(), 1, piece.size(), in.get())) > 0)
-        if (fwrite(piece.data(), 1, n, out.get()) != n)
+        if (fwrite(piece.data(), 1, n, out) != n)
             return InterruptSignal() != 0;
-    return !ferror(in.get()) && fclose(out.release()) == 0;
+    return !ferror(in.get());
 }
 
 } // namespace
@@ -234,13 +232,13 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
     writePath_ = path;
     // From here a signal stops the command, which then leaves no temporary file behind.
     CatchInterrupts();
-    if (path == "-")
+    if (path == "-" && !staged)
         return kExitOk;
-    if (!input.empty() && SameFile(path, input)) {
+    const bool special = path == "-" || IsSpecial(path);
+    if (path != "-" && !input.empty() && SameFile(path, input)) {
         Error(command, path + ": cannot write: it is the input file (give another output)");
         return kExitCannotWrite;
     }
-    const bool special = IsSpecial(path);
     if (special && !staged)
         return kExitOk;
 #if !defined(_WIN32)
@@ -250,7 +248,9 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
         struct statvfs fs;
         if (stagedBytes != 0 && statvfs(folder.c_str(), &fs) == 0 &&
             uint64_t(fs.f_bavail) * fs.f_frsize < stagedBytes) {
-            Error(command, path + ": cannot write: the copy for a FIFO or device is staged in " +
+            Error(command, path +
+                               ": cannot write: the copy for a FIFO, device or standard output "
+                               "is staged in " +
                                folder + ", which has " +
                                std::to_string(uint64_t(fs.f_bavail) * fs.f_frsize) +
                                " bytes free of the " + std::to_string(stagedBytes) +
@@ -280,6 +280,12 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
     return kExitOk;
 }
 
+FILE* Output::Target() {
+    if (target_ == nullptr && copyOut_)
+        target_ = path_ == "-" ? stdout : OpenFileUtf8(path_, "wb");
+    return target_;
+}
+
 FILE* Output::OpenStream(const char* command) {
     if (path_ == "-") {
         stream_ = stdout;
@@ -302,9 +308,13 @@ int Output::Commit(const char* command) {
     else if (stream_ != nullptr)
         ok = fclose(stream_) == 0;
     stream_ = nullptr;
-    if (ok && temporary_ && copyOut_)
-        ok = CopyInto(writePath_, path_);
-    else if (ok && temporary_) {
+    if (ok && temporary_ && copyOut_) {
+        if (!streamed_)
+            ok = CopyInto(writePath_, Target());
+        FILE* target = Target();
+        ok = ok && target != nullptr && (target == stdout ? fflush(target) : fclose(target)) == 0;
+        target_ = nullptr;
+    } else if (ok && temporary_) {
 #if !defined(_WIN32)
         // The replaced file's permissions, also where a writer made the file anew (the
         // importer's trimmed copy is created by its own open).
@@ -328,6 +338,9 @@ void Output::Abandon() {
     if (stream_ != nullptr && stream_ != stdout)
         fclose(stream_);
     stream_ = nullptr;
+    if (target_ != nullptr && target_ != stdout)
+        fclose(target_);
+    target_ = nullptr;
     if (temporary_)
         RemoveFileUtf8(writePath_);
     temporary_ = false;

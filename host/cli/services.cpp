@@ -11,7 +11,10 @@
 
 #include <errno.h>
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #endif
 #include <stdio.h>
 #include <string.h>
@@ -98,9 +101,154 @@ std::string TrimFailureReason(int32_t result, DWORD systemError, const std::stri
     return "the write failed";
 }
 
+#if !defined(_WIN32)
+// A copy for a FIFO, device or standard output, sent while the importer writes it into the
+// staged file: the header first, with the data's size as it will be and the form's size
+// 0xFFFFFFFF ("streamed", read to the end by the usual readers), then each pass as it
+// lands; what was sent is freed from the staged file where the file system can, so the
+// temporary folder holds about one pass. A copy that must seek back for more than the
+// sizes (RF64, a fact count) is not streamed: it is sent whole at the end, as staged.
+class TrimStream {
+public:
+    TrimStream(Output* output, uint32_t channelMask, uint64_t frames)
+        : output_(output), channelMask_(channelMask), frames_(frames) {}
+    ~TrimStream() {
+        if (staged_ >= 0)
+            close(staged_);
+    }
+    TrimStream(const TrimStream&) = delete;
+    TrimStream& operator=(const TrimStream&) = delete;
+
+    bool Started() const { return started_; }
+    bool Failed() const { return error_ != 0; }
+    int Error() const { return error_; }
+    uint64_t DataBytes() const { return dataBytes_; }
+
+    // Sends what has landed since the last call. `last`: the importer has finished.
+    void Forward(bool last) {
+        if (refused_ || error_ != 0)
+            return;
+        if (staged_ < 0 && (staged_ = open(output_->WritePath().c_str(), O_RDWR | O_CLOEXEC)) < 0) {
+            refused_ = true; // sent whole at the end, as staged
+            return;
+        }
+        struct stat st;
+        if (fstat(staged_, &st) != 0) {
+            refused_ = true;
+            return;
+        }
+        const uint64_t end = uint64_t(st.st_size);
+        if (!started_ && !Start(end))
+            return;
+        FILE* target = output_->Target();
+        while (sent_ < end) {
+            const size_t want = size_t(std::min<uint64_t>(end - sent_, piece_.size()));
+            const ssize_t got = pread(staged_, piece_.data(), want, off_t(sent_));
+            if (got <= 0) {
+                error_ = got < 0 ? errno : EIO;
+                return;
+            }
+            if (fwrite(piece_.data(), 1, size_t(got), target) != size_t(got)) {
+                error_ = errno != 0 ? errno : EIO;
+                return;
+            }
+            sent_ += uint64_t(got);
+        }
+        if (fflush(target) != 0) {
+            error_ = errno != 0 ? errno : EIO;
+            return;
+        }
+#if defined(__linux__)
+        // Only whole pages are freed; where the file system refuses, the copy stays staged.
+        const uint64_t freed = sent_ & ~uint64_t(4095);
+        if (!last && freed > 0)
+            fallocate(staged_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, off_t(freed));
+#endif
+    }
+
+    // The data's size in the finished copy (the header's word at dataStart - 4), or -1.
+    int64_t FinalDataBytes() const {
+        unsigned char size[4];
+        if (staged_ < 0 || pread(staged_, size, 4, off_t(dataStart_ - 4)) != 4)
+            return -1;
+        return int64_t(uint32_t(size[0]) | uint32_t(size[1]) << 8 | uint32_t(size[2]) << 16 |
+                       uint32_t(size[3]) << 24);
+    }
+
+private:
+    // Sends the header, once it has landed whole: RIFF, fmt, then data.
+    bool Start(uint64_t end) {
+        std::vector<unsigned char> h(std::min<uint64_t>(end, 12 + 8 + 1024 + 1 + 8));
+        if (h.size() < 20 || pread(staged_, h.data(), h.size(), 0) != ssize_t(h.size()) ||
+            memcmp(h.data(), "RIFF", 4) != 0 || memcmp(h.data() + 8, "WAVEfmt ", 8) != 0) {
+            refused_ = true;
+            return false;
+        }
+        const uint32_t formatSize = Le32(&h[16]);
+        const uint64_t dataAt = 20 + uint64_t(formatSize) + (formatSize & 1);
+        if (formatSize < 16 || dataAt + 8 > h.size() || memcmp(&h[dataAt], "data", 4) != 0) {
+            refused_ = true; // a fact chunk, or a format past what is read here
+            return false;
+        }
+        const uint32_t blockAlign = uint32_t(h[32]) | uint32_t(h[33]) << 8;
+        dataStart_ = dataAt + 8;
+        dataBytes_ = frames_ * (blockAlign != 0 ? blockAlign : 1);
+        if (dataStart_ + dataBytes_ + 1 > 0xFFFFFFFFull) {
+            refused_ = true;
+            return false;
+        }
+        h.resize(dataStart_);
+        PutLe32(&h[4], 0xFFFFFFFFu);
+        PutLe32(&h[dataAt + 4], uint32_t(dataBytes_));
+        // The source's speaker mask, as the staged copy gets it when sent whole.
+        if (channelMask_ != 0 && formatSize >= 40 && h[20] == 0xFE && h[21] == 0xFF)
+            PutLe32(&h[40], channelMask_);
+        FILE* target = output_->Target();
+        if (target == nullptr || fwrite(h.data(), 1, h.size(), target) != h.size()) {
+            error_ = errno != 0 ? errno : EIO;
+            return false;
+        }
+        output_->MarkStreamed();
+        started_ = true;
+        sent_ = dataStart_;
+        return true;
+    }
+    static uint32_t Le32(const unsigned char* p) {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    static void PutLe32(unsigned char* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            p[i] = uint8_t(v >> (8 * i));
+    }
+
+    Output* output_;
+    uint32_t channelMask_;
+    uint64_t frames_;
+    int staged_ = -1;
+    bool started_ = false, refused_ = false;
+    int error_ = 0;
+    uint64_t dataStart_ = 0, dataBytes_ = 0, sent_ = 0;
+    std::vector<unsigned char> piece_ = std::vector<unsigned char>(1 << 20);
+};
+#else
+// Windows: the staged copy is sent whole at the end.
+class TrimStream {
+public:
+    TrimStream(Output*, uint32_t, uint64_t) {}
+    bool Started() const { return false; }
+    bool Failed() const { return false; }
+    int Error() const { return 0; }
+    uint64_t DataBytes() const { return 0; }
+    void Forward(bool) {}
+    int64_t FinalDataBytes() const { return -1; }
+};
+#endif
+
 struct TrimState {
     Progress* progress;
     uint32_t copied;
+    TrimStream* stream; // null for a regular file
+    uint32_t frames;
 };
 
 int32_t TrimProgress(uint32_t copied, uint32_t total, uint32_t context) {
@@ -108,6 +256,12 @@ int32_t TrimProgress(uint32_t copied, uint32_t total, uint32_t context) {
     TrimState* state = hostsdk::AsPointer<TrimState>(context);
     state->copied = copied;
     state->progress->Update(copied);
+    // A copy done in one pass is sent whole at the end, with its exact sizes.
+    if (state->stream != nullptr && (state->stream->Started() || copied < state->frames)) {
+        state->stream->Forward(false);
+        if (state->stream->Failed())
+            return 0;
+    }
     return InterruptSignal() != 0 ? 0 : 1;
 }
 
@@ -177,8 +331,8 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         1, 1, &p);
     if (status >= 0)
         return status;
-    if (!p.Has("-o") || p.Value("-o").empty() || p.Value("-o") == "-")
-        return UsageError(command, "-o OUT is needed (a file, not standard output)");
+    if (!p.Has("-o") || p.Value("-o").empty())
+        return UsageError(command, "-o OUT is needed (a file, a FIFO, or - for standard output)");
     if ((status = CheckRangeOptions(command, p)) >= 0)
         return status;
     const std::string outPath = p.Value("-o");
@@ -205,15 +359,29 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     }
 
     Output output;
-    // The copy seeks back to write its sizes: a device or FIFO gets it whole, copied in.
-    const uint64_t copyBytes = uint64_t(frames) * (in.scan.blockAlign ? in.scan.blockAlign : 1) +
-                               in.scan.formatBytes.size();
-    status = output.Prepare(name, outPath, in.path, true, copyBytes);
+    // The copy seeks back to write its sizes: it is staged, and a device, FIFO or standard
+    // output gets it as it lands (see TrimStream), or whole at the end.
+    const uint64_t frameBytes = in.scan.blockAlign ? in.scan.blockAlign : 1;
+    const uint64_t copyBytes = uint64_t(frames) * frameBytes + in.scan.formatBytes.size();
+#if !defined(_WIN32)
+    const uint16_t tag = in.scan.extensible ? in.scan.subFormatTag : in.scan.formatTag;
+    const bool streamable = (tag == 1 || tag == 3) && copyBytes < 0xFFFF0000ull;
+#else
+    const bool streamable = false;
+#endif
+    // Streamed, the staged file holds the pass being written and the one being sent.
+    const uint64_t stagedBytes =
+        streamable ? std::min<uint64_t>(copyBytes,
+                                        2 * 65536 * frameBytes + in.scan.formatBytes.size() + 65536)
+                   : copyBytes;
+    status = output.Prepare(name, outPath, in.path, true, stagedBytes);
     if (status != kExitOk)
         return status;
+    TrimStream stream(&output, in.scan.extensible ? in.scan.channelMask : 0, uint64_t(frames));
     std::u16string destination = hostsdk::PathToUtf16(output.WritePath());
     Progress progress(frames, !p.Has("--quiet"));
-    TrimState state = {&progress, 0};
+    TrimState state = {&progress, 0, output.CopiesOut() && streamable ? &stream : nullptr,
+                       uint32_t(frames)};
     unsigned char request[hostsdk::TrimRequest::kSize] = {};
     hostsdk::TrimRequest::Record::Put(request, record.privateData);
     hostsdk::TrimRequest::FirstFrame::Put(request, uint32_t(start));
@@ -229,19 +397,43 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     result = plugin.Call(hostsdk::kTrimFile, in.file.AccessRecord(), request);
     const DWORD systemError = GetLastError();
     progress.Finish();
+    if (stream.Failed()) {
+        Error(name, outPath + ": cannot write: " + SystemError(stream.Error()));
+        return kExitCannotWrite;
+    }
     if (result != hostsdk::ResultNoError) {
         Error(name, outPath + ": cannot write the trimmed copy: " +
                         TrimFailureReason(result, systemError, output.WritePath(), copyBytes) +
                         ResultTag(result));
         return result == hostsdk::ResultCannotOpen ? kExitCannotOpen : kExitCannotWrite;
     }
-    if (!RestoreChannelMask(output.WritePath(), in.scan.extensible ? in.scan.channelMask : 0)) {
+    if (stream.Started()) {
+        stream.Forward(true);
+        if (stream.Failed()) {
+            Error(name, outPath + ": cannot write: " + SystemError(stream.Error()));
+            return kExitCannotWrite;
+        }
+    } else if (!RestoreChannelMask(output.WritePath(),
+                                   in.scan.extensible ? in.scan.channelMask : 0)) {
         Error(name, outPath + ": cannot write: " + SystemError(errno));
         return kExitCannotWrite;
     }
     status = output.Commit(name);
     if (status != kExitOk)
         return status;
+    // The header went out first, with the data's size as planned; a copy that came out
+    // shorter (a signal) leaves the reader a header that cannot be mended.
+    const int64_t written = stream.Started() ? stream.FinalDataBytes() : -1;
+    if (stream.Started() && uint64_t(written) != stream.DataBytes()) {
+        const int signal = InterruptSignal();
+        Error(name, std::string(signal != 0 ? "interrupted: " : "") + outPath + " holds " +
+                        (written < 0 ? std::string("an unknown count of")
+                                     : "the first " + std::to_string(written / frameBytes)) +
+                        " of " + std::to_string(frames) +
+                        " frames, but its header, already sent, says " + std::to_string(frames) +
+                        " (on standard output or a FIFO it cannot be mended)");
+        return signal != 0 ? kExitInterrupted + signal : kExitCannotWrite;
+    }
     if (int signal = InterruptSignal()) {
         Error(name, "interrupted: " + outPath + " holds the first " + std::to_string(state.copied) +
                         " of " + std::to_string(frames) + " frames");

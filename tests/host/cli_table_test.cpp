@@ -757,12 +757,13 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
              EXPECT_EQ(left, "") << "nothing is left on the full disk";
              testing_support::Run("umount '" + d + "/small'");
          }});
-    // A copy for a FIFO is staged in the temporary folder: one without room for it is
-    // said before anything is written.
+    // A copy for a FIFO is staged in the temporary folder and sent as it lands: the folder
+    // needs room for about two passes (65536 frames each), which is said before anything
+    // is written; with that room a copy far larger than the folder passes through.
     posixRows.push_back(
         {"trim into a FIFO with a small temporary folder",
          "TMPDIR={dir}/tmpsmall {cli} trim {big} -o {dir}/fifo2", 6,
-         "staged in " + dir + "/tmpsmall/, which has 65536 bytes free of the 8000016 it needs",
+         "staged in " + dir + "/tmpsmall/, which has 65536 bytes free of the 327696 it needs",
          Out::kAbsent, 0, "\x01", 0,
          [&](const std::string& d) {
              return testing_support::Run("rm -f '" + d + "/fifo2' && mkfifo '" + d +
@@ -774,6 +775,88 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          },
          [&](const std::string& d) {
              testing_support::Run("umount '" + d + "/tmpsmall'; rm -f '" + d + "/fifo2'");
+         }});
+    posixRows.push_back(
+        {"trim into a FIFO streams through a temporary folder smaller than the copy",
+         "(cat {dir}/fifo4 > {dir}/streamed &); TMPDIR={dir}/tmp512k {cli} trim {big} -o "
+         "{dir}/fifo4",
+         0, "", Out::kAbsent, 0, "\x01", 0,
+         [&](const std::string& d) {
+             return testing_support::Run("rm -f '" + d + "/fifo4' && mkfifo '" + d +
+                                         "/fifo4' && mkdir -p '" + d +
+                                         "/tmp512k' && mount -t tmpfs -o size=512k tmpfs '" + d +
+                                         "/tmp512k' 2>/dev/null") == 0
+                        ? ""
+                        : "no tmpfs can be mounted here";
+         },
+         [&](const std::string& d) {
+             std::string left;
+             RunWithOutput("ls -A '" + d + "/tmp512k'", &left);
+             EXPECT_EQ(left, "") << "the staged copy is removed";
+             testing_support::Run("umount '" + d + "/tmp512k'; rm -f '" + d + "/fifo4'");
+             const Bytes big = ReadFile(d + "/big.wav");
+             for (int i = 0; i < 1000 && ReadFile(d + "/streamed").size() < big.size(); ++i)
+                 usleep(10000);
+             const Bytes got = ReadFile(d + "/streamed");
+             ASSERT_EQ(got.size(), big.size());
+             EXPECT_EQ(At32(got, 4), 0xFFFFFFFFu) << "a streamed form's size";
+             EXPECT_EQ(At32(got, 40), 8000000u) << "the data's exact size, sent first";
+             EXPECT_TRUE(std::equal(got.begin() + 44, got.end(), big.begin() + 44));
+         }});
+    // A signal stops a streamed copy short of the size its header already gave.
+    posixRows.push_back(
+        {"trim into a FIFO, SIGTERM at the start", "{cli} trim {big} -o {dir}/fifo5", 143,
+         "interrupted: " + dir +
+             "/fifo5 holds the first 65536 of 4000000 frames, but its header, already sent, "
+             "says 4000000",
+         Out::kAbsent, 0, "\x01", SIGTERM,
+         [&](const std::string& d) {
+             return testing_support::Run("rm -f '" + d + "/fifo5' && mkfifo '" + d +
+                                         "/fifo5' && (cat '" + d + "/fifo5' > '" + d +
+                                         "/cut' &)") == 0
+                        ? ""
+                        : "no FIFO";
+         },
+         [&](const std::string& d) {
+             for (int i = 0; i < 1000 && ReadFile(d + "/cut").size() < 44 + 131072; ++i)
+                 usleep(10000);
+             const Bytes got = ReadFile(d + "/cut");
+             ASSERT_EQ(got.size(), 44u + 131072u);
+             EXPECT_EQ(At32(got, 40), 8000000u);
+         }});
+    // Standard output gets the copy as a FIFO does; readers we did not write read it back
+    // with its frames and its bext (ffmpeg's file; 160000 frames, so several passes).
+    const std::string withBext =
+        ToolFile("cli-trim-bext.wav", "ffmpeg -v error -y -f lavfi -i sine=r=8000:d=20 -bitexact "
+                                      "-write_bext 1 -metadata description=streamed "
+                                      "-metadata time_reference=800 {out}");
+    ASSERT_FALSE(withBext.empty());
+    WriteFile(dir + "/bext.wav", ReadFile(withBext));
+    posixRows.push_back(
+        {"trim to standard output, read by sox",
+         "{cli} trim {dir}/bext.wav --start 8000 --quiet -o - | tee {dir}/piped.wav | sox -t wav "
+         "- -t raw - | wc -c",
+         0, "", Out::kAbsent, 0, "304000\n", 0, nullptr, [&](const std::string& d) {
+             const Bytes got = ReadFile(d + "/piped.wav");
+             ASSERT_GE(got.size(), 12u);
+             EXPECT_EQ(At32(got, 4), 0xFFFFFFFFu);
+             std::string text;
+             // libsndfile reads it from a pipe; ffmpeg finds the bext after the data only
+             // where it can seek, in the file that the pipe filled.
+             ASSERT_EQ(RunWithOutput("sndfile-info /dev/stdin < '" + d +
+                                         "/piped.wav'; sndfile-info --broadcast /dev/stdin < '" +
+                                         d + "/piped.wav'",
+                                     &text),
+                       0);
+             EXPECT_NE(text.find("Frames      : 152000"), std::string::npos) << text;
+             EXPECT_NE(text.find("Description              : streamed"), std::string::npos) << text;
+             ASSERT_EQ(RunWithOutput("ffprobe -v error -show_entries stream=duration_ts "
+                                     "-show_entries format_tags=time_reference -of compact '" +
+                                         d + "/piped.wav'",
+                                     &text),
+                       0);
+             EXPECT_NE(text.find("duration_ts=152000"), std::string::npos) << text;
+             EXPECT_NE(text.find("time_reference=8800"), std::string::npos) << text;
          }});
     // A replaced output keeps its permissions, whichever command writes it.
     for (const char* command :
