@@ -167,6 +167,10 @@ int CheckRangeOptions(const Command& command, const Parsed& p);
 int ResolveRange(const Command& command, const Parsed& p, const Input& in, int64_t* start,
                  int64_t* frames);
 
+// Writes `bytes` at `offset` of `f` (a header mended once the frames are known); false on
+// failure, with errno set.
+bool WriteAt(FILE* f, int64_t offset, const std::vector<unsigned char>& bytes);
+
 // Where a writing command puts its bytes. A regular file (or a new one) is written as a
 // temporary file in the same folder and renamed over the output at the end, so the output
 // is whole or untouched; anything else (a FIFO, a device) is written in place, never

@@ -46,17 +46,6 @@ void InterleaveStereo(const float* l, const float* r, uint32_t n, float* to) {
     }
 }
 
-bool WriteAt(FILE* f, int64_t offset, const std::vector<unsigned char>& bytes) {
-#if defined(_WIN32)
-    if (_fseeki64(f, offset, SEEK_SET) != 0)
-        return false;
-#else
-    if (fseeko(f, offset, SEEK_SET) != 0)
-        return false;
-#endif
-    return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-}
-
 // The options of one decode, checked before the input is opened.
 struct DecodeOptions {
     std::string outPath;

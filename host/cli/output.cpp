@@ -22,6 +22,17 @@
 
 namespace cli {
 
+bool WriteAt(FILE* f, int64_t offset, const std::vector<unsigned char>& bytes) {
+#if defined(_WIN32)
+    if (_fseeki64(f, offset, SEEK_SET) != 0)
+        return false;
+#else
+    if (fseeko(f, offset, SEEK_SET) != 0)
+        return false;
+#endif
+    return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}
+
 // -- output
 
 namespace {

@@ -89,17 +89,6 @@ std::string XmlEscaped(const std::string& text) {
     return out;
 }
 
-bool WriteAt(FILE* f, int64_t offset, const std::vector<unsigned char>& bytes) {
-#if defined(_WIN32)
-    if (_fseeki64(f, offset, SEEK_SET) != 0)
-        return false;
-#else
-    if (fseeko(f, offset, SEEK_SET) != 0)
-        return false;
-#endif
-    return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-}
-
 } // namespace
 
 std::string SafeFileName(const std::string& name) {
