@@ -49,11 +49,7 @@ int MetaGetCopy(const Command& command, const Parsed& p, const std::string& path
         return kExitDamaged;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> source(OpenFileUtf8(path, "rb"), fclose);
-#if defined(_WIN32)
-    const bool seeked = source && _fseeki64(source.get(), int64_t(body), SEEK_SET) == 0;
-#else
-    const bool seeked = source && fseeko(source.get(), off_t(body), SEEK_SET) == 0;
-#endif
+    const bool seeked = source && SeekTo(source.get(), int64_t(body));
     if (!seeked) {
         Error(name, path + ": cannot read: " + SystemError(errno != 0 ? errno : EIO));
         return kExitCannotOpen;
@@ -67,13 +63,20 @@ int MetaGetCopy(const Command& command, const Parsed& p, const std::string& path
     FILE* out = output.OpenStream(name);
     if (out == nullptr)
         return kExitCannotWrite;
-    std::vector<unsigned char> piece(size_t(std::min<uint64_t>(kCopyPiece, chunk->size)));
-    Progress progress(int64_t(chunk->size), !p.Has("--quiet"));
+    status =
+        CopyChunkData(name, source.get(), chunk->size, out, path, outPath, type, !p.Has("--quiet"));
+    return status != kExitOk ? status : output.Commit(name);
+}
+
+int CopyChunkData(const char* name, FILE* source, uint64_t size, FILE* out, const std::string& path,
+                  const std::string& outPath, const std::string& type, bool showProgress) {
+    std::vector<unsigned char> piece(size_t(std::min<uint64_t>(kCopyPiece, size)));
+    Progress progress(int64_t(size), showProgress);
     CatchInterrupts();
     uint64_t copied = 0;
-    while (copied < chunk->size && InterruptSignal() == 0) {
-        const size_t n = size_t(std::min<uint64_t>(piece.size(), chunk->size - copied));
-        if (fread(piece.data(), 1, n, source.get()) != n) {
+    while (copied < size && InterruptSignal() == 0) {
+        const size_t n = size_t(std::min<uint64_t>(piece.size(), size - copied));
+        if (fread(piece.data(), 1, n, source) != n) {
             Error(name, path + ": cannot read the " + type + " metadata: the file ends inside it");
             return kExitDamaged;
         }
@@ -90,7 +93,7 @@ int MetaGetCopy(const Command& command, const Parsed& p, const std::string& path
         Error(name, "interrupted: " + outPath + " is left as it was");
         return kExitInterrupted + signal;
     }
-    return output.Commit(name);
+    return kExitOk;
 }
 
 } // namespace cli

@@ -167,9 +167,14 @@ int CheckRangeOptions(const Command& command, const Parsed& p);
 int ResolveRange(const Command& command, const Parsed& p, const Input& in, int64_t* start,
                  int64_t* frames);
 
+// Moves `f` to `offset` from its start (64-bit on every build); false on failure.
+bool SeekTo(FILE* f, int64_t offset);
 // Writes `bytes` at `offset` of `f` (a header mended once the frames are known); false on
 // failure, with errno set.
 bool WriteAt(FILE* f, int64_t offset, const std::vector<unsigned char>& bytes);
+// An output header's rate in whole hertz: the nearest that its 32 bits hold. A file may
+// declare 2^32 - 1 Hz, which rounds past them.
+uint32_t WholeHertz(double rate);
 
 // Where a writing command puts its bytes. A regular file (or a new one) is written as a
 // temporary file in the same folder and renamed over the output at the end, so the output

@@ -22,16 +22,6 @@ constexpr uint64_t kMaxRequestFrames = 1u << 22;
 constexpr uint32_t kDefaultRequestFrames = 65536;
 constexpr uint64_t kRequestBufferBytes = 4u << 20;
 
-// The output header's rate in whole hertz: the nearest that its 32 bits hold. A file may
-// declare 2^32 - 1 Hz, which rounds past them.
-uint32_t WholeHertz(double rate) {
-    if (!(rate > 0))
-        return 0;
-    if (rate >= 4294967295.0)
-        return UINT32_MAX;
-    return static_cast<uint32_t>(rate + 0.5);
-}
-
 // Four frames a step with SSE2: our builds leave the plain loop scalar.
 void InterleaveStereo(const float* l, const float* r, uint32_t n, float* to) {
     uint32_t k = 0;

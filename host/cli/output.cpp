@@ -22,15 +22,24 @@
 
 namespace cli {
 
-bool WriteAt(FILE* f, int64_t offset, const std::vector<unsigned char>& bytes) {
+bool SeekTo(FILE* f, int64_t offset) {
 #if defined(_WIN32)
-    if (_fseeki64(f, offset, SEEK_SET) != 0)
-        return false;
+    return _fseeki64(f, offset, SEEK_SET) == 0;
 #else
-    if (fseeko(f, offset, SEEK_SET) != 0)
-        return false;
+    return fseeko(f, offset, SEEK_SET) == 0;
 #endif
-    return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}
+
+bool WriteAt(FILE* f, int64_t offset, const std::vector<unsigned char>& bytes) {
+    return SeekTo(f, offset) && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}
+
+uint32_t WholeHertz(double rate) {
+    if (!(rate > 0))
+        return 0;
+    if (rate >= 4294967295.0)
+        return UINT32_MAX;
+    return static_cast<uint32_t>(rate + 0.5);
 }
 
 // -- output

@@ -31,10 +31,9 @@ namespace {
 using hostsdk::FromPointer;
 
 // A chunk at most this large is read through the importer in one piece; a larger one is
-// copied from the file in pieces of kCopyPiece, so that no command holds a whole chunk of
+// copied from the file in pieces (CopyChunkData), so that no command holds a whole chunk of
 // gigabytes in memory.
 constexpr uint32_t kWholeChunkLimit = 16u << 20;
-constexpr size_t kCopyPiece = 1u << 20;
 // `meta set` holds the data in memory to hand it over in one request.
 constexpr int64_t kMaxSetBytes = 256ll << 20;
 
@@ -292,12 +291,7 @@ bool RestoreChannelMask(const std::string& copy, uint32_t channelMask) {
         mask[i] = uint8_t(channelMask >> (8 * i));
     // The mask follows the 16-byte format, its extension size, and the valid bits.
     const int64_t maskAt = format->offset + 8 + 20;
-#if defined(_WIN32)
-    const bool placed = _fseeki64(f.get(), maskAt, SEEK_SET) == 0;
-#else
-    const bool placed = fseeko(f.get(), maskAt, SEEK_SET) == 0;
-#endif
-    return placed && fwrite(mask, 1, 4, f.get()) == 4 && fclose(f.release()) == 0;
+    return SeekTo(f.get(), maskAt) && fwrite(mask, 1, 4, f.get()) == 4 && fclose(f.release()) == 0;
 }
 
 namespace {
@@ -532,38 +526,15 @@ int MetaGet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
             if (memcmp(c.id.data(), &type, 4) == 0)
                 chunk = &c;
         std::unique_ptr<FILE, int (*)(FILE*)> source(OpenFileUtf8(in.path, "rb"), fclose);
-        bool seeked = chunk != nullptr && source &&
-#if defined(_WIN32)
-                      _fseeki64(source.get(), chunk->offset + 8, SEEK_SET) == 0;
-#else
-                      fseeko(source.get(), chunk->offset + 8, SEEK_SET) == 0;
-#endif
+        const bool seeked = chunk != nullptr && source && SeekTo(source.get(), chunk->offset + 8);
         if (!seeked || chunk->size != size) {
             Error(name, in.path + ": cannot read the " + typeName + " metadata");
             return kExitDamaged;
         }
-        std::vector<unsigned char> piece(kCopyPiece);
-        Progress progress(size, !p.Has("--quiet"));
-        CatchInterrupts();
-        uint64_t copied = 0;
-        while (ok && copied < size && InterruptSignal() == 0) {
-            size_t n = size_t(std::min<uint64_t>(kCopyPiece, size - copied));
-            size_t got = fread(piece.data(), 1, n, source.get());
-            if (got != n) {
-                Error(name, in.path + ": cannot read the " + typeName +
-                                " metadata: the file ends inside it");
-                return kExitDamaged;
-            }
-            ok = fwrite(piece.data(), 1, n, out) == n;
-            copied += n;
-            progress.Update(int64_t(copied));
-        }
-        progress.Finish();
-        if (int signal = InterruptSignal()) {
-            // Part of a chunk is not the chunk: the output is left as it was.
-            Error(name, "interrupted: " + outPath + " is left as it was");
-            return kExitInterrupted + signal;
-        }
+        status = CopyChunkData(name, source.get(), size, out, in.path, outPath, typeName,
+                               !p.Has("--quiet"));
+        if (status != kExitOk)
+            return status;
     }
     if (!ok) {
         Error(name, outPath + ": cannot write: " + SystemError(errno));

@@ -55,14 +55,6 @@ std::string Stem(const std::string& path) {
     return name;
 }
 
-uint32_t WholeHertz(double rate) {
-    if (!(rate > 0))
-        return 0;
-    if (rate >= 4294967295.0)
-        return UINT32_MAX;
-    return static_cast<uint32_t>(rate + 0.5);
-}
-
 void AppendChunk(std::vector<unsigned char>* to, const char* id,
                  const std::vector<unsigned char>& data) {
     to->insert(to->end(), id, id + 4);

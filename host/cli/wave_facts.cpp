@@ -532,13 +532,8 @@ bool ReadLastChunk(const std::string& path, const WaveScan& scan, const char* id
     std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileUtf8(path, "rb"), fclose);
     if (!file)
         return false;
-#if defined(_WIN32)
-    if (_fseeki64(file.get(), chunk->offset + 8, SEEK_SET) != 0)
+    if (!SeekTo(file.get(), chunk->offset + 8))
         return false;
-#else
-    if (fseeko(file.get(), chunk->offset + 8, SEEK_SET) != 0)
-        return false;
-#endif
     data->resize(static_cast<size_t>(chunk->size));
     return fread(data->data(), 1, data->size(), file.get()) == data->size();
 }
@@ -554,11 +549,7 @@ WaveFacts ReadFacts(const std::string& path, const WaveScan& scan) {
         uint64_t n = c.size < room ? c.size : room;
         n = n < kMaxFactChunk ? n : kMaxFactChunk;
         std::vector<unsigned char> bytes(static_cast<size_t>(n));
-#if defined(_WIN32)
-        const bool at = _fseeki64(file.get(), c.offset + 8, SEEK_SET) == 0;
-#else
-        const bool at = fseeko(file.get(), c.offset + 8, SEEK_SET) == 0;
-#endif
+        const bool at = SeekTo(file.get(), c.offset + 8);
         bytes.resize(at ? fread(bytes.data(), 1, bytes.size(), file.get()) : 0);
         return bytes;
     };

@@ -35,13 +35,8 @@ public:
     explicit Reader(FILE* f) : f_(f) {}
     // The bytes read at `offset` (fewer at the end of the file).
     size_t ReadAt(int64_t offset, void* buffer, size_t n) {
-#if defined(_WIN32)
-        if (_fseeki64(f_, offset, SEEK_SET) != 0)
+        if (!SeekTo(f_, offset))
             return 0;
-#else
-        if (fseeko(f_, offset, SEEK_SET) != 0)
-            return 0;
-#endif
         return fread(buffer, 1, n, f_);
     }
     int64_t Size() {
