@@ -6,6 +6,8 @@
 #include "support/plugin_fixture.h"
 #include "support/reference_files.h"
 
+#include "tamsic_file.h"
+
 #include <Tamsic/Tamsic.h>
 #include <hostsdk/host.h>
 #include <hostsdk/host_file.h>
@@ -23,37 +25,13 @@
 
 using namespace testing_support;
 using hostsdk::HostFile;
+using tamsic_test::BE;
+using tamsic_test::File;
+using tamsic_test::LE;
 
 namespace {
 
 constexpr int kInvalidData = 13, kInvalidParameter = 87, kTooLarge = 223;
-
-class File {
-public:
-    File(const std::string& path, bool writable) {
-        std::u16string wide = hostsdk::Utf8ToUtf16(path);
-        handle_ =
-            CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()),
-                        writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-    ~File() {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-uint32_t LE(const char* id) {
-    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 |
-           uint32_t(uint8_t(id[2])) << 16 | uint32_t(uint8_t(id[3])) << 24;
-}
-uint32_t BE(const char* id) {
-    return __builtin_bswap32(LE(id));
-}
 
 uint64_t At64(const Bytes& bytes, size_t offset) {
     return At32(bytes, offset) | uint64_t(At32(bytes, offset + 4)) << 32;

@@ -3,6 +3,8 @@
 #include "support/media.h"
 #include "support/plugin_fixture.h"
 
+#include "tamsic_file.h"
+
 #include <Tamsic/Tamsic.h>
 #include <hostsdk/host.h>
 
@@ -20,38 +22,13 @@
 #include <string>
 
 using namespace testing_support;
+using tamsic_test::BE;
+using tamsic_test::File;
+using tamsic_test::LE;
 
 namespace {
 
 constexpr int kNotFound = 1168;
-
-// A Win32 handle on a test file, closed at the end of the test.
-class File {
-public:
-    File(const std::string& path, bool writable) {
-        std::u16string wide = hostsdk::Utf8ToUtf16(path);
-        handle_ =
-            CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()),
-                        writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-    ~File() {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-uint32_t LE(const char* id) {
-    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 |
-           uint32_t(uint8_t(id[2])) << 16 | uint32_t(uint8_t(id[3])) << 24;
-}
-uint32_t BE(const char* id) {
-    return __builtin_bswap32(LE(id));
-}
 
 Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());
