@@ -16,6 +16,10 @@ packages=(
   clang libclang-rt-14-dev
   # The codec manager's GSM 6.10 and MPEG audio drivers, and mpg123 to listen to MPEG tests.
   libgsm1-dev:i386 libmpg123-dev:i386 mpg123
+  # The command-line host's loudness measure (BS.1770, EBU R128).
+  libebur128-dev:i386
+  # The delivery report is rendered in a real browser by its test.
+  chromium
 )
 # The Windows build (scripts/build-windows.sh): the cross compiler, GoogleTest's sources to
 # build with it (Debian ships no MinGW build of it), and 32-bit Wine to run the tests.

@@ -9,8 +9,8 @@
 // the file's plainHandle, which nothing relies on between calls.
 #pragma once
 
-#include "entry/results.h"
-#include "wave/wave_file_record.h"
+#include "results.h"
+#include "audio/wave_file_record.h"
 
 #include <stdint.h>
 

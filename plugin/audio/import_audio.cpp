@@ -4,7 +4,7 @@
 #include "audio/compressed_audio.h"
 #include "entry/handlers.h"
 #include "fileio/cached_file.h"
-#include "wave/wave_file_record.h"
+#include "audio/wave_file_record.h"
 
 #include <hostsdk/records/audio.h>
 

@@ -3,7 +3,7 @@
 //
 // Set up by GetFileInfo (stream_descriptor.cpp: channels, mask, sample type, window size, and
 // where the window's raw frames come from), then served by the audio requests (window.cpp).
-// The data source is chosen once, at set-up: the file's data chunk (wave/raw_frames.h), a test's
+// The data source is chosen once, at set-up: the file's data chunk (audio/raw_frames.h), a test's
 // frames (any FrameSource), or none for a compressed stream, whose window the codec manager
 // fills with decoded blocks (compressed_audio.h). Every uncompressed window runs the same
 // fill and delivery code whatever its source.
@@ -12,7 +12,7 @@
 // DisposeFile. Touched only by the host's calls on that file, one at a time; no lock.
 #pragma once
 
-#include "entry/results.h"
+#include "results.h"
 #include "fileio/cached_file.h"
 #include "hostlibs/host_libraries.h"
 

@@ -3,7 +3,7 @@
 #include "audio/compressed_audio.h"
 #include "entry/handlers.h"
 #include "fileio/cached_file.h"
-#include "wave/wave_file_record.h"
+#include "audio/wave_file_record.h"
 
 #include <stdlib.h>
 

@@ -9,7 +9,7 @@
 // only at the fields that their layout headers name.
 #pragma once
 
-#include "entry/results.h"
+#include "results.h"
 
 #include <hostsdk/records/audio.h>
 #include <hostsdk/records/entry.h>

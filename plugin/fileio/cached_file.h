@@ -49,7 +49,7 @@
 // request holds its buffer's reference until Retire.
 #pragma once
 
-#include "entry/results.h"
+#include "results.h"
 #include "hostlibs/host_libraries.h"
 
 #include <hostsdk/records/suites.h>

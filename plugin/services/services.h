@@ -1,7 +1,7 @@
 // Internals of the metadata, timecode and trim handlers that tests reach directly.
 #pragma once
 
-#include "entry/results.h"
+#include "results.h"
 
 #include "hostlibs/host_libraries.h"
 

@@ -7,7 +7,7 @@
 #include "entry/handlers.h"
 #include "services/trim_io.h"
 #include "wave/format_area.h"
-#include "wave/wave_file_record.h"
+#include "audio/wave_file_record.h"
 
 #include <hostsdk/records/trim.h>
 

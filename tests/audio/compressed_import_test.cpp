@@ -1,6 +1,6 @@
 // Compressed files through the loaded plug-in, as a host reads them: the seek table as it
 // fills and grows, a restart at frame 0, and the end of the compressed data.
-#include "wave/wave_file_record.h"
+#include "audio/wave_file_record.h"
 
 #include <hostsdk/host_file.h>
 

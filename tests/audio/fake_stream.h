@@ -3,7 +3,7 @@
 #pragma once
 
 #include "audio/stream_descriptor.h"
-#include "wave/wave_file_record.h"
+#include "audio/wave_file_record.h"
 
 #include <string.h>
 

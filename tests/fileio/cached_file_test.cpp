@@ -2,7 +2,7 @@
 // host's cache.
 #include "fileio/fileio_fixture.h"
 
-#include "wave/raw_frames.h"
+#include "audio/raw_frames.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // them.
 #include "fileio/fileio_fixture.h"
 
-#include "wave/wave_file_record.h"
+#include "audio/wave_file_record.h"
 
 #include <hostsdk/records/audio.h>
 #include <hostsdk/records/file_info.h>

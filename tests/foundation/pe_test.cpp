@@ -360,7 +360,7 @@ TEST_F(PluginImage, ResourcesAreTheBytesThePosixBuildCarries) {
     std::string out = testing_support::TempDir() + "/resources.txt";
     std::string command = std::string("python3 '") + SONDREL_SOURCE_DIR +
                           "/scripts/rc2cpp.py' --dump '" + SONDREL_SOURCE_DIR +
-                          "/plugin/format/sondrel.rc' >'" + out + "'";
+                          "/plugin/registration/sondrel.rc' >'" + out + "'";
     ASSERT_EQ(testing_support::Run(command), 0) << command;
     std::ifstream in(out);
     std::vector<Resource> all = ResourceReader(pe()).All();

@@ -5,7 +5,7 @@
 #include "support/media.h"
 #include "support/plugin_fixture.h"
 #include "support/reference_files.h"
-#include "wave/wave_file_record.h"
+#include "audio/wave_file_record.h"
 
 #include <hostsdk/host_file.h>
 #include <hostsdk/records/trim.h>

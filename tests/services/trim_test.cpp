@@ -3,7 +3,7 @@
 #include "services/services.h"
 
 #include "entry/handlers.h"
-#include "wave/wave_file_record.h"
+#include "audio/wave_file_record.h"
 
 #include "support/media.h"
 #include "support/plugin_fixture.h"

@@ -2,7 +2,7 @@
 // the test (through hostsdk::HostFile), with the FileInfoRecord held in guard bytes.
 #pragma once
 
-#include "wave/wave_file_record.h"
+#include "audio/wave_file_record.h"
 #include "wave_test_util.h"
 
 #include <hostsdk/host_file.h>

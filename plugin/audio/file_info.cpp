@@ -5,9 +5,9 @@
 #include "entry/handlers.h"
 #include "fileio/cached_file.h"
 #include "wave/format_area.h"
-#include "wave/raw_frames.h"
+#include "audio/raw_frames.h"
 #include "wave/riff_chunk_reader.h"
-#include "wave/wave_file_record.h"
+#include "audio/wave_file_record.h"
 
 #include <hostsdk/records/entry.h>
 #include <hostsdk/records/file_info.h>

@@ -1,7 +1,7 @@
 // The frames of an uncompressed stream as bytes of its file: where a run of frames lies in
 // the data chunk, read through the file object's block reads.
 #include "fileio/cached_file.h"
-#include "wave/raw_frames.h"
+#include "audio/raw_frames.h"
 
 #include <stdint.h>
 
