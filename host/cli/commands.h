@@ -4,7 +4,7 @@
 // write an output (through a temporary file beside it, renamed at the end).
 #pragma once
 
-#include "wave_scan.h"
+#include "facts/wave_scan.h"
 
 #include <hostsdk/host.h>
 #include <hostsdk/host_file.h>

@@ -6,8 +6,8 @@
 #include "support/media.h"
 #include "support/plugin_fixture.h"
 
-#include "timecode.h"
-#include "wave_facts.h"
+#include "ranges/timecode.h"
+#include "facts/wave_facts.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

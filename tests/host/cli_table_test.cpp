@@ -5,8 +5,8 @@
 #include "support/plugin_fixture.h"
 
 #include "commands.h"
-#include "float_wave.h"
-#include "wave_scan.h"
+#include "io/float_wave.h"
+#include "facts/wave_scan.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,8 +1,8 @@
 // sondrel decode FILE -o OUT: everything the host receives for a run of frames, written as a
 // 32-bit float WAVE file (or, with --raw, bare interleaved little-endian float32).
 #include "commands.h"
-#include "float_wave.h"
-#include "split.h"
+#include "io/float_wave.h"
+#include "commands/split.h"
 
 #include <emmintrin.h>
 #include <errno.h>

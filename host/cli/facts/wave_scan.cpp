@@ -1,4 +1,4 @@
-#include "wave_scan.h"
+#include "facts/wave_scan.h"
 
 #include "commands.h"
 

@@ -5,7 +5,7 @@
 // reads only within the bytes it is given, and a field the bytes do not hold is absent.
 #pragma once
 
-#include "wave_scan.h"
+#include "facts/wave_scan.h"
 
 #include <stdint.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "timecode.h"
+#include "ranges/timecode.h"
 
 #include "commands.h"
 

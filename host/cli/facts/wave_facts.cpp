@@ -1,7 +1,7 @@
-#include "wave_facts.h"
+#include "facts/wave_facts.h"
 
 #include "commands.h"
-#include "timecode.h"
+#include "ranges/timecode.h"
 
 #include <math.h>
 #include <stdlib.h>

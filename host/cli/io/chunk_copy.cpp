@@ -1,7 +1,7 @@
 // `sondrel meta get FILE TYPE --index N`: any copy of a chunk that a file holds more than once
 // (a marker-label LIST before an INFO LIST, say), copied from the file by the host's own walk
 // over its chunks; the importer's metadata request reaches only the last.
-#include "chunk_copy.h"
+#include "io/chunk_copy.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -3,7 +3,7 @@
 // warnings), beside what the header says: the format as written, the chunk list, the bext
 // and INFO texts, and the header's inconsistencies.
 #include "commands.h"
-#include "wave_facts.h"
+#include "facts/wave_facts.h"
 
 #include <math.h>
 #include <stdio.h>

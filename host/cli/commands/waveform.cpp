@@ -1,7 +1,9 @@
-// sondrel peaks and sondrel waveform: what an editor shows after import, from the importer's
-// own decode in one pass: the level of every channel, and its min/max envelope as an SVG.
+// sondrel waveform: every channel's min/max envelope as an SVG, from the importer's own decode
+// in one pass, as an editor draws it after import.
 #include "commands.h"
-#include "wave_facts.h"
+#include "facts/wave_facts.h"
+#include "measure/levels.h"
+#include "measure/pass.h"
 
 #include <errno.h>
 #include <math.h>
@@ -9,86 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 namespace cli {
 namespace {
-
-constexpr uint32_t kPassFrames = 65536;
-
-// Reads frames [start, start + frames) of `in` once, in order, handing each request's channel
-// buffers to `take`. A stream that can only be read in order is read from its start, the
-// frames before the range dropped. Answers kExitOk, or the status after saying why.
-int OnePass(const char* command, Input& in, bool quiet, int64_t start, int64_t frames,
-            const std::function<void(const std::vector<const float*>&, uint32_t)>& take) {
-    const uint32_t channels = in.channels;
-    const uint32_t n0 = uint32_t(std::max<uint64_t>(
-        256, std::min<uint64_t>(kPassFrames, (4u << 20) / (uint64_t(channels) * 4))));
-    std::vector<float> planes(size_t(n0) * channels);
-    std::vector<std::vector<float*>> pointers;
-    std::vector<const float*> all;
-    uint32_t first = 0;
-    for (const auto& r : in.file.Records()) {
-        std::vector<float*> each;
-        for (uint32_t c = 0; c < r.presentedChannels; ++c) {
-            each.push_back(&planes[size_t(first + c) * n0]);
-            all.push_back(each.back());
-        }
-        pointers.push_back(each);
-        first += r.presentedChannels;
-    }
-    Progress progress(frames, !quiet);
-    CatchInterrupts();
-    const int64_t end = start + frames;
-    int64_t position = in.sequentialOnly ? 0 : start;
-    while (position < end && InterruptSignal() == 0) {
-        uint32_t n =
-            uint32_t(std::min<int64_t>(n0, position < start ? start - position : end - position));
-        const auto& records = in.file.Records();
-        for (size_t i = 0; i < records.size(); ++i) {
-            int32_t result = in.file.Import(records[i], position, n, pointers[i].data());
-            if (result != hostsdk::ResultNoError) {
-                progress.Finish();
-                Error(command, in.path + ": cannot decode: the importer failed at frame " +
-                                   std::to_string(position) + ResultTag(result));
-                return kExitDamaged;
-            }
-        }
-        if (position >= start) {
-            take(all, n);
-            progress.Update(position + n - start);
-        }
-        position += n;
-    }
-    progress.Finish();
-    if (int signal = InterruptSignal()) {
-        Error(command, "interrupted");
-        return kExitInterrupted + signal;
-    }
-    return kExitOk;
-}
-
-double Decibels(double level) {
-    return level > 0 ? 20 * log10(level) : level == level ? -INFINITY : level;
-}
-
-std::string DecibelText(double db, bool json) {
-    if (!std::isfinite(db))
-        // silence, or a float file's infinity or NaN
-        return json ? "null" : db != db ? "nan" : db > 0 ? "inf" : "-inf";
-    char text[32];
-    snprintf(text, sizeof text, "%.2f", db);
-    return text;
-}
-
-// A level as JSON: a float file may hold infinities and NaN, which JSON has no number for.
-std::string JsonNumber(double v) {
-    if (!std::isfinite(v))
-        return "null";
-    char text[32];
-    snprintf(text, sizeof text, "%.9g", v);
-    return text;
-}
 
 // Below the channel lanes: the time axis, its ticks and their labels.
 constexpr uint64_t kTimeAxisHeight = 24;
@@ -139,165 +64,7 @@ std::string TickText(double at, double step) {
     return text;
 }
 
-// The level at which a sample of this type is at full scale: the largest positive code of an
-// integer format (a clipped take sits there), 1 for float.
-float FullScale(uint32_t sampleType) {
-    switch (sampleType) {
-    case 2:
-        return 127.f / 128;
-    case 3:
-    case 12: // compressed audio reaches the host as 16-bit
-        return 32767.f / 32768;
-    case 4:
-        return 8388607.f / 8388608;
-    case 5:
-        return float(2147483647.0 / 2147483648.0);
-    default:
-        return 1.f;
-    }
-}
-
-// One channel's levels over a pass: its peak and the first frame that reaches it, the sum and
-// the sum of squares (RMS and DC offset), and the samples at or past full scale.
-struct ChannelLevels {
-    double peak = 0, sum = 0, squares = 0;
-    int64_t peakFrame = -1;
-    uint64_t clipped = 0;
-    void Take(const float* samples, uint32_t n, int64_t first, float fullScale) {
-        float high = float(peak);
-        int64_t at = -1;
-        double s = 0, q = 0;
-        uint64_t over = 0;
-        for (uint32_t k = 0; k < n; ++k) {
-            const float v = samples[k], a = fabsf(v);
-            if (a > high) {
-                high = a;
-                at = first + k;
-            }
-            s += v;
-            q += double(v) * v;
-            over += (v >= fullScale || v <= -1.f) ? 1 : 0;
-        }
-        if (at >= 0) {
-            peak = high;
-            peakFrame = at;
-        }
-        sum += s;
-        squares += q;
-        clipped += over;
-    }
-};
-
 } // namespace
-
-namespace {
-
-// One file's levels over the range --start and --frames give (resolved for this file: a
-// timecode at its own iXML rate, a time of day from its own time reference).
-int PeaksOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, bool json,
-             bool quiet, const std::string& path) {
-    Input in(plugin);
-    int status = OpenInput(command.name, path, hostsdk::HostFile::kReadOnly, false, &in);
-    if (status != kExitOk) {
-        if (json)
-            Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": null, \"start\": null, "
-                  "\"channels\": []}\n",
-                  JsonString(path).c_str(), status);
-        return status;
-    }
-    int64_t start = 0, frames = 0;
-    if ((status = RefuseNoFramesFromAudio(command.name, in)) >= 0 ||
-        (status = ResolveRange(command, p, in, &start, &frames)) >= 0) {
-        if (json)
-            Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": null, \"start\": null, "
-                  "\"channels\": []}\n",
-                  JsonString(path).c_str(), status);
-        return status;
-    }
-    const float fullScale = FullScale(in.file.Records().front().sampleType);
-    std::vector<ChannelLevels> levels(in.channels);
-    int64_t position = start;
-    status = OnePass(command.name, in, json || quiet, start, frames,
-                     [&](const std::vector<const float*>& planes, uint32_t n) {
-                         for (size_t c = 0; c < planes.size(); ++c)
-                             levels[c].Take(planes[c], n, position, fullScale);
-                         position += n;
-                     });
-    if (status != kExitOk) {
-        if (json)
-            Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": %lld, \"start\": %lld, "
-                  "\"channels\": []}\n",
-                  JsonString(path).c_str(), status, static_cast<long long>(frames),
-                  static_cast<long long>(start));
-        return status;
-    }
-    const double count = double(frames > 0 ? frames : 1);
-    if (json) {
-        Print("{\"file\": %s, \"exitCode\": 0, \"frameCount\": %lld, \"start\": %lld, "
-              "\"channels\": [",
-              JsonString(in.path).c_str(), static_cast<long long>(frames),
-              static_cast<long long>(start));
-        for (uint32_t c = 0; c < in.channels; ++c) {
-            const ChannelLevels& l = levels[c];
-            Print("%s{\"index\": %u, \"peak\": %s, \"peakDbfs\": %s, \"rmsDbfs\": %s, "
-                  "\"peakFrame\": %s, \"clippedSamples\": %llu, \"dcOffset\": %s}",
-                  c ? ", " : "", c, JsonNumber(l.peak).c_str(),
-                  DecibelText(Decibels(l.peak), true).c_str(),
-                  DecibelText(Decibels(sqrt(l.squares / count)), true).c_str(),
-                  l.peakFrame >= 0 ? std::to_string(l.peakFrame).c_str() : "null",
-                  static_cast<unsigned long long>(l.clipped), JsonNumber(l.sum / count).c_str());
-        }
-        Print("]}\n");
-        return kExitOk;
-    }
-    Print("channel   peak dBFS    RMS dBFS  peak at frame      clipped    DC offset\n");
-    for (uint32_t c = 0; c < in.channels; ++c) {
-        const ChannelLevels& l = levels[c];
-        Print("%7u %11s %11s %14s %12llu %12.3e\n", c, DecibelText(Decibels(l.peak), false).c_str(),
-              DecibelText(Decibels(sqrt(l.squares / count)), false).c_str(),
-              l.peakFrame >= 0 ? std::to_string(l.peakFrame).c_str() : "-",
-              static_cast<unsigned long long>(l.clipped), l.sum / count);
-    }
-    return kExitOk;
-}
-
-} // namespace
-
-int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args) {
-    const Command& command = CommandNamed("peaks");
-    Parsed p;
-    int status = ParseArguments(command, args,
-                                {{"--json", false},
-                                 {"--quiet", false},
-                                 {"--cache", true},
-                                 {"-r", false},
-                                 {"-j", true},
-                                 {"--start", true},
-                                 {"--frames", true},
-                                 {"--fps", true}},
-                                1, SIZE_MAX, &p);
-    if (status >= 0)
-        return status;
-    if ((status = CheckRangeOptions(command, p)) >= 0)
-        return status;
-    if (!ApplyCacheBudget(command, p, &status))
-        return status;
-    unsigned jobs = 1;
-    if (!ParseJobs(command, p, &jobs, &status))
-        return status;
-    const bool json = p.Has("--json");
-    const FileList list = ExpandInputs(p.positional, p.Has("-r"));
-    // Several files at once draw no progress bar: one bar cannot say which file it is.
-    const bool quiet = p.Has("--quiet") || list.many;
-    return RunEach(command.name, list, jobs, [&](const std::string& path) {
-        if (list.many && !json)
-            Print("file: %s\n", path.c_str());
-        const int one = PeaksOne(plugin, command, p, json, quiet, path);
-        if (list.many && !json)
-            Print("\n");
-        return one;
-    });
-}
 
 int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("waveform");

@@ -1,6 +1,6 @@
 // `sondrel trim`, `sondrel meta` and `sondrel timecode`: a file opened through the plug-in as
 // an editing host opens it, then the trim, metadata and timecode selectors.
-#include "chunk_copy.h"
+#include "io/chunk_copy.h"
 #include "commands.h"
 
 #include <Tamsic/Tamsic.h>

@@ -1,4 +1,4 @@
-#include "float_wave.h"
+#include "io/float_wave.h"
 
 #include <string.h>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "commands.h"
-#include "wave_facts.h"
+#include "facts/wave_facts.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "split.h"
+#include "commands/split.h"
 
-#include "float_wave.h"
+#include "io/float_wave.h"
 
 #include <errno.h>
 #include <stdio.h>
