@@ -21,7 +21,7 @@ constexpr DWORD kConvertBlock = ACM_STREAMCONVERTF_BLOCKALIGN;
 static_assert(ACM_STREAMCONVERTF_START == 0x10 && ACM_STREAMCONVERTF_END == 0x20,
               "the codec manager's start and end of stream");
 
-ResultCode EndOfData(StreamDescriptor* stream, int64_t startFrame) {
+ResultCode EndOfData(StreamWindow* stream, int64_t startFrame) {
     stream->frameCount = startFrame;
     stream->bufferStart = startFrame;
     stream->bufferFrames = 0;
@@ -42,7 +42,7 @@ void ReadWholeSourceBlocks(const WaveFileRecord* record, BlockLocation* location
 
 // Makes the window hold the `frames` whole frames of a decoded block that begins at frame
 // `windowStart`.
-void HoldInWindow(StreamDescriptor* stream, const DecodedBlock& decoded, int64_t windowStart,
+void HoldInWindow(StreamWindow* stream, const DecodedBlock& decoded, int64_t windowStart,
                   uint32_t frames) {
     const uint32_t samples = decoded.produced / 2;
     if (stream->sampleBuffer.size() < samples) {
@@ -168,7 +168,7 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
 }
 
 ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFile* file) {
-    StreamDescriptor* stream = record->stream;
+    StreamWindow* stream = record->stream;
     const uint32_t frameBytes = 2 * stream->fileChannels;
     if (frameBytes == 0)
         return ResultDecoderFailure;

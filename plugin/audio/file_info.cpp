@@ -178,7 +178,7 @@ bool AdpcmLayoutIsSound(const FormatBytes& format) {
 
 struct FileInfoBuild {
     WaveFileRecord record;
-    std::unique_ptr<StreamDescriptor> stream;
+    std::unique_ptr<StreamWindow> stream;
 };
 
 // What the compressed phases share: the format as read, the data's bytes, the fact chunk's
@@ -314,7 +314,7 @@ ResultCode SizeConversionStep(HACMSTREAM conversion, const CompressedInput& in,
 ResultCode InterpretCompressed(FileInfoBuild& build, CompressedInput& in, Ref<FileInfoRecord> info,
                                ResultCode* result) {
     WaveFileRecord& record = build.record;
-    StreamDescriptor& stream = *build.stream;
+    StreamWindow& stream = *build.stream;
     // The sample type is written first on every path, refusals included.
     stream.sampleType = SampleCompressed;
     FileInfoRecord::SampleType::Put(info, SampleCompressed);
@@ -435,7 +435,7 @@ ResultCode CheckLayout(const FormatBytes& format, const FoundChunks& found, uint
 
 // IEEE floats of 32 or 64 bits. Any other width (16-bit halves included) has no conversion
 // here: refused, rather than read as integers and delivered as noise.
-ResultCode SelectFloatType(StreamDescriptor& stream, Ref<FileInfoRecord> info) {
+ResultCode SelectFloatType(StreamWindow& stream, Ref<FileInfoRecord> info) {
     uint32_t reported = SampleOther;
     if (stream.bytesPerSample == 4) {
         stream.sampleType = SampleFloat32;
@@ -453,7 +453,7 @@ ResultCode SelectFloatType(StreamDescriptor& stream, Ref<FileInfoRecord> info) {
 // is not padded to its declared size. Reads past them still deliver silence.
 ResultCode InterpretUncompressed(FileInfoBuild& build, const FormatBytes& format,
                                  uint64_t heldDataBytes, Ref<FileInfoRecord> info, bool* maskKept) {
-    StreamDescriptor& stream = *build.stream;
+    StreamWindow& stream = *build.stream;
     const uint16_t tag = format.Tag();
     stream.frameCount =
         static_cast<int64_t>(heldDataBytes / (stream.bytesPerSample * stream.fileChannels));
@@ -506,7 +506,7 @@ int64_t FactFrames(const RiffChunkReader& reader) {
 ResultCode PresentChannels(FileInfoBuild& build, Ref<FileInfoRecord> info, bool maskKept,
                            ResultCode result) {
     WaveFileRecord& record = build.record;
-    StreamDescriptor& stream = *build.stream;
+    StreamWindow& stream = *build.stream;
     const uint32_t frameBytes = stream.bytesPerSample * stream.fileChannels;
     const uint32_t windowBytes = frameBytes > kRawBufferBytes ? frameBytes : kRawBufferBytes;
     if (!maskKept && stream.fileChannels > 2) {
@@ -544,10 +544,10 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
     if (ResultCode status = CheckLayout(format, found, &sampleBytes))
         return status;
 
-    build.stream.reset(new (std::nothrow) StreamDescriptor());
+    build.stream.reset(new (std::nothrow) StreamWindow());
     if (!build.stream)
         return ResultOutOfMemory;
-    StreamDescriptor& stream = *build.stream;
+    StreamWindow& stream = *build.stream;
     record.stream = build.stream.get();
     stream.bytesPerSample = sampleBytes;
     FileInfoRecord::SampleRate::Put(info, static_cast<float>(format.U32(fmt::kSamplesPerSecond)));

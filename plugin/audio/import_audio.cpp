@@ -35,7 +35,7 @@ ResultCode ImportAudio(FileHandle fileHandle, Ref<AudioRequest> audioRequest) {
     WaveFileRecord* record = RecordOf(audioRequest);
     if (record == nullptr || record->stream == nullptr)
         return ResultCannotServe;
-    StreamDescriptor* stream = record->stream;
+    StreamWindow* stream = record->stream;
     CachedFile* file = fileHandle.File();
     const uint32_t framesWanted = AudioRequest::FramesWanted::Get(audioRequest);
     float* const* channelBuffers =

@@ -11,7 +11,7 @@ namespace {
 
 // Where `framesWanted` raw frames from `firstFrame` lie in the file: 0 with the byte range
 // set, or the code that refuses them.
-ResultCode RawFrameRange(const CachedFile* file, const StreamDescriptor* stream, int64_t firstFrame,
+ResultCode RawFrameRange(const CachedFile* file, const StreamWindow* stream, int64_t firstFrame,
                          int32_t framesWanted, int64_t* position, int32_t* bytes) {
     const uint64_t frameSize = uint64_t(stream->bytesPerSample) * stream->fileChannels;
     // The byte count must fit Read's signed 32 bits: a wrapped product would deliver fewer
@@ -33,7 +33,7 @@ ResultCode RawFrameRange(const CachedFile* file, const StreamDescriptor* stream,
 
 } // namespace
 
-ResultCode ReadRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+ResultCode ReadRawFrames(CachedFile* file, StreamWindow* stream, int64_t firstFrame,
                          int32_t framesWanted, void* destination, uint32_t* framesDelivered) {
     if (framesDelivered != nullptr)
         *framesDelivered = static_cast<uint32_t>(framesWanted);
@@ -43,7 +43,7 @@ ResultCode ReadRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t fir
     return result != ResultNoError ? result : file->Read(position, bytes, destination);
 }
 
-ResultCode VisitRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+ResultCode VisitRawFrames(CachedFile* file, StreamWindow* stream, int64_t firstFrame,
                           int32_t framesWanted, BlockBytesFunction use, void* context) {
     int64_t position = 0;
     int32_t bytes = 0;
@@ -55,7 +55,7 @@ namespace {
 
 class FileFramesSource final : public FrameSource {
 public:
-    ResultCode VisitFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+    ResultCode VisitFrames(CachedFile* file, StreamWindow* stream, int64_t firstFrame,
                            int32_t frames, BlockBytesFunction use, void* context) const override {
         return VisitRawFrames(file, stream, firstFrame, frames, use, context);
     }

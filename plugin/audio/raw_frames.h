@@ -2,7 +2,7 @@
 // the data chunk, read through the file object's block reads.
 #pragma once
 
-#include "audio/stream_descriptor.h"
+#include "audio/stream_window.h"
 #include "fileio/cached_file.h"
 
 #include <stdint.h>
@@ -11,10 +11,10 @@ namespace sondrel {
 
 // `framesWanted` frames from the data chunk, through CachedFile::Read. Reports
 // `framesWanted` as delivered whatever the result.
-ResultCode ReadRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+ResultCode ReadRawFrames(CachedFile* file, StreamWindow* stream, int64_t firstFrame,
                          int32_t framesWanted, void* destination, uint32_t* framesDelivered);
 // The same frames, handed over in place (CachedFile::VisitBlocks) instead of copied.
-ResultCode VisitRawFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+ResultCode VisitRawFrames(CachedFile* file, StreamWindow* stream, int64_t firstFrame,
                           int32_t framesWanted, BlockBytesFunction use, void* context);
 
 // The frame source of every uncompressed stream that GetFileInfo sets up: the data chunk's

@@ -1,6 +1,6 @@
 #include "audio/sample_conversion.h"
 
-#include "audio/stream_descriptor.h"
+#include "audio/stream_window.h"
 
 #include <emmintrin.h>
 #include <string.h>

@@ -5,7 +5,7 @@
 #include "audio/global_buffer.h"
 #include "audio/seek_table.h"
 #include "wave/format_area.h"
-#include "audio/stream_descriptor.h"
+#include "audio/stream_window.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -38,7 +38,7 @@ enum SizeWarning : uint8_t {
 };
 
 struct WaveFileRecord {
-    StreamDescriptor* stream = nullptr;
+    StreamWindow* stream = nullptr;
     int64_t sequentialPosition = 0;
     uint32_t acmSourceBytes = 0;
     uint32_t acmDestBytes = 0;

@@ -1,16 +1,16 @@
-// The buffered window of converted samples: the request operations of StreamDescriptor.
+// The buffered window of converted samples: the request operations of StreamWindow.
 // Every fill of an uncompressed window takes its raw frames from the descriptor's frame
 // source (chosen at set-up), converted where the source hands them over.
 // Called on the host's thread within one audio request; no lock.
 #include "audio/sample_conversion.h"
 #include "fileio/cached_file.h"
-#include "audio/stream_descriptor.h"
+#include "audio/stream_window.h"
 
 #include <string.h>
 
 namespace sondrel {
 
-int64_t StreamDescriptor::ResolveStartFrame(int64_t requestedFrame) {
+int64_t StreamWindow::ResolveStartFrame(int64_t requestedFrame) {
     int64_t start;
     if (accessFlags & kAccessSequentialOnly) {
         // Compressed streams only continue, or start again from frame 0.
@@ -25,7 +25,7 @@ int64_t StreamDescriptor::ResolveStartFrame(int64_t requestedFrame) {
     return start < 0 ? 0 : start;
 }
 
-void StreamDescriptor::PrepareSampleBuffer() {
+void StreamWindow::PrepareSampleBuffer() {
     // clear() keeps the storage, so a window of the same size costs no allocation.
     sampleBuffer.clear();
     sampleBuffer.resize(bufferSamples, 0.0f);
@@ -99,7 +99,7 @@ struct CopyingSink {
 };
 
 // Sizes the window's buffers for a fill and returns its capacity in frames.
-uint32_t PrepareFill(StreamDescriptor& s) {
+uint32_t PrepareFill(StreamWindow& s) {
     // Sized once: every fill overwrites the values it delivers from, so the window is
     // neither zeroed nor reallocated per fill (values beyond a short fill are left over).
     if (s.sampleBuffer.size() != s.bufferSamples)
@@ -159,7 +159,7 @@ struct DirectSink {
 
 } // namespace
 
-ResultCode StreamDescriptor::FillWindow(int64_t startFrame, CachedFile* file) {
+ResultCode StreamWindow::FillWindow(int64_t startFrame, CachedFile* file) {
     bufferStart = startFrame;
     pendingFrames = 0;
     bufferFrames = 0; // what a failure leaves: the same request reads again next time
@@ -194,8 +194,8 @@ ResultCode StreamDescriptor::FillWindow(int64_t startFrame, CachedFile* file) {
     return ResultNoError;
 }
 
-void StreamDescriptor::DeliverFrames(float* const* channelBuffers, int64_t& startFrame,
-                                     uint32_t& remaining, uint32_t& produced) {
+void StreamWindow::DeliverFrames(float* const* channelBuffers, int64_t& startFrame,
+                                 uint32_t& remaining, uint32_t& produced) {
     // Only frames whose samples sampleBuffer really holds count: SetBufferBytes marks a
     // window of bufferFrames frames at frame 2^31 - 1 before any fill has run.
     uint32_t held = bufferFrames;
@@ -241,7 +241,7 @@ void StreamDescriptor::DeliverFrames(float* const* channelBuffers, int64_t& star
     produced += n;
 }
 
-bool StreamDescriptor::CanDeliverDirect(float* const* channelBuffers) const {
+bool StreamWindow::CanDeliverDirect(float* const* channelBuffers) const {
     const uint32_t width = SampleRuleWidth(sampleType);
     if (frameSource == nullptr || width == 0 || width != bytesPerSample ||
         channelBuffers == nullptr || fileChannels != presentedChannels)
@@ -255,9 +255,9 @@ bool StreamDescriptor::CanDeliverDirect(float* const* channelBuffers) const {
     return fileChannels == 1 || (fileChannels == 2 && channelBuffers[0] != channelBuffers[1]);
 }
 
-ResultCode StreamDescriptor::DeliverDirect(float* const* channelBuffers, CachedFile* file,
-                                           int64_t& startFrame, uint32_t& remaining,
-                                           uint32_t& produced) {
+ResultCode StreamWindow::DeliverDirect(float* const* channelBuffers, CachedFile* file,
+                                       int64_t& startFrame, uint32_t& remaining,
+                                       uint32_t& produced) {
     const uint32_t capacity = PrepareFill(*this);
     if (capacity == 0 || !CanDeliverDirect(channelBuffers)) {
         ResultCode filled = FillWindow(startFrame, file);
@@ -299,16 +299,15 @@ ResultCode StreamDescriptor::DeliverDirect(float* const* channelBuffers, CachedF
     return ResultNoError;
 }
 
-ResultCode StreamDescriptor::CompleteWindow(int64_t startFrame, CachedFile* file) {
+ResultCode StreamWindow::CompleteWindow(int64_t startFrame, CachedFile* file) {
     if (pendingFrames == 0 || startFrame < bufferStart ||
         startFrame >= bufferStart + int64_t(pendingFrames))
         return ResultNoError;
     return FillWindow(bufferStart, file);
 }
 
-bool StreamDescriptor::DeliverPastFile(float* const* channelBuffers, CachedFile* file,
-                                       int64_t& startFrame, uint32_t& remaining,
-                                       uint32_t& produced) {
+bool StreamWindow::DeliverPastFile(float* const* channelBuffers, CachedFile* file,
+                                   int64_t& startFrame, uint32_t& remaining, uint32_t& produced) {
     // A data chunk may claim far more than the file holds (0xFFFFFFFF of a writer that never
     // finished). Its frames past the file read as zero bytes; filling and converting a window
     // for each of them would make a request's work follow the claim (a window of one frame

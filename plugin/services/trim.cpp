@@ -50,7 +50,7 @@ struct TrimJob {
 
 // The whole frames of a byte-coded data chunk, or -1 where its size is not known in 32 bits
 // (it runs to the end of the file, or past 4 GiB): the frame count then stands.
-int64_t FramesOfData(const StreamDescriptor& stream, const TrimLayout& layout) {
+int64_t FramesOfData(const StreamWindow& stream, const TrimLayout& layout) {
     if (!layout.byteCoded || stream.dataBytes == 0xFFFFFFFFu)
         return -1;
     return stream.dataBytes / layout.frameSize;
@@ -258,7 +258,7 @@ bool IsByteCodedFormat(const uint8_t* format, uint32_t formatSize) {
 TrimLayout PlanTrim(const WaveFileRecord& record, uint32_t firstFrame, uint32_t frameCount,
                     uint64_t carriedBytes) {
     TrimLayout layout = {};
-    const StreamDescriptor& stream = *record.stream;
+    const StreamWindow& stream = *record.stream;
     layout.formatSize = fmt::kPlainBytes;
     // The whole area (bytes past the chunk's are 0), and the bytes the chunk gave.
     const FormatBytes area(record.format, kFormatAreaBytes);
@@ -309,7 +309,7 @@ ResultCode QueryTrim(Ref<StandardParameters>, Ref<TrimQuery> trimQuery) {
     const WaveFileRecord* record = AsPointer<WaveFileRecord>(TrimQuery::Record::Get(trimQuery));
     if (record == nullptr || record->stream == nullptr)
         return ResultCannotTrim;
-    const StreamDescriptor& stream = *record->stream;
+    const StreamWindow& stream = *record->stream;
     // A-law and mu-law are decoded sequentially, but their frames are bytes in the file that
     // can be copied as PCM frames are.
     if (stream.sampleType == SampleCompressed)

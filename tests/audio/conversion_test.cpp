@@ -1,7 +1,7 @@
 // Raw samples to floats: every rule at its extremes, exhaustively where the domain is small,
 // and the bounds that keep a mismatched descriptor inside its raw bytes.
 #include "audio/sample_conversion.h"
-#include "audio/stream_descriptor.h"
+#include "audio/stream_window.h"
 
 #include <gtest/gtest.h>
 

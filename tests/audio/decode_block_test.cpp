@@ -67,7 +67,7 @@ struct CompressedFile {
         return result;
     }
     const uint8_t* Compressed() const { return record.blockBuffers.compressed.Data(); }
-    StreamDescriptor stream;
+    StreamWindow stream;
     WaveFileRecord record;
     HANDLE handle = INVALID_HANDLE_VALUE;
     uint32_t dataSize = 0, blockAlign = 0, destBytes = 65536;

@@ -2,7 +2,7 @@
 // counts its reads and can be told to fail: the window and request logic without a file.
 #pragma once
 
-#include "audio/stream_descriptor.h"
+#include "audio/stream_window.h"
 #include "audio/wave_file_record.h"
 
 #include <string.h>
@@ -24,7 +24,7 @@ struct DataChunk final : sondrel::FrameSource {
     // The file's size: by default far beyond the data, so that every frame is read.
     int64_t fileBytes = int64_t(1) << 50;
 
-    sondrel::ResultCode VisitFrames(sondrel::CachedFile*, sondrel::StreamDescriptor* stream,
+    sondrel::ResultCode VisitFrames(sondrel::CachedFile*, sondrel::StreamWindow* stream,
                                     int64_t firstFrame, int32_t frames,
                                     sondrel::BlockBytesFunction use, void* context) const override {
         reads.push_back(firstFrame);
@@ -72,7 +72,7 @@ inline float CountingValue(uint32_t channels, int64_t frame, uint32_t channel) {
 }
 
 // An uncompressed 16-bit descriptor as file information leaves it, reading `source`.
-inline void ConfigurePcm16(sondrel::StreamDescriptor& stream, uint32_t channels, int64_t frames,
+inline void ConfigurePcm16(sondrel::StreamWindow& stream, uint32_t channels, int64_t frames,
                            const sondrel::FrameSource* source) {
     stream.frameCount = frames;
     stream.bytesPerSample = 2;

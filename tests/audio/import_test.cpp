@@ -56,7 +56,7 @@ struct Import : ::testing::Test {
     }
 
     fake::DataChunk chunk;
-    StreamDescriptor stream;
+    StreamWindow stream;
     WaveFileRecord record;
     GuardedRecord request{AudioRequest::kSize};
     std::vector<std::vector<float>> buffers;

@@ -29,7 +29,7 @@ struct Window : ::testing::Test {
         return buffers;
     }
     fake::DataChunk chunk;
-    StreamDescriptor stream;
+    StreamWindow stream;
 };
 
 TEST_F(Window, FillHoldsOneRawBufferOfFramesFromItsStart) {
@@ -154,7 +154,7 @@ TEST_F(Window, DirectDeliveryMatchesDeliveryFromTheWindow) {
         for (size_t i = 0; i < chunk.bytes.size(); ++i)
             chunk.bytes[i] = uint8_t(i * 7 + i / 251);
         chunk.pieceBytes = c.pieceBytes;
-        auto configure = [&](StreamDescriptor& d) {
+        auto configure = [&](StreamWindow& d) {
             d.frameCount = frames;
             d.bytesPerSample = c.bytesPerSample;
             d.sampleType = c.sampleType;
@@ -163,7 +163,7 @@ TEST_F(Window, DirectDeliveryMatchesDeliveryFromTheWindow) {
             d.SetChannels(c.channels, c.channels);
             d.SetBufferBytes(32768);
         };
-        StreamDescriptor reference;
+        StreamWindow reference;
         configure(reference);
         configure(stream);
         const int64_t first = 1234;

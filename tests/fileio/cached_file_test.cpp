@@ -324,7 +324,7 @@ TEST_F(FileIoTest, ReadRawFramesAddressesFramesFromTheDataChunk) {
     std::string path = MakePatternFile("frames.bin", 10000);
     uint32_t slot = 0;
     ASSERT_EQ(Open(path, 0, 9, slot), hostsdk::ResultNoError);
-    sondrel::StreamDescriptor stream;
+    sondrel::StreamWindow stream;
     stream.bytesPerSample = 2;
     stream.fileChannels = 2;
     stream.dataOffset = 44;
@@ -374,7 +374,7 @@ TEST_F(FileIoTest, DataChunksFromTwoGibibytesOnAreReadWhereTheyAre) {
     }
     uint32_t slot = 0;
     ASSERT_EQ(Open(path, 0, 10, slot), hostsdk::ResultNoError);
-    sondrel::StreamDescriptor stream;
+    sondrel::StreamWindow stream;
     stream.bytesPerSample = 2;
     stream.fileChannels = 1;
     stream.dataOffset = static_cast<uint64_t>(dataOffset);

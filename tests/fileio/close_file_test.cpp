@@ -93,7 +93,7 @@ TEST_F(CloseFileTest, CloseAndDisposeFollowTheSlot) {
             record->acmStream = reinterpret_cast<HACMSTREAM>(0x4321);
 #endif
             record->acmStreamIsOpen = c.streamOpen;
-            record->stream = new sondrel::StreamDescriptor;
+            record->stream = new sondrel::StreamWindow;
             record->stream->rawBuffer.resize(64);
             ASSERT_TRUE(record->seekTable.Make());
             uint32_t slotArg = c.nullSlot ? 0u : hostsdk::FromPointer(&slot);

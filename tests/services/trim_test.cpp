@@ -30,7 +30,7 @@
 #include <vector>
 
 using namespace testing_support;
-using sondrel::StreamDescriptor;
+using sondrel::StreamWindow;
 using sondrel::WaveFileRecord;
 
 namespace {
@@ -40,7 +40,7 @@ struct Source {
     std::string path;
     std::u16string widePath;
     Bytes bytes;
-    std::unique_ptr<StreamDescriptor> stream = std::make_unique<StreamDescriptor>();
+    std::unique_ptr<StreamWindow> stream = std::make_unique<StreamWindow>();
     WaveFileRecord record;
 
     // `after`: chunks after the tail chunk that follows the data.
@@ -163,7 +163,7 @@ TEST(QueryTrim, AnswersForEachKindOfRecord) {
         {"MS ADPCM", sondrel::SampleCompressed, 5, 20, FormatData(2, 1, 8000, 4, 256, 4096)},
     };
     for (const Case& c : cases) {
-        StreamDescriptor stream;
+        StreamWindow stream;
         stream.sampleType = c.sampleType;
         stream.accessFlags = c.accessFlags;
         WaveFileRecord record;
@@ -202,7 +202,7 @@ TEST(TrimPlan, FormatSizeAndDataStart) {
     };
     for (const Case& c : cases) {
         WaveFileRecord record;
-        StreamDescriptor stream;
+        StreamWindow stream;
         stream.fileChannels = 2;
         stream.frameCount = 10;
         record.stream = &stream;

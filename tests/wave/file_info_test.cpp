@@ -14,7 +14,7 @@
 namespace wave_test {
 namespace {
 
-using sondrel::StreamDescriptor;
+using sondrel::StreamWindow;
 using testing_support::AppendFourCC;
 using testing_support::AppendLE16;
 using testing_support::AppendLE32;
@@ -28,7 +28,7 @@ Bytes Wave(const Bytes& format, uint32_t dataBytes) {
         {RiffChunk::Data("fmt ", format), RiffChunk::Data("data", Bytes(dataBytes, 0))});
 }
 
-std::vector<int32_t> Map(const StreamDescriptor& d) {
+std::vector<int32_t> Map(const StreamWindow& d) {
     return std::vector<int32_t>(d.channelMap.begin(), d.channelMap.end());
 }
 
@@ -89,7 +89,7 @@ TEST_F(FileInfoTest, UncompressedFormats) {
         ExpectComplete(r, c.channels, static_cast<float>(rate), c.reportedType, c.frames, 4);
         if (r.record == nullptr)
             continue;
-        const StreamDescriptor& d = *r.record->stream;
+        const StreamWindow& d = *r.record->stream;
         EXPECT_EQ(d.sampleType, c.descriptorType);
         EXPECT_EQ(d.bytesPerSample, c.bytesPerSample);
         EXPECT_EQ(d.fileChannels, c.channels);
@@ -187,7 +187,7 @@ TEST_F(FileInfoTest, ChannelsOfferedOneAtATime) {
         if (r.record == nullptr)
             continue;
         EXPECT_EQ(FileInfoRecord::ChannelIndex::Get(r.info->data()), c.index); // only read
-        const StreamDescriptor& d = *r.record->stream;
+        const StreamWindow& d = *r.record->stream;
         EXPECT_EQ(d.fileChannels, 4u);
         EXPECT_EQ(Map(d), (std::vector<int32_t>{c.source}));
         EXPECT_EQ(d.channelMapInUse, 1);

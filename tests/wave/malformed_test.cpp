@@ -273,7 +273,7 @@ TEST_F(FileInfoTest, MalformedFiles) {
         if (handedOver && r.record != nullptr) {
             EXPECT_TRUE(WroteOnlyInfoFields(*r.info, true));
             EXPECT_EQ(info[1], 1);
-            const sondrel::StreamDescriptor& d = *r.record->stream;
+            const sondrel::StreamWindow& d = *r.record->stream;
             // Every read of the window delivers at least one whole frame (a record of one
             // channel of many makes its raw buffer, of that size, at its first read).
             EXPECT_GE(size_t(d.bufferSamples) * d.bytesPerSample,

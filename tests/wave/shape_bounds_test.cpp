@@ -96,7 +96,7 @@ TEST_F(ShapeBoundsTest, ARecordOfOneChannelKeepsNothingForTheOthers) {
         InfoResult r = Info(file, &index);
         ASSERT_EQ(r.code, index + 1 < int32_t(channels) ? 18 : 19) << index;
         ASSERT_NE(r.record, nullptr);
-        const sondrel::StreamDescriptor& d = *r.record->stream;
+        const sondrel::StreamWindow& d = *r.record->stream;
         ASSERT_EQ(d.channelMap.capacity(), 1u) << index;
         ASSERT_EQ(d.rawBuffer.capacity(), 0u) << index;
         records.push_back(r.record);

@@ -1,6 +1,6 @@
 // The descriptor's configuration, used by GetFileInfo. The window and request operations
 // live with the audio path.
-#include "audio/stream_descriptor.h"
+#include "audio/stream_window.h"
 
 namespace sondrel {
 namespace {
@@ -11,14 +11,14 @@ constexpr int kPlacedSpeakerBits = 6;
 
 } // namespace
 
-void StreamDescriptor::SetChannels(uint32_t fileChannelCount, uint32_t presentedChannelCount) {
+void StreamWindow::SetChannels(uint32_t fileChannelCount, uint32_t presentedChannelCount) {
     fileChannels = fileChannelCount;
     presentedChannels = presentedChannelCount;
     channelMap.assign(presentedChannelCount, -1);
     channelMapInUse = 0;
 }
 
-void StreamDescriptor::ApplyChannelMask(uint32_t speakerMask) {
+void StreamWindow::ApplyChannelMask(uint32_t speakerMask) {
     const size_t slots = channelMap.size();
     if (speakerMask == 0) {
         for (size_t i = 0; i < slots; ++i)
@@ -63,7 +63,7 @@ void StreamDescriptor::ApplyChannelMask(uint32_t speakerMask) {
     }
 }
 
-void StreamDescriptor::SelectSingleChannel(int32_t channelIndex) {
+void StreamWindow::SelectSingleChannel(int32_t channelIndex) {
     // An index at or beyond the file's channels names no sample of a raw frame: it is stored
     // as none, so the presented channel is silent and nothing is read for it. A negative
     // index already means none and is kept as the host gave it.
@@ -79,7 +79,7 @@ void StreamDescriptor::SelectSingleChannel(int32_t channelIndex) {
     channelMapInUse = 1;
 }
 
-uint32_t StreamDescriptor::SelectIntegerSampleType() {
+uint32_t StreamWindow::SelectIntegerSampleType() {
     static const uint32_t kByWidth[] = {SampleInt8Unsigned, SampleInt16, SampleInt24, SampleInt32};
     if (bytesPerSample < 1 || bytesPerSample > 4)
         return SampleOther;
@@ -87,12 +87,12 @@ uint32_t StreamDescriptor::SelectIntegerSampleType() {
     return sampleType;
 }
 
-void StreamDescriptor::SetBufferBytes(uint32_t byteCount) {
+void StreamWindow::SetBufferBytes(uint32_t byteCount) {
     rawBuffer.resize(byteCount, 0);
     SizeWindow(byteCount);
 }
 
-void StreamDescriptor::SizeWindow(uint32_t byteCount) {
+void StreamWindow::SizeWindow(uint32_t byteCount) {
     // GetFileInfo refuses formats whose frame is 0 bytes; the guard keeps this safe anyway.
     uint32_t frameBytes = bytesPerSample * fileChannels;
     bufferFrames = frameBytes != 0 ? byteCount / frameBytes : 0;

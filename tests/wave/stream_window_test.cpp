@@ -1,5 +1,5 @@
 // The descriptor's configuration operations, on descriptors built directly.
-#include "audio/stream_descriptor.h"
+#include "audio/stream_window.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 namespace sondrel {
 namespace {
 
-std::vector<int32_t> Map(const StreamDescriptor& d) {
+std::vector<int32_t> Map(const StreamWindow& d) {
     return std::vector<int32_t>(d.channelMap.begin(), d.channelMap.end());
 }
 
-TEST(StreamDescriptor, ConstructorValues) {
-    StreamDescriptor d;
+TEST(StreamWindow, ConstructorValues) {
+    StreamWindow d;
     EXPECT_EQ(d.frameCount, -1);
     EXPECT_EQ(d.bytesPerSample, 2u);
     EXPECT_EQ(d.sampleType, static_cast<uint32_t>(SampleInt16));
@@ -26,8 +26,8 @@ TEST(StreamDescriptor, ConstructorValues) {
     EXPECT_EQ(d.frameSource, nullptr);
 }
 
-TEST(StreamDescriptor, SetChannelsGivesAnUnusedMapOfNone) {
-    StreamDescriptor d;
+TEST(StreamWindow, SetChannelsGivesAnUnusedMapOfNone) {
+    StreamWindow d;
     d.channelMapInUse = 1;
     d.SetChannels(2, 2);
     EXPECT_EQ(Map(d), (std::vector<int32_t>{-1, -1}));
@@ -43,7 +43,7 @@ struct MaskCase {
     uint8_t inUse;
 };
 
-TEST(StreamDescriptor, ApplyChannelMask) {
+TEST(StreamWindow, ApplyChannelMask) {
     const MaskCase cases[] = {
         {6, 63, {0, 1, 2, 3, 4, 5}, 0},
         {2, 3, {0, 1}, 0},
@@ -68,7 +68,7 @@ TEST(StreamDescriptor, ApplyChannelMask) {
     };
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.channels << " channels, mask " << c.mask);
-        StreamDescriptor d;
+        StreamWindow d;
         d.SetChannels(c.channels, c.channels);
         d.ApplyChannelMask(c.mask);
         EXPECT_EQ(Map(d), c.map);
@@ -76,8 +76,8 @@ TEST(StreamDescriptor, ApplyChannelMask) {
     }
 }
 
-TEST(StreamDescriptor, ApplyChannelMaskZeroKeepsTheInUseFlag) {
-    StreamDescriptor d;
+TEST(StreamWindow, ApplyChannelMaskZeroKeepsTheInUseFlag) {
+    StreamWindow d;
     d.SetChannels(2, 2);
     d.channelMapInUse = 1;
     d.ApplyChannelMask(0);
@@ -85,14 +85,14 @@ TEST(StreamDescriptor, ApplyChannelMaskZeroKeepsTheInUseFlag) {
     EXPECT_EQ(d.channelMapInUse, 1);
 }
 
-TEST(StreamDescriptor, SelectSingleChannel) {
+TEST(StreamWindow, SelectSingleChannel) {
     struct Case {
         int32_t index;
         int32_t entry;
     } cases[] = {{2, 2}, {0, 0}, {3, 3}, {4, -1}, {1000, -1}, {-1, -1}, {-7, -7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
-        StreamDescriptor d;
+        StreamWindow d;
         d.SetChannels(4, 4);
         d.SelectSingleChannel(c.index);
         EXPECT_EQ(d.presentedChannels, 1u);
@@ -102,12 +102,12 @@ TEST(StreamDescriptor, SelectSingleChannel) {
     }
 }
 
-TEST(StreamDescriptor, SelectIntegerSampleType) {
+TEST(StreamWindow, SelectIntegerSampleType) {
     const uint32_t expected[] = {SampleOther, SampleInt8Unsigned, SampleInt16, SampleInt24,
                                  SampleInt32, SampleOther,        SampleOther};
     for (uint32_t bytes = 0; bytes < 7; ++bytes) {
         SCOPED_TRACE(bytes);
-        StreamDescriptor d;
+        StreamWindow d;
         d.bytesPerSample = bytes;
         EXPECT_EQ(d.SelectIntegerSampleType(), expected[bytes]);
         EXPECT_EQ(d.sampleType, expected[bytes] == SampleOther ? static_cast<uint32_t>(SampleInt16)
@@ -115,7 +115,7 @@ TEST(StreamDescriptor, SelectIntegerSampleType) {
     }
 }
 
-TEST(StreamDescriptor, SetBufferBytes) {
+TEST(StreamWindow, SetBufferBytes) {
     struct Case {
         uint32_t bytesPerSample, channels, bytes, frames, samples;
     } cases[] = {{2, 2, 32768, 8192, 16384},
@@ -124,7 +124,7 @@ TEST(StreamDescriptor, SetBufferBytes) {
                  {1, 1, 32768, 32768, 32768},
                  {4, 9000, 36000, 1, 9000}};
     for (const Case& c : cases) {
-        StreamDescriptor d;
+        StreamWindow d;
         d.bytesPerSample = c.bytesPerSample;
         d.SetChannels(c.channels, c.channels);
         d.nextFrame = 5;
@@ -135,7 +135,7 @@ TEST(StreamDescriptor, SetBufferBytes) {
         EXPECT_EQ(d.bufferStart, 2147483647);
         EXPECT_EQ(d.nextFrame, -1);
     }
-    StreamDescriptor empty; // no channels: no division, an empty window
+    StreamWindow empty; // no channels: no division, an empty window
     empty.SetBufferBytes(64);
     EXPECT_EQ(empty.bufferFrames, 0u);
 }

@@ -1,7 +1,7 @@
 // The audio stream of one opened file: its length and layout, where its samples start, the
 // read buffers and the buffered window of converted floats, and the channel map.
 //
-// Set up by GetFileInfo (stream_descriptor.cpp: channels, mask, sample type, window size, and
+// Set up by GetFileInfo (stream_window.cpp: channels, mask, sample type, window size, and
 // where the window's raw frames come from), then served by the audio requests (window.cpp).
 // The data source is chosen once, at set-up: the file's data chunk (audio/raw_frames.h), a test's
 // frames (any FrameSource), or none for a compressed stream, whose window the codec manager
@@ -21,7 +21,7 @@
 namespace sondrel {
 
 class CachedFile;
-struct StreamDescriptor;
+struct StreamWindow;
 
 // Sample type codes: the descriptor's raw samples, and the type reported to the host.
 enum SampleType : uint32_t {
@@ -50,17 +50,17 @@ public:
     // order, in one piece or more (a piece may end inside a frame); bytes past the data read
     // as zeros. 0 once all are handed over, or the code that stopped it. `file` is the
     // request's open file.
-    virtual ResultCode VisitFrames(CachedFile* file, StreamDescriptor* stream, int64_t firstFrame,
+    virtual ResultCode VisitFrames(CachedFile* file, StreamWindow* stream, int64_t firstFrame,
                                    int32_t frames, BlockBytesFunction use, void* context) const = 0;
     // Bytes of the file that holds the frames: frames wholly past them read as zero bytes
-    // (StreamDescriptor::DeliverPastFile).
+    // (StreamWindow::DeliverPastFile).
     virtual int64_t FileBytes(CachedFile* file) const = 0;
 
 protected:
     ~FrameSource() = default;
 };
 
-struct StreamDescriptor {
+struct StreamWindow {
     int64_t frameCount = -1; // frames of the stream; -1: not yet set
     uint32_t fileChannels = 0;
     uint32_t presentedChannels = 0;
