@@ -1,0 +1,524 @@
+#include "measure/loudness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace cli {
+namespace {
+
+// -- K-weighting: a high shelf (the head's effect) and a high pass (RLB), designed for any rate
+// from their analogue prototypes, so 44.1 kHz and 96 kHz files are weighted as 48 kHz ones.
+
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+Biquad HighShelf(double rate) {
+    const double f0 = 1681.974450955533, gain = 3.999843853973347, q = 0.7071752369554196;
+    const double k = tan(M_PI * f0 / rate);
+    const double vh = pow(10.0, gain / 20.0), vb = pow(vh, 0.4996667741545416);
+    const double a0 = 1.0 + k / q + k * k;
+    Biquad f;
+    f.b0 = (vh + vb * k / q + k * k) / a0;
+    f.b1 = 2.0 * (k * k - vh) / a0;
+    f.b2 = (vh - vb * k / q + k * k) / a0;
+    f.a1 = 2.0 * (k * k - 1.0) / a0;
+    f.a2 = (1.0 - k / q + k * k) / a0;
+    return f;
+}
+
+Biquad HighPass(double rate) {
+    const double f0 = 38.13547087602444, q = 0.5003270373238773;
+    const double k = tan(M_PI * f0 / rate);
+    const double a0 = 1.0 + k / q + k * k;
+    Biquad f;
+    f.b0 = 1.0;
+    f.b1 = -2.0;
+    f.b2 = 1.0;
+    f.a1 = 2.0 * (k * k - 1.0) / a0;
+    f.a2 = (1.0 - k / q + k * k) / a0;
+    return f;
+}
+
+// Below this the shelf's corner (1.7 kHz) nears the Nyquist frequency and the weighting has
+// no meaning: such a file gets peaks but no loudness.
+constexpr double kLowestLoudnessRate = 8000;
+
+// -- true peak: a polyphase interpolator (a Kaiser-windowed sinc whose zeros fall on the
+// samples, so the phase on the samples is the samples themselves and is not computed).
+
+constexpr int kPhaseTaps = 16; // taps per phase: 0.02 dB flat to 0.4 of the rate
+constexpr double kKaiserBeta = 7.0;
+
+double BesselI0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 40; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// Taps of phase p of `factor`: the value at p/factor past sample i is the sum over q of
+// taps[q] * x[i - kPhaseTaps / 2 + 1 + q]. Each phase is scaled to a gain of one at DC.
+std::vector<float> PhaseTaps(int factor, int p) {
+    std::vector<double> taps(kPhaseTaps);
+    double sum = 0;
+    for (int q = 0; q < kPhaseTaps; ++q) {
+        const double d = q - kPhaseTaps / 2 + 1 - double(p) / factor; // from the point, in samples
+        const double x = M_PI * d;
+        const double sinc = d == 0 ? 1 : sin(x) / x;
+        const double r = d / (kPhaseTaps / 2.0);
+        const double window = fabs(r) >= 1 ? 0 : BesselI0(kKaiserBeta * sqrt(1 - r * r));
+        taps[q] = sinc * window / BesselI0(kKaiserBeta);
+        sum += taps[q];
+    }
+    std::vector<float> out(kPhaseTaps);
+    for (int q = 0; q < kPhaseTaps; ++q)
+        out[size_t(q)] = float(taps[q] / sum);
+    return out;
+}
+
+// The oversampling BS.1770's true peak asks for: four times at 48 kHz, less where the rate
+// already holds the inter-sample peaks.
+int OversamplingFactor(double rate) {
+    return rate < 96000 ? 4 : rate < 192000 ? 2 : 1;
+}
+
+// -- the gating: each 400 ms block's (or 3 s window's) loudness in a histogram of 0.01 LU
+// bins above the absolute gate, each bin holding its blocks' count and summed power, so that
+// the means and percentiles come out within 0.01 LU in a memory that does not grow.
+
+constexpr double kAbsoluteGate = -70.0;
+constexpr double kTopLoudness =
+    70.0; // louder blocks (float files past full scale) share the top bin
+constexpr double kBinsPerLu = 100.0;
+constexpr size_t kBins = size_t((kTopLoudness - kAbsoluteGate) * kBinsPerLu);
+
+double Lufs(double power) {
+    return power > 0 ? -0.691 + 10.0 * log10(power) : -INFINITY;
+}
+
+class Histogram {
+public:
+    Histogram() : count_(kBins), power_(kBins) {}
+    void Take(double power) {
+        const double l = Lufs(power);
+        if (!(l > kAbsoluteGate))
+            return;
+        const size_t bin = std::min(kBins - 1, size_t((l - kAbsoluteGate) * kBinsPerLu));
+        ++count_[bin];
+        power_[bin] += power;
+    }
+    uint64_t CountFrom(size_t first) const {
+        uint64_t n = 0;
+        for (size_t b = first; b < kBins; ++b)
+            n += count_[b];
+        return n;
+    }
+    // The mean power of the blocks in bins from `first`, 0 where there are none.
+    double MeanFrom(size_t first) const {
+        double sum = 0;
+        uint64_t n = 0;
+        for (size_t b = first; b < kBins; ++b) {
+            sum += power_[b];
+            n += count_[b];
+        }
+        return n ? sum / double(n) : 0;
+    }
+    // The first bin whose blocks lie above `lufs`.
+    static size_t BinAbove(double lufs) {
+        if (!(lufs > kAbsoluteGate))
+            return 0;
+        return std::min(kBins, size_t(ceil((lufs - kAbsoluteGate) * kBinsPerLu)));
+    }
+    // The loudness at the sorted position `fraction` of the blocks from bin `first`.
+    double Percentile(size_t first, double fraction) const {
+        const uint64_t n = CountFrom(first);
+        const uint64_t target = uint64_t(floor(double(n - 1) * fraction + 0.5));
+        uint64_t seen = 0;
+        for (size_t b = first; b < kBins; ++b) {
+            seen += count_[b];
+            if (seen > target)
+                return kAbsoluteGate + (double(b) + 0.5) / kBinsPerLu;
+        }
+        return NAN;
+    }
+
+private:
+    std::vector<uint64_t> count_;
+    std::vector<double> power_;
+};
+
+double Decibel(double level) {
+    return level > 0 ? 20.0 * log10(level) : NAN;
+}
+
+} // namespace
+
+// -- one channel's filters, run on a worker thread over each batch of its samples
+
+struct ChannelMeter {
+    double weight = 1;
+    Biquad shelf, pass;
+    double s1[2] = {}, s2[2] = {}; // transposed direct form II states
+    double partial = 0;            // squares of the sub-block not yet complete
+    std::vector<double> sums;      // this batch's complete sub-blocks
+    float peak = 0, truePeak = 0;
+    uint64_t nonFinite = 0;
+    std::vector<float> history; // the last kPhaseTaps - 1 samples, then the batch
+    std::vector<float> scratch;
+
+    void Run(float* x, uint32_t n, const std::vector<uint32_t>& ends,
+             const std::vector<std::vector<float>>& phases);
+    void Clean(float* x, uint32_t n);
+    void Weight(const float* x, uint32_t n, const std::vector<uint32_t>& ends);
+    void Oversample(const float* x, uint32_t n, const std::vector<std::vector<float>>& phases);
+};
+
+void ChannelMeter::Clean(float* x, uint32_t n) {
+    float top = peak;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!std::isfinite(x[i])) {
+            x[i] = 0;
+            ++nonFinite;
+        }
+        top = std::max(top, std::fabs(x[i]));
+    }
+    peak = top;
+}
+
+void ChannelMeter::Weight(const float* x, uint32_t n, const std::vector<uint32_t>& ends) {
+    sums.clear();
+    double z1 = s1[0], z2 = s1[1], w1 = s2[0], w2 = s2[1], acc = partial;
+    const Biquad a = shelf, b = pass;
+    size_t e = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double in = x[i];
+        const double y = a.b0 * in + z1;
+        z1 = a.b1 * in - a.a1 * y + z2;
+        z2 = a.b2 * in - a.a2 * y;
+        const double o = b.b0 * y + w1;
+        w1 = b.b1 * y - b.a1 * o + w2;
+        w2 = b.b2 * y - b.a2 * o;
+        acc += o * o;
+        if (e < ends.size() && ends[e] == i + 1) {
+            sums.push_back(acc);
+            acc = 0;
+            ++e;
+        }
+    }
+    s1[0] = z1, s1[1] = z2, s2[0] = w1, s2[1] = w2, partial = acc;
+}
+
+void ChannelMeter::Oversample(const float* x, uint32_t n,
+                              const std::vector<std::vector<float>>& phases) {
+    if (phases.empty())
+        return;
+    const size_t keep = kPhaseTaps - 1;
+    history.resize(keep + n);
+    std::copy(x, x + n, history.begin() + std::ptrdiff_t(keep));
+    float top = truePeak;
+    for (const std::vector<float>& taps : phases) {
+        scratch.assign(n, 0.0f);
+        for (int q = 0; q < kPhaseTaps; ++q) {
+            const float t = taps[size_t(q)];
+            const float* in = history.data() + q;
+            float* out = scratch.data();
+            for (uint32_t i = 0; i < n; ++i)
+                out[i] += t * in[i];
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            top = std::max(top, std::fabs(scratch[i]));
+    }
+    truePeak = top;
+    std::copy(history.end() - std::ptrdiff_t(keep), history.end(), history.begin());
+    history.resize(keep);
+}
+
+void ChannelMeter::Run(float* x, uint32_t n, const std::vector<uint32_t>& ends,
+                       const std::vector<std::vector<float>>& phases) {
+    Clean(x, n);
+    if (weight > 0)
+        Weight(x, n, ends);
+    Oversample(x, n, phases);
+}
+
+// -- the meter: batches of planes copied in, filtered per channel on workers, gated here
+
+struct LoudnessMeter::State {
+    uint32_t channels = 0;
+    double rate = 0;
+    bool loudness = true; // false at rates the weighting has no meaning for
+    std::vector<ChannelMeter> meters;
+    std::vector<std::vector<float>> phases; // the interpolator's phases past the sample
+
+    // Batches: the one being filled, and the one the workers run.
+    static constexpr uint32_t kBatchFrames = 32768;
+    std::vector<float> filling, running;
+    uint32_t filled = 0;
+    uint32_t runningFrames = 0;
+    std::vector<uint32_t> runningEnds; // sub-block ends within the running batch, from 1
+    int64_t framesIn = 0;              // frames handed to the workers so far
+    int64_t subBlocks = 0;             // sub-blocks ended so far (counted when handed over)
+    bool pending = false;              // a batch was handed over and not yet gated
+
+    // Workers.
+    std::vector<std::thread> workers;
+    unsigned workerCount = 0; // set before the first starts: each takes every workerCount-th
+    std::mutex lock;
+    std::condition_variable wake, done;
+    uint64_t generation = 0;
+    unsigned busy = 0;
+    bool stop = false;
+
+    // Gating, on the caller's thread.
+    std::vector<double> recent; // the last 30 sub-blocks' power (a ring)
+    int64_t gated = 0;          // sub-blocks gated so far
+    Histogram blocks, windows;
+    double maxMomentary = 0, maxShortTerm = 0;
+    bool anyMomentary = false, anyShortTerm = false;
+    std::vector<float> history;
+    int64_t historyEvery = 10; // sub-blocks per history value
+    double historyStep = 1.0;
+
+    int64_t SubBlockEnd(int64_t k) const { return int64_t(floor(double(k) * rate / 10.0 + 0.5)); }
+    void StartWorkers();
+    void WorkerLoop(unsigned index);
+    void HandOver();
+    void WaitAndGate();
+    void Gate(double power);
+    void Remember(double shortTerm);
+};
+
+void LoudnessMeter::State::StartWorkers() {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    workerCount = std::min<unsigned>(channels, std::min(cores, 16u));
+    for (unsigned w = 0; w < workerCount; ++w)
+        workers.emplace_back([this, w] { WorkerLoop(w); });
+}
+
+void LoudnessMeter::State::WorkerLoop(unsigned index) {
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            wake.wait(hold, [&] { return stop || generation != seen; });
+            if (stop)
+                return;
+            seen = generation;
+        }
+        for (uint32_t c = index; c < channels; c += workerCount)
+            meters[c].Run(running.data() + size_t(c) * kBatchFrames, runningFrames, runningEnds,
+                          phases);
+        std::lock_guard<std::mutex> hold(lock);
+        if (--busy == 0)
+            done.notify_all();
+    }
+}
+
+// Hands the filled batch to the workers (after the previous one is gated) and goes on.
+void LoudnessMeter::State::HandOver() {
+    WaitAndGate();
+    std::swap(filling, running);
+    runningFrames = filled;
+    filled = 0;
+    runningEnds.clear();
+    const int64_t end = framesIn + runningFrames;
+    if (loudness)
+        for (int64_t next = SubBlockEnd(subBlocks + 1); next <= end;
+             next = SubBlockEnd(++subBlocks + 1))
+            runningEnds.push_back(uint32_t(next - framesIn));
+    framesIn = end;
+    std::lock_guard<std::mutex> hold(lock);
+    busy = workerCount;
+    ++generation;
+    pending = true;
+    wake.notify_all();
+}
+
+void LoudnessMeter::State::WaitAndGate() {
+    if (!pending)
+        return;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        done.wait(hold, [&] { return busy == 0; });
+    }
+    pending = false;
+    for (size_t j = 0; j < runningEnds.size(); ++j) {
+        const int64_t k = gated + 1; // this sub-block's number, from 1
+        const double length = double(SubBlockEnd(k) - SubBlockEnd(k - 1));
+        double power = 0;
+        for (const ChannelMeter& m : meters)
+            if (m.weight > 0)
+                power += m.weight * m.sums[j];
+        Gate(length > 0 ? power / length : 0);
+    }
+}
+
+// One more sub-block of 100 ms: the 400 ms block and the 3 s window ending with it.
+void LoudnessMeter::State::Gate(double power) {
+    recent[size_t(gated % 30)] = power;
+    ++gated;
+    auto mean = [&](int64_t count) {
+        double sum = 0;
+        for (int64_t i = 0; i < count; ++i)
+            sum += recent[size_t((gated - 1 - i) % 30)];
+        return sum / double(count);
+    };
+    if (gated >= 4) {
+        const double m = mean(4);
+        blocks.Take(m);
+        maxMomentary = anyMomentary ? std::max(maxMomentary, m) : m;
+        anyMomentary = true;
+    }
+    if (gated >= 30) {
+        const double s = mean(30);
+        windows.Take(s);
+        maxShortTerm = anyShortTerm ? std::max(maxShortTerm, s) : s;
+        anyShortTerm = true;
+    }
+    if (gated % historyEvery == 0)
+        Remember(mean(std::min<int64_t>(gated, 30)));
+}
+
+// A value for the picture; past 4096 of them every other one goes and the step doubles.
+void LoudnessMeter::State::Remember(double shortTerm) {
+    const double l = Lufs(shortTerm);
+    history.push_back(std::isfinite(l) ? float(l) : NAN);
+    if (history.size() < 4096)
+        return;
+    for (size_t i = 1; i < history.size(); i += 2)
+        history[i / 2] = history[i];
+    history.resize(history.size() / 2);
+    historyEvery *= 2;
+    historyStep *= 2;
+}
+
+LoudnessMeter::LoudnessMeter(uint32_t channels, double rate, std::vector<double> weights)
+    : state_(new State) {
+    State& s = *state_;
+    s.channels = channels;
+    s.rate = rate;
+    s.loudness = rate >= kLowestLoudnessRate;
+    s.meters.resize(channels);
+    for (uint32_t c = 0; c < channels; ++c) {
+        ChannelMeter& m = s.meters[c];
+        m.weight = s.loudness && c < weights.size() ? weights[c] : 0;
+        m.shelf = HighShelf(rate);
+        m.pass = HighPass(rate);
+        m.history.assign(kPhaseTaps - 1, 0.0f);
+    }
+    const int factor = OversamplingFactor(rate);
+    for (int p = 1; p < factor; ++p)
+        s.phases.push_back(PhaseTaps(factor, p));
+    s.filling.resize(size_t(channels) * State::kBatchFrames);
+    s.running.resize(s.filling.size());
+    s.recent.assign(30, 0.0);
+    s.StartWorkers();
+}
+
+LoudnessMeter::~LoudnessMeter() {
+    State& s = *state_;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.stop = true;
+        s.wake.notify_all();
+    }
+    for (std::thread& t : s.workers)
+        t.join();
+}
+
+void LoudnessMeter::Add(const std::vector<const float*>& planes, uint32_t n) {
+    State& s = *state_;
+    uint32_t done = 0;
+    while (done < n) {
+        const uint32_t take = std::min(n - done, State::kBatchFrames - s.filled);
+        for (uint32_t c = 0; c < s.channels && c < planes.size(); ++c)
+            std::copy(planes[c] + done, planes[c] + done + take,
+                      s.filling.begin() +
+                          std::ptrdiff_t(size_t(c) * State::kBatchFrames + s.filled));
+        s.filled += take;
+        done += take;
+        if (s.filled == State::kBatchFrames)
+            s.HandOver();
+    }
+}
+
+LoudnessMeasure LoudnessMeter::Finish() {
+    State& s = *state_;
+    if (s.filled > 0)
+        s.HandOver();
+    s.WaitAndGate();
+    LoudnessMeasure r;
+    const double blocksMean = s.blocks.MeanFrom(0);
+    if (blocksMean > 0) {
+        const size_t first = Histogram::BinAbove(Lufs(blocksMean) - 10.0);
+        const double gatedMean = s.blocks.MeanFrom(first);
+        r.integrated = gatedMean > 0 ? Lufs(gatedMean) : NAN;
+    }
+    const double windowsMean = s.windows.MeanFrom(0);
+    if (windowsMean > 0) {
+        const size_t first = Histogram::BinAbove(Lufs(windowsMean) - 20.0);
+        if (s.windows.CountFrom(first) > 0)
+            r.range = s.windows.Percentile(first, 0.95) - s.windows.Percentile(first, 0.10);
+    }
+    if (s.anyMomentary && s.maxMomentary > 0)
+        r.maxMomentary = Lufs(s.maxMomentary);
+    if (s.anyShortTerm && s.maxShortTerm > 0)
+        r.maxShortTerm = Lufs(s.maxShortTerm);
+    float peak = 0, truePeak = 0;
+    for (uint32_t c = 0; c < s.channels; ++c) {
+        const ChannelMeter& m = s.meters[c];
+        ChannelLoudness ch;
+        ch.channel = c + 1;
+        ch.samplePeak = Decibel(m.peak);
+        ch.truePeak = Decibel(std::max(m.peak, m.truePeak));
+        peak = std::max(peak, m.peak);
+        truePeak = std::max(truePeak, std::max(m.peak, m.truePeak));
+        r.nonFinite += m.nonFinite;
+        r.channels.push_back(ch);
+    }
+    r.samplePeak = Decibel(peak);
+    r.maxTruePeak = Decibel(truePeak);
+    r.shortTermHistory = s.history;
+    r.historyStep = s.historyStep;
+    return r;
+}
+
+// BS.1770: L, R and C at 1.0, the surround channels at 1.41 (+1.5 dB), the LFE left out.
+// Side and back pairs are the surround channels of 5.1 and 7.1 masks; back centre and the
+// height channels count as 1.0.
+std::vector<double> LoudnessWeights(uint32_t channels, uint32_t speakerMask) {
+    constexpr double kSurround = 1.41;
+    std::vector<double> w(channels, 1.0);
+    if (speakerMask != 0) {
+        uint32_t c = 0;
+        for (uint32_t bit = 0; bit < 32 && c < channels; ++bit) {
+            const uint32_t b = 1u << bit;
+            if (!(speakerMask & b))
+                continue;
+            if (b == 0x8) // LFE
+                w[c] = 0;
+            else if (b == 0x10 || b == 0x20 || b == 0x200 || b == 0x400) // BL BR SL SR
+                w[c] = kSurround;
+            ++c;
+        }
+        return w;
+    }
+    // No mask: L R, L R C, L R Ls Rs, L R C Ls Rs, then L R C LFE Ls Rs and the rest at 1.0.
+    if (channels == 4) {
+        w[2] = w[3] = kSurround;
+    } else if (channels == 5) {
+        w[3] = w[4] = kSurround;
+    } else if (channels >= 6) {
+        w[3] = 0;
+        w[4] = w[5] = kSurround;
+    }
+    return w;
+}
+
+} // namespace cli
