@@ -43,10 +43,6 @@ Biquad HighPass(double rate) {
     return f;
 }
 
-// Below this the shelf's corner (1.7 kHz) nears the Nyquist frequency and the weighting has
-// no meaning: such a file gets peaks but no loudness.
-constexpr double kLowestLoudnessRate = 8000;
-
 // -- true peak: a polyphase interpolator (a Kaiser-windowed sinc whose zeros fall on the
 // samples, so the phase on the samples is the samples themselves and is not computed).
 
