@@ -27,6 +27,8 @@ using hostsdk::FromPointer;
 // A bext chunk larger than this (a coding history of megabytes) is not rewritten: the whole
 // chunk goes through the importer in one request.
 constexpr uint32_t kBextLimit = 16u << 20;
+// The media library's answer for a file without the chunk asked for (Win32 ERROR_NOT_FOUND).
+constexpr int32_t kErrorNotFound = 1168;
 
 struct Options {
     bool json = false, quiet = false, writeBext = false, strict = false;
@@ -41,10 +43,12 @@ struct Result {
     bool warned = false;
 };
 
-// The importer's own warnings of every record (the header's are said by OpenInput).
+// The importer's own warnings of the file (the header's are said by OpenInput). A record of a
+// file offered one channel at a time carries the channel count as its warning ("Source image
+// contains N channels of audio."): a notice of the layout, not of damage.
 bool ImporterWarned(const Input& in) {
     for (const auto& r : in.file.Records())
-        if (!in.file.Warning(r).empty())
+        if (r.code != hostsdk::ResultMoreChannels && !in.file.Warning(r).empty())
             return true;
     return false;
 }
@@ -87,10 +91,16 @@ int ReadBext(const char* name, hostsdk::Plugin& plugin, const Input& in,
     R::First::Put(request, 1);
     R::Type::Put(request, type);
     R::Size::Put(request, 0); // capacity 0: the size alone
-    if (plugin.Call(hostsdk::kGetMetadata, in.file.FileHandle(), FromPointer(request)) != 0 ||
-        !in.scan.haveBext) {
-        data->clear();
+    int32_t result = plugin.Call(hostsdk::kGetMetadata, in.file.FileHandle(), FromPointer(request));
+    data->clear();
+    if (result == kErrorNotFound)
         return kExitOk;
+    // A chunk that is there but cannot be read is not replaced by a new one: its texts would
+    // be lost.
+    if (result != 0) {
+        Error(name, in.path + ": cannot write the loudness: its bext chunk cannot be read" +
+                        ResultTag(result));
+        return kExitDamaged;
     }
     const uint32_t size = R::Size::Get(request);
     if (size > kBextLimit) {
@@ -100,8 +110,8 @@ int ReadBext(const char* name, hostsdk::Plugin& plugin, const Input& in,
     }
     data->assign(size, 0);
     R::Buffer::Put(request, FromPointer(data->data()));
-    const int32_t result =
-        size ? plugin.Call(hostsdk::kGetMetadata, in.file.FileHandle(), FromPointer(request)) : 0;
+    if (size > 0)
+        result = plugin.Call(hostsdk::kGetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
         Error(name, in.path + ": cannot write the loudness: its bext chunk cannot be read" +
                         ResultTag(result));
