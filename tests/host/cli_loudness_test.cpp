@@ -25,6 +25,9 @@ using namespace testing_support;
 
 namespace {
 
+// Our own: MinGW's math.h names no M_PI in strict C++.
+constexpr double kPi = 3.14159265358979323846;
+
 using cli::LoudnessMeasure;
 using cli::LoudnessMeter;
 using cli::LoudnessWeights;
@@ -52,7 +55,7 @@ Signal Sines(const std::vector<Step>& steps, double rate = 48000, double hz = 10
         for (size_t c = 0; c < s.planes.size(); ++c) {
             const double a = std::isnan(step.dbfs[c]) ? 0 : pow(10.0, step.dbfs[c] / 20.0);
             for (size_t i = 0; i < frames; ++i)
-                s.planes[c].push_back(float(a * sin(2 * M_PI * hz * double(n + i) / rate)));
+                s.planes[c].push_back(float(a * sin(2 * kPi * hz * double(n + i) / rate)));
         }
         n += frames;
     }
@@ -139,8 +142,8 @@ TEST(LoudnessMeter, TruePeakOfAQuarterRateSineBetweenItsSamples) {
         s.planes.resize(2);
         const double a = 0.5;
         for (int i = 0; i < int(rate); ++i) {
-            s.planes[0].push_back(float(a * sin(M_PI / 2 * i + M_PI / 4)));
-            s.planes[1].push_back(float(0.25 * sin(M_PI / 2 * i + M_PI / 4)));
+            s.planes[0].push_back(float(a * sin(kPi / 2 * i + kPi / 4)));
+            s.planes[1].push_back(float(0.25 * sin(kPi / 2 * i + kPi / 4)));
         }
         const LoudnessMeasure m = Measure(s);
         const double peak = 20 * log10(a);
@@ -265,13 +268,13 @@ Signal Material(const std::string& kind, uint32_t channels, double seconds) {
                 v = 0.25 * noise();
             } else if (kind == "speech") {
                 // Syllables of 150-300 ms at 4 Hz, pauses between phrases.
-                const double syllable = pow(fabs(sin(M_PI * 4 * t)), 3);
+                const double syllable = pow(fabs(sin(kPi * 4 * t)), 3);
                 const double phrase = fmod(t, 5.0) < 3.5 ? 1 : 0.02;
-                v = 0.5 * syllable * phrase * (0.6 * noise() + 0.4 * sin(2 * M_PI * 180 * t));
+                v = 0.5 * syllable * phrase * (0.6 * noise() + 0.4 * sin(2 * kPi * 180 * t));
             } else {
-                const double env = 0.3 + 0.25 * sin(2 * M_PI * t / 7) + 0.1 * sin(2 * M_PI * t);
-                v = env * (0.4 * sin(2 * M_PI * 220 * t) + 0.3 * sin(2 * M_PI * 277.2 * t + c) +
-                           0.2 * sin(2 * M_PI * 329.6 * t) + 0.05 * noise());
+                const double env = 0.3 + 0.25 * sin(2 * kPi * t / 7) + 0.1 * sin(2 * kPi * t);
+                v = env * (0.4 * sin(2 * kPi * 220 * t) + 0.3 * sin(2 * kPi * 277.2 * t + c) +
+                           0.2 * sin(2 * kPi * 329.6 * t) + 0.05 * noise());
             }
             s.planes[c][i] = float(v * (c == 1 ? 0.7 : 1.0));
         }
@@ -417,7 +420,7 @@ TEST(CliLoudness, AgreesWithFfmpegOnMaterial) {
 Bytes FloatSine(uint32_t frames, const std::vector<std::pair<size_t, float>>& bad = {}) {
     std::vector<float> samples(size_t(frames) * 2);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = float(0.1 * sin(2 * M_PI * 1000 * double(i / 2) / 48000));
+        samples[i] = float(0.1 * sin(2 * kPi * 1000 * double(i / 2) / 48000));
     for (const auto& b : bad)
         samples[b.first] = b.second;
     Bytes data(samples.size() * 4);
