@@ -13,8 +13,10 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -211,6 +213,21 @@ TEST(LoudnessMeter, SixtyFourChannels) {
     EXPECT_EQ(m.channels[63].channel, 64u);
 }
 
+// Meters measuring at once share the cores: once other meters hold them all, a meter runs its
+// channels on the caller's thread, to the same figures.
+TEST(LoudnessMeter, MetersAtOnceShareTheCores) {
+    const Signal s = Sines({{10, {-23, -23}}});
+    const LoudnessMeasure alone = Measure(s);
+    std::vector<std::unique_ptr<LoudnessMeter>> others;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        others.push_back(std::make_unique<LoudnessMeter>(1, 48000, std::vector<double>{1.0}));
+    const LoudnessMeasure crowded = Measure(s);
+    EXPECT_EQ(crowded.integrated, alone.integrated);
+    EXPECT_EQ(crowded.maxTruePeak, alone.maxTruePeak);
+    EXPECT_EQ(crowded.maxShortTerm, alone.maxShortTerm);
+    EXPECT_NEAR(crowded.integrated, -23, 0.1);
+}
+
 TEST(LoudnessMeter, WeightsFromTheMaskOrTheCount) {
     struct Case {
         uint32_t channels, mask;
@@ -400,6 +417,11 @@ TEST(CliLoudness, AgreesWithFfmpegOnMaterial) {
          "ffmpeg -v error -y -f lavfi -i 'sine=f=220:r=48000:d=20' -f lavfi -i "
          "'anoisesrc=r=48000:d=20:a=0.1' -filter_complex "
          "'[0][1]amix=inputs=2,pan=5.1|c0=c0|c1=0.8*c0|c2=0.5*c0|c3=c0|c4=0.3*c0|c5=0.2*c0' "
+         "-c:a pcm_s24le {out}"},
+        // Offered one channel at a time by the importer: one programme all the same.
+        {"7.1 one channel at a time",
+         "ffmpeg -v error -y -f lavfi -i 'anoisesrc=r=48000:d=15:a=0.2:c=pink' -af "
+         "'pan=7.1|c0=c0|c1=0.7*c0|c2=0.5*c0|c3=c0|c4=0.4*c0|c5=0.3*c0|c6=0.6*c0|c7=0.2*c0' "
          "-c:a pcm_s24le {out}"},
         {"96 kHz float", "sox -D -n -r 96000 -e float -b 32 -c 2 {out} synth 15 pinknoise "
                          "tremolo 0.5 80 gain -12"},

@@ -3,9 +3,11 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace cli {
@@ -347,11 +349,30 @@ struct LoudnessMeter::State {
     void Remember(double shortTerm);
 };
 
+// Worker threads of every meter in the process: files measured at once (-j) share the cores
+// rather than each taking them all (a 32-bit process has no room for thousands of stacks).
+namespace {
+std::atomic<unsigned> liveWorkers{0};
+} // namespace
+
+// As many workers as channels, within the cores that other meters leave; none (the channels
+// run on the caller's thread) when there are none left or a thread cannot be made.
 void LoudnessMeter::State::StartWorkers() {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    workerCount = std::min<unsigned>(channels, std::min(cores, 16u));
-    for (unsigned w = 0; w < workerCount; ++w)
-        workers.emplace_back([this, w] { WorkerLoop(w); });
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned others = liveWorkers.load();
+    const unsigned room = cores > others ? cores - others : 0;
+    const unsigned wanted = std::min<unsigned>(channels, std::min(room, 16u));
+    for (unsigned w = 0; w < wanted; ++w) {
+        try {
+            workers.emplace_back([this, w] { WorkerLoop(w); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    liveWorkers += unsigned(workers.size());
+    // The workers read the count only once woken, under the lock.
+    std::lock_guard<std::mutex> hold(lock);
+    workerCount = unsigned(workers.size());
 }
 
 void LoudnessMeter::State::WorkerLoop(unsigned index) {
@@ -386,10 +407,16 @@ void LoudnessMeter::State::HandOver() {
              next = SubBlockEnd(++subBlocks + 1))
             runningEnds.push_back(uint32_t(next - framesIn));
     framesIn = end;
+    pending = true;
+    if (workerCount == 0) {
+        for (uint32_t c = 0; c < channels; ++c)
+            meters[c].Run(running.data() + size_t(c) * kStride + kLead, runningFrames, runningEnds,
+                          phases, phaseCount);
+        return;
+    }
     std::lock_guard<std::mutex> hold(lock);
     busy = workerCount;
     ++generation;
-    pending = true;
     wake.notify_all();
 }
 
@@ -484,6 +511,7 @@ LoudnessMeter::~LoudnessMeter() {
     }
     for (std::thread& t : s.workers)
         t.join();
+    liveWorkers -= unsigned(s.workers.size());
 }
 
 void LoudnessMeter::Add(const std::vector<const float*>& planes, uint32_t n) {
