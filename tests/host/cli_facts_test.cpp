@@ -274,24 +274,29 @@ const Fixtures& Files() {
 }
 
 // Timecode both ways: every frame of the first twenty minutes turned into the sample position
-// of its start at 48 kHz, written as text and read back, is the same frame; with the counts
-// that drop-frame timecode is known by.
+// of its start (at 48 kHz, and at rates whose frames are not whole samples and hold fewer than
+// a thousand), written as text and read back, is the same frame; with the counts that
+// drop-frame timecode is known by.
 TEST(CliTimecode, EveryFrameRoundTripsAndDropFrameSkipsWhereItShould) {
     struct Case {
         const char* rate;
         bool drop;
+        uint64_t sampleRate;
     };
-    for (const Case& c : {Case{"25", false}, Case{"23.976", false}, Case{"29.97", true},
-                          Case{"30000/1001", false}, Case{"59.94", true}, Case{"24/1", false}}) {
-        SCOPED_TRACE(c.rate);
+    for (const Case& c : {Case{"25", false, kTakeRate}, Case{"23.976", false, kTakeRate},
+                          Case{"29.97", true, kTakeRate}, Case{"30000/1001", false, kTakeRate},
+                          Case{"59.94", true, kTakeRate}, Case{"24/1", false, kTakeRate},
+                          Case{"119.88", false, 44100}, Case{"29.97", false, 8000},
+                          Case{"29.97", true, 11025}, Case{"29.97", false, 11025}}) {
+        SCOPED_TRACE(std::string(c.rate) + " at " + std::to_string(c.sampleRate));
         cli::FrameRate rate;
         ASSERT_TRUE(cli::ParseFrameRate(c.rate, &rate));
         const uint64_t frames = uint64_t(rate.nominal) * 60 * 20;
         for (uint64_t count = 0; count < frames; ++count) {
             // The first sample of the frame, rounded as a recorder writes it.
             const uint64_t samples =
-                (count * rate.den * kTakeRate * 2 + rate.num) / (2 * uint64_t(rate.num));
-            const std::string text = cli::TimecodeText(samples, kTakeRate, rate, c.drop);
+                (count * rate.den * c.sampleRate * 2 + rate.num) / (2 * uint64_t(rate.num));
+            const std::string text = cli::TimecodeText(samples, double(c.sampleRate), rate, c.drop);
             cli::Timecode tc;
             uint64_t back = 0;
             std::string why;
@@ -300,6 +305,16 @@ TEST(CliTimecode, EveryFrameRoundTripsAndDropFrameSkipsWhereItShould) {
             ASSERT_TRUE(cli::TimecodeFrameCount(tc, rate, &back, &why)) << text << ": " << why;
             ASSERT_EQ(back, count) << text;
         }
+    }
+    // A time reference anywhere in 64 bits is shown round the clock, computed in integers: at
+    // 25 frames a second and 48 kHz a day is a whole number of samples.
+    cli::FrameRate pal;
+    ASSERT_TRUE(cli::ParseFrameRate("25", &pal));
+    for (uint64_t samples : {UINT64_MAX, UINT64_MAX - 47999, uint64_t(1) << 63}) {
+        const uint64_t day = 86400ull * 48000;
+        EXPECT_EQ(cli::TimecodeText(samples, 48000, pal, false),
+                  cli::TimecodeText(samples % day, 48000, pal, false))
+            << samples;
     }
     cli::FrameRate ntsc;
     ASSERT_TRUE(cli::ParseFrameRate("30000/1001", &ntsc));
@@ -673,6 +688,17 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
         WriteFile(dir + "/odd.wav", WaveFile({RiffChunk::Data("fmt ", FormatData(3, 1, 8000, 32)),
                                               RiffChunk::Data("data", odd)}));
     }
+    // A time reference at the top of 64 bits: shown as what it is, computed in integers.
+    {
+        Bytes bext = BextV2(kHistory);
+        std::fill(bext.begin() + 338, bext.begin() + 346, 0xFF);
+        const std::string ixml = Ixml("25/1", "NDF", {"Boom"});
+        WriteFile(dir + "/far.wav",
+                  WaveFile({RiffChunk::Data("fmt ", FormatData(1, 1, kTakeRate, 16)),
+                            RiffChunk::Data("bext", bext),
+                            RiffChunk::Data("iXML", Bytes(ixml.begin(), ixml.end())),
+                            RiffChunk::Data("data", Bytes(9600, 0))}));
+    }
     const Bytes take = ReadFile(f.take);
     const Bytes takeBext = ChunkData(take, "bext");
     auto splitOfTake = [&](int64_t start, int64_t frames) {
@@ -757,6 +783,15 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          0,
          "",
          {"\"timeReferenceTimecode\": \"01:00:00;00\"", "\"timecodeFlag\": \"DF\""}},
+        {"a time reference of all ones",
+         "{cli} info {dir}/far.wav",
+         0,
+         "",
+         {"18446744073709551615 samples (106751991167:18:02.325)\n",
+          "bext time ref TC:   23:18:02:08 at 25/1\n"}},
+        {"a time of day before a time reference of all ones",
+         "{cli} decode {dir}/far.wav --start @00:00:01:00 -o {out}", 2,
+         "lies before the take's start at 23:18:02:08 (its bext time reference)"},
         // every copy of a chunk
         {"meta list numbers the copies",
          "{cli} meta list {take}",

@@ -47,8 +47,23 @@ std::string Text(bool present, const std::string& value) {
     return present ? JsonString(value) : "null";
 }
 
+// h:mm:ss.mmm of a sample count, in integers: a time reference may be any 64-bit value, and
+// one past what a double holds exactly is still shown as what it is.
 std::string TimeReferenceText(uint64_t samples, uint32_t rate) {
-    return rate > 0 ? DurationText(double(samples) / rate) : std::string();
+    if (rate == 0)
+        return std::string();
+    uint64_t seconds = samples / rate;
+    uint64_t ms = ((samples % rate) * 2000 + rate) / (2 * uint64_t(rate));
+    if (ms == 1000) {
+        ms = 0;
+        ++seconds;
+    }
+    char text[64];
+    snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu",
+             static_cast<unsigned long long>(seconds / 3600),
+             static_cast<unsigned long long>(seconds / 60 % 60),
+             static_cast<unsigned long long>(seconds % 60), static_cast<unsigned long long>(ms));
+    return text;
 }
 
 std::string SampleTypeWords(uint32_t type, const WaveScan& s);
