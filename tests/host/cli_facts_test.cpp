@@ -462,6 +462,45 @@ TEST(CliFacts, DamagedChunksAreReadWithinTheirBytes) {
 
 // The bext fields as sndfile-info and mediainfo read them, against ours, for a take of our
 // making and files whose bext libsndfile and ffmpeg wrote.
+// The README's table of `info --json` keys is the order the command writes them in, so that a
+// reader of the table reads the real document.
+TEST(CliFacts, InfoJsonKeysComeInTheReadmesOrder) {
+    if (!RequireTool("python3"))
+        return;
+    const Bytes readme = ReadFile(std::string(SONDREL_SOURCE_DIR) + "/README.md");
+    const std::string doc(readme.begin(), readme.end());
+    const size_t section = doc.find("### `info --json`");
+    ASSERT_NE(section, std::string::npos);
+    std::vector<std::string> documented;
+    std::istringstream lines(doc.substr(section));
+    bool inTable = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 3, "| `") != 0) {
+            if (inTable)
+                break;
+            continue;
+        }
+        inTable = true;
+        const std::string cell = line.substr(2, line.find(" |", 2) - 2);
+        for (size_t at = cell.find('`'); at != std::string::npos;) {
+            const size_t end = cell.find('`', at + 1);
+            documented.push_back(cell.substr(at + 1, end - at - 1));
+            at = cell.find('`', end + 1);
+        }
+    }
+    std::string keys;
+    ASSERT_EQ(RunWithOutput(Cli() + " info --json '" + Files().take +
+                                "' | python3 -c 'import json, sys; "
+                                "print(\"\\n\".join(json.load(sys.stdin)))'",
+                            &keys),
+              0);
+    std::vector<std::string> written;
+    std::istringstream in(keys);
+    for (std::string key; std::getline(in, key);)
+        written.push_back(key);
+    EXPECT_EQ(written, documented);
+}
+
 TEST(CliFacts, BextAgreesWithSndfileInfoAndMediainfo) {
     if (!RequireTool("sndfile-info") || !RequireTool("mediainfo") || !RequireTool("python3"))
         return;
@@ -751,11 +790,13 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
           "loudness:           -23.12 LUFS\n",
           "coding history:\n  A=PCM,F=48000,W=24,M=stereo,"
           "T=FieldRec\n  A=PCM,F=48000,W=16,M=stereo,T=Edit\n",
-          "iXML note:          wind & rain\n", "iXML track 2       Lav 1 (channel 4)\n",
+          "iXML note:          wind & rain\n",
+          "iXML tracks:        position 1: Boom (input 3)\n"
+          "                    position 2: Lav 1 (input 4)\n",
           "cue 2               at 12000 (0:00:00.250) \"Line \"A\"\", note: noisy\n",
           "cue 3               at 24000 (0:00:00.500), 4800 frames, rgn: Region\n",
           "loop 1              forward, 100 to 47999, endless\n",
-          "PEAK channel 1      0.25 (-12.04 dBFS) at frame 200\n"}},
+          "PEAK channel 2      0.25 (-12.04 dBFS) at frame 200\n"}},
         {"info --json of the take",
          "{cli} info --json {take}",
          0,
@@ -772,7 +813,7 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
           "\"value\": 0.5, \"position\": 100}",
           "\"note\": \"wind & rain\", \"circled\": true, \"timecodeRate\": \"25/1\", "
           "\"timecodeFlag\": \"NDF\", \"fileUid\": \"FR2026123113451000\", \"tracks\": "
-          "[{\"channelIndex\": \"3\", \"interleaveIndex\": \"1\", \"name\": \"Boom\"}"}},
+          "[{\"channelIndex\": 3, \"interleaveIndex\": 1, \"name\": \"Boom\"}"}},
         {"info --json without any of them",
          "{cli} info --json {plain}",
          0,
