@@ -700,7 +700,16 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                              "standard output: cannot write: No space left on device", Out::kAbsent,
                              0, "\x01", 0, makeMany});
     posixRows.push_back({"decode -o - to /dev/full", "{cli} decode {in} -o - > /dev/full", 6,
-                         "-: cannot write: No space left on device"});
+                         "sondrel decode: standard output: cannot write: No space left on device"});
+    // The importer seeks in its file: a stream as input is refused before anything reads it.
+    posixRows.push_back({"info of standard input", "{cli} info - < {in}", 3,
+                         "sondrel info: standard input: cannot open: the importer needs a "
+                         "seekable file (save the stream to a file first)"});
+    posixRows.push_back(
+        {"decode of a FIFO",
+         "rm -f {dir}/fifo.wav && mkfifo {dir}/fifo.wav && "
+         "{cli} decode {dir}/fifo.wav -o {out}; s=$?; rm -f {dir}/fifo.wav; exit $s",
+         3, "fifo.wav (a FIFO): cannot open: the importer needs a seekable file", Out::kAbsent});
     // A temporary file of ours is removed by the next write beside it once its process is
     // gone and it is old; a live process's file, and a recent one, stay.
     posixRows.push_back(
