@@ -461,7 +461,10 @@ TEST(CliLoudness, SilenceTinyTakesManyChannelsAndNonFiniteSamples) {
     } cases[] = {
         {"silence",
          PcmWave(2, 48000, 16, 0),
-         {{"exitCode", "0"}, {"loudnessValue", "null"}, {"maxTruePeakLevel", "null"}}},
+         {{"schema", "sondrel-loudness/1"},
+          {"exitCode", "0"},
+          {"loudnessValue", "null"},
+          {"maxTruePeakLevel", "null"}}},
         {"one sample",
          PcmWave(1, 48000, 16, 1),
          {{"exitCode", "0"},
@@ -498,7 +501,7 @@ TEST(CliLoudness, SilenceTinyTakesManyChannelsAndNonFiniteSamples) {
             ASSERT_TRUE(json.count(key)) << c.name << ": no " << key;
             if (value == "set")
                 EXPECT_TRUE(std::isfinite(Number(json, key))) << c.name << ": " << key;
-            else if (value == "null")
+            else if (value == "null" || value.find('/') != std::string::npos)
                 EXPECT_EQ(json.at(key), value) << c.name << ": " << key;
             else // a figure of two decimals, read back by Python
                 EXPECT_NEAR(Number(json, key), strtod(value.c_str(), nullptr), 0.015)

@@ -166,7 +166,8 @@ std::string Figure(double v, bool json) {
 void PrintJson(const std::string& path, const Result& r) {
     const LoudnessMeasure none;
     const LoudnessMeasure& m = r.measured ? r.m : none;
-    Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": %s, \"start\": %s, "
+    Print("{\"schema\": \"sondrel-loudness/1\", \"file\": %s, \"exitCode\": %d, "
+          "\"frameCount\": %s, \"start\": %s, "
           "\"loudnessValue\": %s, \"loudnessRange\": %s, \"maxTruePeakLevel\": %s, "
           "\"maxMomentaryLoudness\": %s, \"maxShortTermLoudness\": %s, \"samplePeak\": %s, "
           "\"nonFiniteSamples\": %llu, \"channels\": [",
