@@ -457,6 +457,28 @@ void CheckSplit(fuzzing::Session& s, const std::string& path, const Json& info, 
     std::filesystem::remove_all(folder, ignored);
 }
 
+// loudness --json: one object with every key whatever the file, each figure a number or null
+// (never a word such as -inf), and a status of the file's making.
+void CheckLoudness(fuzzing::Session& s, const std::string& path) {
+    const Run run = RunCommand(s, "loudness", {path, "--json", "--quiet"});
+    Json json;
+    if (!JsonReader(run.out).ReadDocument(&json) || json.kind != Json::kObject)
+        Violation("loudness --json printed no valid JSON object", run.out);
+    for (const char* key : {"loudnessValue", "loudnessRange", "maxTruePeakLevel",
+                            "maxMomentaryLoudness", "maxShortTermLoudness", "samplePeak"}) {
+        const Json* v = json.Member(key);
+        if (v == nullptr || (v->kind != Json::kNumber && v->kind != Json::kNull))
+            Violation("loudness --json has no figure for one of its measures",
+                      key + (": " + run.out));
+    }
+    if (json.Member("channels") == nullptr || json.Member("channels")->kind != Json::kArray)
+        Violation("loudness --json has no channel list", run.out);
+    if (run.status != 0 && run.status != cli::kExitNotSupported &&
+        run.status != cli::kExitDamaged && run.status != cli::kExitCannotOpen)
+        Violation("loudness ended with a status of no fuzzed file's making",
+                  std::to_string(run.status));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -584,6 +606,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The seeds' second byte is 4: each of them is split as well.
     if (data[1] & 4)
         CheckSplit(s, path, info, described, ranged);
+    CheckLoudness(s, path);
     s.EndInput();
     return 0;
 }
