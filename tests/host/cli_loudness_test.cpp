@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 #include <stdint.h>
 
 #include <functional>
@@ -21,6 +22,8 @@
 
 #if !defined(_WIN32)
 #include <ebur128.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace testing_support;
@@ -607,5 +610,66 @@ TEST(CliLoudness, WriteBextRefusalsLeaveTheFileAsItWas) {
                                    "' 2>/dev/null"),
               2);
 }
+
+// Many files at once: one object a line in the order given, a failed file's object among them
+// (its figures null, no channels), and the highest status.
+TEST(CliLoudness, ManyFilesInTheirOrder) {
+    const std::string dir = TempDir() + "/many";
+    ASSERT_EQ(testing_support::Run("mkdir -p '" + dir + "'"), 0);
+    WriteFile(dir + "/a.wav", FloatSine(48000));
+    WriteFile(dir + "/b.wav", Bytes{'n', 'o', 't', ' ', 'w', 'a', 'v', 'e'});
+    Bytes subframe = WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16)),
+                               RiffChunk::Data("data", Bytes{1, 2, 3})});
+    WriteFile(dir + "/c.wav", subframe);
+    std::string out, err;
+    const int status = RunWithOutput(Cli() + " loudness --json -j 3 '" + dir + "/a.wav' '" + dir +
+                                         "/c.wav' '" + dir + "/a.wav' 2>'" + dir + "/err'",
+                                     &out);
+    EXPECT_EQ(status, 5) << out;
+    std::istringstream lines(out);
+    std::vector<std::string> objects;
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(line);
+    ASSERT_EQ(objects.size(), 3u) << out;
+    EXPECT_NE(objects[0].find("a.wav\", \"exitCode\": 0"), std::string::npos) << objects[0];
+    EXPECT_NE(objects[1].find("c.wav\", \"exitCode\": 5, \"frameCount\": null"), std::string::npos)
+        << objects[1];
+    EXPECT_NE(objects[1].find("\"loudnessValue\": null"), std::string::npos) << objects[1];
+    EXPECT_NE(objects[1].find("\"channels\": []"), std::string::npos) << objects[1];
+    EXPECT_EQ(objects[2].substr(objects[2].find("\"exitCode\"")),
+              objects[0].substr(objects[0].find("\"exitCode\"")));
+    RunWithOutput("cat '" + dir + "/err'", &err);
+    EXPECT_NE(err.find("less than one 4-byte frame"), std::string::npos) << err;
+    EXPECT_NE(err.find("3 files, 1 failed"), std::string::npos) << err;
+}
+
+#if !defined(_WIN32)
+// A signal stops the pass: nothing of a part measured reaches the bext chunk.
+TEST(CliLoudness, AnInterruptedWriteBextWritesNothing) {
+    const std::string path = TempDir() + "/long.wav";
+    // Three hours of 8-channel float silence in RF64, held sparse: long enough to be stopped
+    // on any machine.
+    const uint64_t frames = 48000ull * 3600 * 3, bytes = frames * 8 * 4;
+    const Bytes head = Rf64File(
+        {RiffChunk::Data("fmt ", FormatData(3, 8, 48000, 32)), RiffChunk::Data("data", {})}, "RF64",
+        int64_t(bytes), frames);
+    WriteFile(path, head);
+    ASSERT_EQ(truncate(path.c_str(), off_t(head.size() + bytes)), 0);
+    const int status =
+        testing_support::Run("sh -c \"" + Cli() + " loudness --write-bext '" + path +
+                             "' >/dev/null 2>&1 & p=\\$!; sleep 0.5; kill -TERM \\$p; wait \\$p\"");
+    EXPECT_EQ(status, 143);
+    // The header as it was, and nothing after the audio.
+    Bytes start(head.size());
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fread(start.data(), 1, start.size(), f), start.size());
+    fclose(f);
+    EXPECT_EQ(start, head);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), head.size() + bytes);
+}
+#endif
 
 } // namespace
