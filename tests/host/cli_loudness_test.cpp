@@ -216,6 +216,72 @@ TEST(LoudnessMeter, SixtyFourChannels) {
     EXPECT_EQ(m.channels[63].channel, 64u);
 }
 
+// Material: noise, a speech-like burst pattern and a music-like chord with an envelope.
+Signal Material(const std::string& kind, uint32_t channels, double seconds) {
+    Signal s;
+    const size_t frames = size_t(seconds * s.rate);
+    s.planes.assign(channels, std::vector<float>(frames));
+    uint32_t seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(int32_t(seed)) / 2147483648.0;
+    };
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / s.rate;
+        for (uint32_t c = 0; c < channels; ++c) {
+            double v;
+            if (kind == "noise") {
+                v = 0.25 * noise();
+            } else if (kind == "speech") {
+                // Syllables of 150-300 ms at 4 Hz, pauses between phrases.
+                const double syllable = pow(fabs(sin(kPi * 4 * t)), 3);
+                const double phrase = fmod(t, 5.0) < 3.5 ? 1 : 0.02;
+                v = 0.5 * syllable * phrase * (0.6 * noise() + 0.4 * sin(2 * kPi * 180 * t));
+            } else {
+                const double env = 0.3 + 0.25 * sin(2 * kPi * t / 7) + 0.1 * sin(2 * kPi * t);
+                v = env * (0.4 * sin(2 * kPi * 220 * t) + 0.3 * sin(2 * kPi * 277.2 * t + c) +
+                           0.2 * sin(2 * kPi * 329.6 * t) + 0.05 * noise());
+            }
+            s.planes[c][i] = float(v * (c == 1 ? 0.7 : 1.0));
+        }
+    }
+    return s;
+}
+
+// The figures do not depend on how the frames arrive: small requests gathered into batches,
+// large ones handed to the workers as they are, and the two mixed.
+TEST(LoudnessMeter, RequestSizesDoNotChangeTheFigures) {
+    const Signal s = Material("music", 3, 20);
+    const LoudnessMeasure first = Measure(s, 0, 997);
+    for (uint32_t chunk : {8192u, 65536u, 100000u, 9000u}) {
+        const LoudnessMeasure m = Measure(s, 0, chunk);
+        EXPECT_EQ(m.integrated, first.integrated) << chunk;
+        EXPECT_EQ(m.range, first.range) << chunk;
+        EXPECT_EQ(m.maxMomentary, first.maxMomentary) << chunk;
+        EXPECT_EQ(m.maxShortTerm, first.maxShortTerm) << chunk;
+        EXPECT_EQ(m.maxTruePeak, first.maxTruePeak) << chunk;
+        EXPECT_EQ(m.shortTermHistory, first.shortTermHistory) << chunk;
+    }
+    // Mixed: gathered, then direct, then gathered again.
+    LoudnessMeter meter(3, s.rate, LoudnessWeights(3, 0));
+    size_t at = 0;
+    for (uint32_t n : {3000u, 70000u, 5000u, 20000u, 400u}) {
+        std::vector<const float*> planes;
+        for (const auto& p : s.planes)
+            planes.push_back(p.data() + at);
+        meter.Add(planes, n);
+        at += n;
+    }
+    std::vector<const float*> planes;
+    for (const auto& p : s.planes)
+        planes.push_back(p.data() + at);
+    meter.Add(planes, uint32_t(s.Frames() - at));
+    const LoudnessMeasure mixed = meter.Finish();
+    EXPECT_EQ(mixed.integrated, first.integrated);
+    EXPECT_EQ(mixed.maxTruePeak, first.maxTruePeak);
+    EXPECT_EQ(mixed.maxShortTerm, first.maxShortTerm);
+}
+
 // Meters measuring at once share the cores: once other meters hold them all, a meter runs its
 // channels on the caller's thread, to the same figures.
 TEST(LoudnessMeter, MetersAtOnceShareTheCores) {
@@ -269,38 +335,6 @@ TEST(LoudnessMeter, ShortTermHistoryStaysBounded) {
 
 #if !defined(_WIN32)
 // -- libebur128 as the oracle
-
-// Material: noise, a speech-like burst pattern and a music-like chord with an envelope.
-Signal Material(const std::string& kind, uint32_t channels, double seconds) {
-    Signal s;
-    const size_t frames = size_t(seconds * s.rate);
-    s.planes.assign(channels, std::vector<float>(frames));
-    uint32_t seed = 12345;
-    auto noise = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return double(int32_t(seed)) / 2147483648.0;
-    };
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = double(i) / s.rate;
-        for (uint32_t c = 0; c < channels; ++c) {
-            double v;
-            if (kind == "noise") {
-                v = 0.25 * noise();
-            } else if (kind == "speech") {
-                // Syllables of 150-300 ms at 4 Hz, pauses between phrases.
-                const double syllable = pow(fabs(sin(kPi * 4 * t)), 3);
-                const double phrase = fmod(t, 5.0) < 3.5 ? 1 : 0.02;
-                v = 0.5 * syllable * phrase * (0.6 * noise() + 0.4 * sin(2 * kPi * 180 * t));
-            } else {
-                const double env = 0.3 + 0.25 * sin(2 * kPi * t / 7) + 0.1 * sin(2 * kPi * t);
-                v = env * (0.4 * sin(2 * kPi * 220 * t) + 0.3 * sin(2 * kPi * 277.2 * t + c) +
-                           0.2 * sin(2 * kPi * 329.6 * t) + 0.05 * noise());
-            }
-            s.planes[c][i] = float(v * (c == 1 ? 0.7 : 1.0));
-        }
-    }
-    return s;
-}
 
 struct Oracle {
     double integrated, range, truePeak;

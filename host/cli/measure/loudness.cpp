@@ -309,8 +309,10 @@ struct LoudnessMeter::State {
     std::vector<Taps> phases; // the interpolator's taps past the sample, each in four lanes
     size_t phaseCount = 0;
 
-    // Batches: the one being filled, and the one the workers run.
-    static constexpr uint32_t kBatchFrames = 32768;
+    // Batches: the one being filled, and the one the workers run. A request of at least
+    // kDirectFrames is not gathered: the workers copy their channels of it into the running
+    // batch themselves, and the caller waits only for the copies.
+    static constexpr uint32_t kBatchFrames = 65536, kDirectFrames = 8192;
     // Each channel's plane has room before it for the interpolator's last samples.
     static constexpr size_t kLead = 16, kStride = kLead + kBatchFrames;
     std::vector<float> filling, running;
@@ -320,6 +322,7 @@ struct LoudnessMeter::State {
     int64_t framesIn = 0;              // frames handed to the workers so far
     int64_t subBlocks = 0;             // sub-blocks ended so far (counted when handed over)
     bool pending = false;              // a batch was handed over and not yet gated
+    std::vector<const float*> source;  // the caller's planes, while the workers copy them
 
     // Workers.
     std::vector<std::thread> workers;
@@ -327,7 +330,7 @@ struct LoudnessMeter::State {
     std::mutex lock;
     std::condition_variable wake, done;
     uint64_t generation = 0;
-    unsigned busy = 0;
+    unsigned busy = 0, copying = 0; // workers still at the batch, still copying the planes
     bool stop = false;
 
     // Gating, on the caller's thread.
@@ -343,7 +346,8 @@ struct LoudnessMeter::State {
     int64_t SubBlockEnd(int64_t k) const { return int64_t(floor(double(k) * rate / 10.0 + 0.5)); }
     void StartWorkers();
     void WorkerLoop(unsigned index);
-    void HandOver();
+    void HandOver(const float* const* planes, uint32_t frames);
+    void CopyIn(uint32_t c);
     void WaitAndGate();
     void Gate(double power);
     void Remember(double shortTerm);
@@ -385,6 +389,13 @@ void LoudnessMeter::State::WorkerLoop(unsigned index) {
                 return;
             seen = generation;
         }
+        if (!source.empty()) {
+            for (uint32_t c = index; c < channels; c += workerCount)
+                CopyIn(c);
+            std::lock_guard<std::mutex> hold(lock);
+            if (--copying == 0)
+                done.notify_all();
+        }
         for (uint32_t c = index; c < channels; c += workerCount)
             meters[c].Run(running.data() + size_t(c) * kStride + kLead, runningFrames, runningEnds,
                           phases, phaseCount);
@@ -394,12 +405,27 @@ void LoudnessMeter::State::WorkerLoop(unsigned index) {
     }
 }
 
-// Hands the filled batch to the workers (after the previous one is gated) and goes on.
-void LoudnessMeter::State::HandOver() {
+// Channel c of the caller's planes into the running batch (silence for a plane not given).
+void LoudnessMeter::State::CopyIn(uint32_t c) {
+    float* to = running.data() + size_t(c) * kStride + kLead;
+    if (c < source.size())
+        std::copy(source[c], source[c] + runningFrames, to);
+    else
+        std::fill(to, to + runningFrames, 0.0f);
+}
+
+// Hands a batch to the workers once the previous one is gated: the caller's `planes` of
+// `frames` frames, which the workers copy before this returns, or else the filled batch.
+void LoudnessMeter::State::HandOver(const float* const* planes, uint32_t frames) {
     WaitAndGate();
-    std::swap(filling, running);
-    runningFrames = filled;
-    filled = 0;
+    if (planes != nullptr) {
+        source.assign(planes, planes + channels);
+        runningFrames = frames;
+    } else {
+        std::swap(filling, running);
+        runningFrames = filled;
+        filled = 0;
+    }
     runningEnds.clear();
     const int64_t end = framesIn + runningFrames;
     if (loudness)
@@ -409,15 +435,23 @@ void LoudnessMeter::State::HandOver() {
     framesIn = end;
     pending = true;
     if (workerCount == 0) {
-        for (uint32_t c = 0; c < channels; ++c)
+        for (uint32_t c = 0; c < channels; ++c) {
+            if (!source.empty())
+                CopyIn(c);
             meters[c].Run(running.data() + size_t(c) * kStride + kLead, runningFrames, runningEnds,
                           phases, phaseCount);
+        }
+        source.clear();
         return;
     }
-    std::lock_guard<std::mutex> hold(lock);
+    std::unique_lock<std::mutex> hold(lock);
     busy = workerCount;
+    copying = source.empty() ? 0 : workerCount;
     ++generation;
     wake.notify_all();
+    // The caller's planes are its own again once every worker has its copy.
+    done.wait(hold, [&] { return copying == 0; });
+    source.clear();
 }
 
 void LoudnessMeter::State::WaitAndGate() {
@@ -516,24 +550,37 @@ LoudnessMeter::~LoudnessMeter() {
 
 void LoudnessMeter::Add(const std::vector<const float*>& planes, uint32_t n) {
     State& s = *state_;
+    std::vector<const float*> at(s.channels, nullptr);
     uint32_t done = 0;
     while (done < n) {
-        const uint32_t take = std::min(n - done, State::kBatchFrames - s.filled);
-        for (uint32_t c = 0; c < s.channels && c < planes.size(); ++c)
-            std::copy(planes[c] + done, planes[c] + done + take,
-                      s.filling.begin() +
-                          std::ptrdiff_t(size_t(c) * State::kStride + State::kLead + s.filled));
+        const uint32_t left = n - done;
+        if (s.filled == 0 && left >= State::kDirectFrames && planes.size() >= s.channels) {
+            const uint32_t take = std::min(left, State::kBatchFrames);
+            for (uint32_t c = 0; c < s.channels; ++c)
+                at[c] = planes[c] + done;
+            s.HandOver(at.data(), take);
+            done += take;
+            continue;
+        }
+        const uint32_t take = std::min(left, State::kBatchFrames - s.filled);
+        for (uint32_t c = 0; c < s.channels; ++c) {
+            float* to = s.filling.data() + size_t(c) * State::kStride + State::kLead + s.filled;
+            if (c < planes.size())
+                std::copy(planes[c] + done, planes[c] + done + take, to);
+            else
+                std::fill(to, to + take, 0.0f);
+        }
         s.filled += take;
         done += take;
         if (s.filled == State::kBatchFrames)
-            s.HandOver();
+            s.HandOver(nullptr, 0);
     }
 }
 
 LoudnessMeasure LoudnessMeter::Finish() {
     State& s = *state_;
     if (s.filled > 0)
-        s.HandOver();
+        s.HandOver(nullptr, 0);
     s.WaitAndGate();
     LoudnessMeasure r;
     const double blocksMean = s.blocks.MeanFrom(0);
