@@ -53,7 +53,9 @@ Biquad HighPass(double rate) {
 // -- true peak: a polyphase interpolator (a Kaiser-windowed sinc whose zeros fall on the
 // samples, so the phase on the samples is the samples themselves and is not computed).
 
-constexpr int kPhaseTaps = 16; // taps per phase: 0.02 dB flat to 0.4 of the rate
+// Taps per phase: every phase within 0.01 dB of flat up to 0.35 of the rate (16.8 kHz at
+// 48 kHz), 0.4 dB down at 0.4 of it; more than the 12 of BS.1770's example filter.
+constexpr int kPhaseTaps = 16;
 constexpr double kKaiserBeta = 7.0;
 
 double BesselI0(double x) {
@@ -66,7 +68,7 @@ double BesselI0(double x) {
 }
 
 // Taps of phase p of `factor`: the value at p/factor past sample i is the sum over q of
-// taps[q].lanes * x[i - kPhaseTaps / 2 + 1 + q]. Each phase is scaled to a gain of one at DC.
+// taps[q] * x[i - kPhaseTaps / 2 + 1 + q]. Each phase is scaled to a gain of one at DC.
 std::vector<float> PhaseTaps(int factor, int p) {
     std::vector<double> taps(kPhaseTaps);
     double sum = 0;
@@ -96,8 +98,8 @@ int OversamplingFactor(double rate) {
 // the means and percentiles come out within 0.01 LU in a memory that does not grow.
 
 constexpr double kAbsoluteGate = -70.0;
-constexpr double kTopLoudness =
-    70.0; // louder blocks (float files past full scale) share the top bin
+// Louder blocks (a float file far past full scale) share the top bin.
+constexpr double kTopLoudness = 70.0;
 constexpr double kBinsPerLu = 100.0;
 constexpr size_t kBins = size_t((kTopLoudness - kAbsoluteGate) * kBinsPerLu);
 
@@ -112,7 +114,9 @@ public:
         const double l = Lufs(power);
         if (!(l > kAbsoluteGate))
             return;
-        const size_t bin = std::min(kBins - 1, size_t((l - kAbsoluteGate) * kBinsPerLu));
+        // Compared as a double first: a conversion of a value past size_t is undefined.
+        const double at = (l - kAbsoluteGate) * kBinsPerLu;
+        const size_t bin = at >= double(kBins - 1) ? kBins - 1 : size_t(at);
         ++count_[bin];
         power_[bin] += power;
     }
