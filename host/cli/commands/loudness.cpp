@@ -156,6 +156,11 @@ int WriteBext(const char* name, hostsdk::Plugin& plugin, const std::string& path
         Error(name, in.path + ": cannot write the loudness: the bext chunk read back differs");
         return kExitCannotWrite;
     }
+    if (const int signal = InterruptSignal()) {
+        Error(name, "interrupted: the write was completed first: " + in.path +
+                        " holds the loudness in its bext chunk");
+        return kExitInterrupted + signal;
+    }
     return kExitOk;
 }
 
