@@ -211,6 +211,16 @@ WINBASEAPI BOOL WINAPI PostQueuedCompletionStatus(HANDLE CompletionPort,
     auto port = Lookup<PortObject>(CompletionPort);
     if (!port)
         return FALSE;
+    DWORD injected;
+    {
+        std::lock_guard<std::mutex> guard(Hooks().lock);
+        injected = Hooks().failNextPostError;
+        Hooks().failNextPostError = 0;
+    }
+    if (injected != 0) {
+        SetLastError(injected);
+        return FALSE;
+    }
     // A packet that cannot be queued is the call's failure, as on Windows, not an exception.
     try {
         port->Post(CompletionPacket{dwNumberOfBytesTransferred, dwCompletionKey, lpOverlapped, 0,
