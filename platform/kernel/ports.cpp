@@ -2,8 +2,8 @@
 // transfers on an associated file queue their outcome here (files.cpp).
 #include "io.h"
 
-#include <new>
 #include <algorithm>
+#include <new>
 
 namespace platform {
 

@@ -1,9 +1,10 @@
-#include <new>
 #include <hostsdk/block_cache.h>
 #include <hostsdk/host.h>
 
 #include <stdlib.h>
 #include <string.h>
+
+#include <new>
 
 namespace hostsdk {
 
