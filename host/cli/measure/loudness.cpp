@@ -528,6 +528,10 @@ LoudnessMeter::LoudnessMeter(uint32_t channels, double rate, std::vector<double>
         m.weight = s.loudness && c < weights.size() ? weights[c] : 0;
         m.shelf = HighShelf(rate);
         m.pass = HighPass(rate);
+        // Room made here for a batch's sub-block ends (800 frames each at the lowest rate
+        // measured): a worker never allocates, so it has no allocation to fail.
+        if (m.weight > 0)
+            m.sums.reserve(State::kBatchFrames / 800 + 2);
     }
     const int factor = OversamplingFactor(rate);
     for (int p = 1; p < factor; ++p)
