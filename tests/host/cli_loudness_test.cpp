@@ -522,6 +522,10 @@ TEST(CliLoudness, SilenceTinyTakesManyChannelsAndNonFiniteSamples) {
           {"nonFiniteSamples", "3"},
           {"loudnessValue", "-20.00"},
           {"samplePeak", "-20.00"}}},
+        // Below 8 kHz the weighting is not defined: peaks, but no loudness.
+        {"4 kHz",
+         PcmWave(1, 4000, 16, 8000),
+         {{"exitCode", "0"}, {"loudnessValue", "null"}, {"samplePeak", "set"}}},
         {"64 channels",
          PcmWave(64, 48000, 16, 24000),
          {{"exitCode", "0"}, {"channels.63.channel", "64"}, {"loudnessValue", "set"}}},
