@@ -4,6 +4,7 @@
 #include "support/media.h"
 #include "support/plugin_fixture.h"
 
+#include "facts/bext_loudness.h"
 #include "measure/loudness.h"
 
 #include <gtest/gtest.h>
@@ -381,6 +382,55 @@ TEST(LoudnessMeter, AgreesWithLibebur128OnMaterial) {
     }
 }
 #endif
+
+// A figure in a bext field: hundredths, kept inside the field, "not measured" for none.
+TEST(BextLoudness, FieldsHoldHundredthsWithinTheirRange) {
+    struct Case {
+        double value;
+        int16_t field;
+    } cases[] = {
+        {-23.0, -2300},  {-22.996, -2300}, {-0.004, 0},         {1.5, 150},
+        {327.66, 32766}, {327.67, 32766},  {1e6, 32766},        {-327.68, -32768},
+        {-1e6, -32768},  {NAN, 0x7FFF},    {-INFINITY, 0x7FFF},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::BextHundredths(c.value), c.field) << c.value;
+}
+
+// The chunk around the fields: its other bytes kept, filled out to its fixed fields when short
+// (or absent), its version raised to 2 and never lowered.
+TEST(BextLoudness, TheChunkKeepsItsBytesAndGrowsOnlyToItsFixedFields) {
+    LoudnessMeasure m;
+    m.integrated = -23.5;
+    m.range = 7.25;
+    struct Case {
+        const char* name;
+        size_t size;
+        uint16_t version, wantVersion;
+    } cases[] = {
+        {"none", 0, 0, 2},        {"version 0, cut short", 400, 0, 2},
+        {"version 1", 602, 1, 2}, {"with a history", 700, 1, 2},
+        {"version 3", 602, 3, 3},
+    };
+    for (const Case& c : cases) {
+        Bytes bext(c.size);
+        for (size_t i = 0; i < bext.size(); ++i)
+            bext[i] = uint8_t(i * 7 + 1);
+        if (c.size >= 348)
+            bext[346] = uint8_t(c.version), bext[347] = 0;
+        const Bytes out = cli::BextWithLoudness(bext, m);
+        ASSERT_EQ(out.size(), std::max<size_t>(c.size, 602)) << c.name;
+        EXPECT_EQ(At16(out, 346), c.wantVersion) << c.name;
+        EXPECT_EQ(int16_t(At16(out, 412)), -2350) << c.name;
+        EXPECT_EQ(At16(out, 414), 725u) << c.name;
+        EXPECT_EQ(At16(out, 416), 0x7FFFu) << c.name;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if ((i >= 346 && i < 348) || (i >= 412 && i < 422))
+                continue;
+            ASSERT_EQ(out[i], i < c.size ? bext[i] : 0) << c.name << " byte " << i;
+        }
+    }
+}
 
 // -- sondrel loudness end to end
 
