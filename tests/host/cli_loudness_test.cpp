@@ -374,10 +374,14 @@ TEST(LoudnessMeter, AgreesWithLibebur128OnMaterial) {
             EXPECT_NEAR(m.integrated, o.integrated, 0.05) << what;
             // libebur128 takes a 3 s window each second, we each 100 ms.
             EXPECT_NEAR(m.range, o.range, 0.5) << what;
-            // White noise reaches the Nyquist frequency, where interpolators may differ (BS.1770
-            // leaves the filter's band edge open; ours is flat further up): 0.5 dB there.
-            EXPECT_NEAR(m.maxTruePeak, o.truePeak, std::string(kind) == "music" ? 0.1 : 0.5)
-                << what;
+            // libebur128 interpolates with BS.1770's example filter, which rolls off from about
+            // 0.35 of the rate: on material that reaches the top of the band (the noise, the
+            // speech's hiss) it reads the peaks there lower than ours (flat to 0.42 of the
+            // rate), never higher; ffmpeg is the oracle for those (CliLoudness below).
+            if (std::string(kind) == "music")
+                EXPECT_NEAR(m.maxTruePeak, o.truePeak, 0.1) << what;
+            else
+                EXPECT_GE(m.maxTruePeak, o.truePeak - 0.05) << what;
         }
     }
 }
@@ -493,24 +497,26 @@ TEST(CliLoudness, AgreesWithFfmpegOnMaterial) {
         const char* name;
         const char* recipe;
     } cases[] = {
-        {"noise", "sox -D -n -r 48000 -b 24 -c 2 {out} synth 20 pinknoise gain -20"},
+        {"noise", "sox -R -D -n -r 48000 -b 24 -c 2 {out} synth 20 pinknoise gain -20"},
+        // Flat to the top of the band, where the interpolators' band edges show.
+        {"white noise", "sox -R -D -n -r 48000 -b 24 -c 2 {out} synth 10 whitenoise gain -10"},
         {"speech-like",
-         "sox -D -n -r 44100 -b 16 -c 1 {out} synth 3 pinknoise band 700 600 tremolo 4 95 "
+         "sox -R -D -n -r 44100 -b 16 -c 1 {out} synth 3 pinknoise band 700 600 tremolo 4 95 "
          "pad 0 1.2 repeat 4"},
         {"music-like",
          "sox -D -n -r 48000 -b 24 -c 2 {out} synth 25 pluck A3 pluck E4 tremolo 0.3 70 "
          "fade 2 25 5"},
         {"5.1 music-like",
          "ffmpeg -v error -y -f lavfi -i 'sine=f=220:r=48000:d=20' -f lavfi -i "
-         "'anoisesrc=r=48000:d=20:a=0.1' -filter_complex "
+         "'anoisesrc=r=48000:d=20:a=0.1:s=7' -filter_complex "
          "'[0][1]amix=inputs=2,pan=5.1|c0=c0|c1=0.8*c0|c2=0.5*c0|c3=c0|c4=0.3*c0|c5=0.2*c0' "
          "-c:a pcm_s24le {out}"},
         // Offered one channel at a time by the importer: one programme all the same.
         {"7.1 one channel at a time",
-         "ffmpeg -v error -y -f lavfi -i 'anoisesrc=r=48000:d=15:a=0.2:c=pink' -af "
+         "ffmpeg -v error -y -f lavfi -i 'anoisesrc=r=48000:d=15:a=0.2:c=pink:s=7' -af "
          "'pan=7.1|c0=c0|c1=0.7*c0|c2=0.5*c0|c3=c0|c4=0.4*c0|c5=0.3*c0|c6=0.6*c0|c7=0.2*c0' "
          "-c:a pcm_s24le {out}"},
-        {"96 kHz float", "sox -D -n -r 96000 -e float -b 32 -c 2 {out} synth 15 pinknoise "
+        {"96 kHz float", "sox -R -D -n -r 96000 -e float -b 32 -c 2 {out} synth 15 pinknoise "
                          "tremolo 0.5 80 gain -12"},
     };
     for (const Case& c : cases) {
@@ -519,7 +525,7 @@ TEST(CliLoudness, AgreesWithFfmpegOnMaterial) {
         Ffmpeg(file, &integrated, &truePeak);
         const auto json = Json(file);
         EXPECT_NEAR(Number(json, "loudnessValue"), integrated, 0.1) << c.name;
-        EXPECT_NEAR(Number(json, "maxTruePeakLevel"), truePeak, 0.5) << c.name;
+        EXPECT_NEAR(Number(json, "maxTruePeakLevel"), truePeak, 0.15) << c.name;
         EXPECT_EQ(json.at("exitCode"), "0") << c.name;
     }
 }

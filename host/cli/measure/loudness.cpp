@@ -53,10 +53,12 @@ Biquad HighPass(double rate) {
 // -- true peak: a polyphase interpolator (a Kaiser-windowed sinc whose zeros fall on the
 // samples, so the phase on the samples is the samples themselves and is not computed).
 
-// Taps per phase: every phase within 0.01 dB of flat up to 0.35 of the rate (16.8 kHz at
-// 48 kHz), 0.4 dB down at 0.4 of it; more than the 12 of BS.1770's example filter.
-constexpr int kPhaseTaps = 16;
-constexpr double kKaiserBeta = 7.0;
+// Taps per phase: every phase within 0.001 dB of flat up to 0.42 of the rate (20 kHz at
+// 48 kHz), 0.6 dB down at 0.45 of it. BS.1770's example filter (12 taps a phase) rolls off
+// from about 0.35, and on material that reaches the top of the band (noise, cymbals) it
+// reads peaks that fall there up to half a decibel low.
+constexpr int kPhaseTaps = 32;
+constexpr double kKaiserBeta = 8.0;
 
 double BesselI0(double x) {
     double sum = 1, term = 1;
@@ -248,41 +250,53 @@ void ChannelMeter::Weight(const float* x, uint32_t n, const std::vector<uint32_t
 }
 
 // The interpolated values between the samples, four outputs at a time: output i of phase p
-// is the sum over q of taps[p][q] * x[i - kPhaseTaps + 1 + q].
+// is the sum over q of taps[p][q] * x[i - kPhaseTaps + 1 + q], added as two chains (even and
+// odd q) so that no add waits on the one before it for long.
 template <int kPhases> void ChannelMeter::Oversample(const float* x, uint32_t n, const Taps* taps) {
     static_assert(kPhases == 1 || kPhases == 3, "two or four times");
+    static_assert(kPhaseTaps % 2 == 0, "two chains");
     const float* h = x - (kPhaseTaps - 1);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 top = _mm_setzero_ps();
     uint32_t i = 0;
-    // Named accumulators, the taps read from memory: 32-bit x86 has eight vector registers.
+    // Six accumulators and one sample vector, the taps read from memory: 32-bit x86 has
+    // eight vector registers.
     for (; i + 4 <= n; i += 4) {
-        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps();
+        __m128 e0 = _mm_setzero_ps(), e1 = e0, e2 = e0, o0 = e0, o1 = e0, o2 = e0;
 #pragma GCC unroll 16
-        for (int q = 0; q < kPhaseTaps; ++q) {
-            const __m128 v = _mm_loadu_ps(h + i + q);
-            a0 = _mm_add_ps(a0, _mm_mul_ps(taps[q].lanes, v));
+        for (int q = 0; q < kPhaseTaps; q += 2) {
+            __m128 v = _mm_loadu_ps(h + i + q);
+            e0 = _mm_add_ps(e0, _mm_mul_ps(taps[q].lanes, v));
             if (kPhases == 3) {
-                a1 = _mm_add_ps(a1, _mm_mul_ps(taps[kPhaseTaps + q].lanes, v));
-                a2 = _mm_add_ps(a2, _mm_mul_ps(taps[2 * kPhaseTaps + q].lanes, v));
+                e1 = _mm_add_ps(e1, _mm_mul_ps(taps[kPhaseTaps + q].lanes, v));
+                e2 = _mm_add_ps(e2, _mm_mul_ps(taps[2 * kPhaseTaps + q].lanes, v));
+            }
+            v = _mm_loadu_ps(h + i + q + 1);
+            o0 = _mm_add_ps(o0, _mm_mul_ps(taps[q + 1].lanes, v));
+            if (kPhases == 3) {
+                o1 = _mm_add_ps(o1, _mm_mul_ps(taps[kPhaseTaps + q + 1].lanes, v));
+                o2 = _mm_add_ps(o2, _mm_mul_ps(taps[2 * kPhaseTaps + q + 1].lanes, v));
             }
         }
-        top = _mm_max_ps(top, _mm_and_ps(a0, magnitude));
+        top = _mm_max_ps(top, _mm_and_ps(_mm_add_ps(e0, o0), magnitude));
         if (kPhases == 3) {
-            top = _mm_max_ps(top, _mm_and_ps(a1, magnitude));
-            top = _mm_max_ps(top, _mm_and_ps(a2, magnitude));
+            top = _mm_max_ps(top, _mm_and_ps(_mm_add_ps(e1, o1), magnitude));
+            top = _mm_max_ps(top, _mm_and_ps(_mm_add_ps(e2, o2), magnitude));
         }
     }
     float lanes[4];
     _mm_storeu_ps(lanes, top);
     float m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-    // The last few outputs one at a time, adding in the same order as the lanes do.
+    // The last few outputs one at a time, adding in the same order as the lanes do, so that
+    // how the frames were batched never changes the figure.
     for (; i < n; ++i)
         for (int p = 0; p < kPhases; ++p) {
-            float sum = 0;
-            for (int q = 0; q < kPhaseTaps; ++q)
-                sum += _mm_cvtss_f32(taps[p * kPhaseTaps + q].lanes) * h[i + q];
-            m = std::max(m, std::fabs(sum));
+            float even = 0, odd = 0;
+            for (int q = 0; q < kPhaseTaps; q += 2) {
+                even += _mm_cvtss_f32(taps[p * kPhaseTaps + q].lanes) * h[i + q];
+                odd += _mm_cvtss_f32(taps[p * kPhaseTaps + q + 1].lanes) * h[i + q + 1];
+            }
+            m = std::max(m, std::fabs(even + odd));
         }
     truePeak = std::max(truePeak, m);
 }
@@ -318,7 +332,7 @@ struct LoudnessMeter::State {
     // batch themselves, and the caller waits only for the copies.
     static constexpr uint32_t kBatchFrames = 65536, kDirectFrames = 8192;
     // Each channel's plane has room before it for the interpolator's last samples.
-    static constexpr size_t kLead = 16, kStride = kLead + kBatchFrames;
+    static constexpr size_t kLead = kPhaseTaps, kStride = kLead + kBatchFrames;
     std::vector<float> filling, running;
     uint32_t filled = 0;
     uint32_t runningFrames = 0;
