@@ -293,6 +293,90 @@ void ConvertStereo(uint32_t sampleType, const uint8_t* raw, float* left, float* 
                                frames - done);
 }
 
+namespace {
+
+// The scalar forms of the contiguous rules, one sample each (the same instructions' rounding).
+struct Int8Sample {
+    static float At(const uint8_t* p) { return (static_cast<float>(p[0]) - 128.0f) * kScale8; }
+};
+struct Int16Sample {
+    static float At(const uint8_t* p) {
+        int16_t s;
+        memcpy(&s, p, 2);
+        return static_cast<float>(s) * kScale16;
+    }
+};
+struct Int24Sample {
+    static float At(const uint8_t* p) {
+        const uint32_t v = (uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24);
+        return static_cast<float>(static_cast<int32_t>(v)) * kScale32;
+    }
+};
+struct Int32Sample {
+    static float At(const uint8_t* p) {
+        int32_t s;
+        memcpy(&s, p, 4);
+        return static_cast<float>(s) * kScale32;
+    }
+};
+// Copied as bits: a NaN keeps its payload, as ConvertFloat32's memcpy keeps it.
+struct Float32Sample {
+    static float At(const uint8_t* p) {
+        float f;
+        memcpy(&f, p, 4);
+        return f;
+    }
+};
+struct Float64Sample {
+    static float At(const uint8_t* p) {
+        double d;
+        memcpy(&d, p, 8);
+        return static_cast<float>(d);
+    }
+};
+
+template <class Rule>
+void StridedWith(const uint8_t* raw, size_t strideBytes, float* out, size_t outStride,
+                 size_t count) {
+    size_t k = 0;
+    // Four loads before the stores: the samples lie a cache line or more apart.
+    for (; k + 4 <= count; k += 4, raw += 4 * strideBytes, out += 4 * outStride) {
+        const float a = Rule::At(raw), b = Rule::At(raw + strideBytes),
+                    c = Rule::At(raw + 2 * strideBytes), d = Rule::At(raw + 3 * strideBytes);
+        out[0] = a;
+        out[outStride] = b;
+        out[2 * outStride] = c;
+        out[3 * outStride] = d;
+    }
+    for (; k < count; ++k, raw += strideBytes, out += outStride)
+        *out = Rule::At(raw);
+}
+
+} // namespace
+
+void ConvertStrided(uint32_t sampleType, const uint8_t* raw, size_t strideBytes, float* out,
+                    size_t outStride, size_t count) {
+    switch (sampleType) {
+    case SampleInt8Unsigned:
+        return StridedWith<Int8Sample>(raw, strideBytes, out, outStride, count);
+    case SampleInt16:
+    case SampleCompressed:
+        return StridedWith<Int16Sample>(raw, strideBytes, out, outStride, count);
+    case SampleInt24:
+        return StridedWith<Int24Sample>(raw, strideBytes, out, outStride, count);
+    case SampleInt32:
+        return StridedWith<Int32Sample>(raw, strideBytes, out, outStride, count);
+    case SampleFloat32:
+        return StridedWith<Float32Sample>(raw, strideBytes, out, outStride, count);
+    case SampleFloat64:
+        return StridedWith<Float64Sample>(raw, strideBytes, out, outStride, count);
+    default:
+        for (size_t k = 0; k < count; ++k)
+            out[k * outStride] = 0.0f;
+        return;
+    }
+}
+
 void ConvertInt16Samples(const uint8_t* raw, float* out, size_t count) {
     ConvertInt16(raw, out, count);
 }
