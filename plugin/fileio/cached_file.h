@@ -105,7 +105,8 @@ public:
     // (a range that spans blocks comes in more than one piece). Same results as Read.
     ResultCode VisitBlocks(int64_t position, int32_t count, BlockBytesFunction use, void* context);
     // Issues an asynchronous read of one block, which the worker hands to the cache. 99 past
-    // the end of the file; FindBlock's result when the block is cached already; 4 when no
+    // the end of the file; 0 when this file has it in flight already (it is not read
+    // twice); FindBlock's result when the block is cached already; 4 when no
     // request is free or no buffer can be had; 22 when the read cannot be started.
     ResultCode QueueReadAhead(int32_t blockIndex);
 
@@ -125,8 +126,10 @@ private:
 
     // FindBlock, but a block that this file's read-ahead has in flight is waited for (the
     // worker hands it to the cache and notifies RequestRetired) instead of being read a
-    // second time.
+    // second time, wherever the reading stands.
     int32_t FindOrAwaitBlock(int32_t blockIndex, uint32_t* buffer);
+    // Whether a read-ahead of this file's block is pending. ioMutex held.
+    bool HasReadInFlight(int32_t blockIndex) const;
     // Called for each block that Read uses: while the file is read forward (two steps to the
     // next block in a row, or a start at block 0), keeps the next ReadAheadDepth() blocks
     // (up to the end of the file) queued; a jump queues none.
