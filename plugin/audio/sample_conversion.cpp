@@ -335,6 +335,41 @@ struct Float64Sample {
     }
 };
 
+// 24-bit samples but the last read as four bytes (the fourth, shifted out, is a byte of the
+// frame that follows); the last one as its three.
+struct Int24SampleAndOne {
+    static float At(const uint8_t* p) {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return static_cast<float>(static_cast<int32_t>(v << 8)) * kScale32;
+    }
+};
+
+// Four samples (each read as four bytes, the 24-bit ones but the last of a run with a byte
+// of what follows) into one vector, converted as the contiguous rules convert them, for
+// samples that land side by side in the host's buffer. `shift` moves a sample's bytes to
+// the top of its lane, `scale` the rule's.
+template <int shift>
+size_t StridedToContiguous(const uint8_t* raw, size_t strideBytes, float* out, size_t count,
+                           float scale) {
+    const __m128 factor = _mm_set1_ps(scale);
+    size_t k = 0;
+    for (; k + 4 <= count; k += 4, raw += 4 * strideBytes) {
+        uint32_t a, b, c, d;
+        memcpy(&a, raw, 4);
+        memcpy(&b, raw + strideBytes, 4);
+        memcpy(&c, raw + 2 * strideBytes, 4);
+        memcpy(&d, raw + 3 * strideBytes, 4);
+        __m128i v = _mm_set_epi32(int(d), int(c), int(b), int(a));
+        if (shift == 8) // 24-bit: the three bytes to the top, as ConvertInt24 places them
+            v = _mm_slli_epi32(v, 8);
+        else // 16-bit: the two bytes to the top and back, sign-extended
+            v = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+        _mm_storeu_ps(out + k, _mm_mul_ps(_mm_cvtepi32_ps(v), factor));
+    }
+    return k;
+}
+
 template <class Rule>
 void StridedWith(const uint8_t* raw, size_t strideBytes, float* out, size_t outStride,
                  size_t count) {
@@ -360,10 +395,29 @@ void ConvertStrided(uint32_t sampleType, const uint8_t* raw, size_t strideBytes,
     case SampleInt8Unsigned:
         return StridedWith<Int8Sample>(raw, strideBytes, out, outStride, count);
     case SampleInt16:
-    case SampleCompressed:
-        return StridedWith<Int16Sample>(raw, strideBytes, out, outStride, count);
+    case SampleCompressed: {
+        // Read as four bytes, a 16-bit sample needs two more after it: all but the last one
+        // of a run whose frames hold at least four bytes.
+        size_t done = 0;
+        if (outStride == 1 && strideBytes >= 4 && count > 1)
+            done = StridedToContiguous<16>(raw, strideBytes, out, count - 1, kScale16);
+        return StridedWith<Int16Sample>(raw + done * strideBytes, strideBytes, out + done,
+                                        outStride, count - done);
+    }
     case SampleInt24:
-        return StridedWith<Int24Sample>(raw, strideBytes, out, outStride, count);
+        if (count == 0)
+            return;
+        if (outStride == 1) {
+            const size_t done = StridedToContiguous<8>(raw, strideBytes, out, count - 1, kScale32);
+            raw += done * strideBytes;
+            out += done;
+            count -= done;
+        }
+        // Every sample but the last has a byte after it: the next sample's first one, or a
+        // byte of another channel between them.
+        StridedWith<Int24SampleAndOne>(raw, strideBytes, out, outStride, count - 1);
+        out[(count - 1) * outStride] = Int24Sample::At(raw + (count - 1) * strideBytes);
+        return;
     case SampleInt32:
         return StridedWith<Int32Sample>(raw, strideBytes, out, outStride, count);
     case SampleFloat32:

@@ -128,14 +128,23 @@ int32_t CachedFile::FindOrAwaitBlock(int32_t blockIndex, uint32_t* buffer) {
 void CachedFile::ReadAheadAfter(int32_t blockIndex) {
     if (blockIndex == lastBlock_)
         return;
-    if (blockIndex == lastBlock_ + 1) {
+    const int32_t previous = lastBlock_;
+    lastBlock_ = blockIndex;
+    if (blockIndex == furthestBlock_ + 1) {
         ++forwardSteps_;
+        furthestBlock_ = blockIndex;
+    } else if (blockIndex <= furthestBlock_ && furthestBlock_ - blockIndex <= kStepBackBlocks &&
+               previous >= 0) {
+        // A step back into what was just read: another of the file's records reading the
+        // same stretch (a file offered one channel at a time), or the host reading a little
+        // again. The reading still goes forward from the furthest block; nothing new to queue.
+        return;
     } else {
         // A jump: what was queued ahead of the old place is not waited for.
         forwardSteps_ = 0;
         queuedThrough_ = blockIndex;
+        furthestBlock_ = blockIndex;
     }
-    lastBlock_ = blockIndex;
     // Two steps forward make a forward reading; so does the first step when it is at the
     // file's first block, where a host's first pass begins.
     const bool forward = forwardSteps_ >= 2 || (forwardSteps_ == 1 && blockIndex == 0);
