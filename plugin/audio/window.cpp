@@ -255,6 +255,43 @@ ResultCode TakeDirectResult(StreamWindow& s, ResultCode result, uint32_t frames,
     return ResultNoError;
 }
 
+// The raw bytes one direct delivery of one channel of many reads at most: far more than a
+// window (a file's channel records would each visit the blocks for every window of every
+// request), still a bounded visit whatever the host asks for.
+constexpr uint64_t kChannelSpanBytes = 4u << 20;
+
+// DeliverDirect for one channel of many. A request shorter than the window takes its first
+// frames, as for mono and stereo. A longer one takes all it can of its frames (up to
+// kChannelSpanBytes of raw frames) in one visit of the source, straight into the host's
+// buffer: the window then stands over the last of them, all pending, as if it had been
+// filled there and delivered from.
+ResultCode DeliverChannelDirect(StreamWindow& s, float* out, CachedFile* file, uint32_t capacity,
+                                int64_t& startFrame, uint32_t& remaining, uint32_t& produced) {
+    const uint64_t frameBytes = uint64_t(s.bytesPerSample) * s.fileChannels;
+    uint64_t most = kChannelSpanBytes / frameBytes;
+    if (most < capacity)
+        most = capacity;
+    const uint32_t span = remaining <= capacity ? capacity
+                          : remaining < most    ? remaining
+                                                : static_cast<uint32_t>(most);
+    const uint32_t n = remaining < span ? remaining : span;
+    const int64_t first = startFrame;
+    s.bufferStart = first;
+    ChannelSink sink = ChannelSinkFor(s, n, out + produced);
+    ResultCode result = s.frameSource->VisitFrames(file, &s, first, static_cast<int32_t>(span),
+                                                   &ChannelSink::Take, &sink);
+    result = TakeDirectResult(s, result, static_cast<uint32_t>(sink.samples / s.fileChannels), n,
+                              startFrame, remaining, produced);
+    if (result == ResultNoError && span > capacity) {
+        const uint32_t delivered = s.pendingFrames;
+        const uint32_t held = delivered < capacity ? delivered : capacity;
+        s.bufferStart = first + int64_t(delivered - held);
+        s.bufferFrames = held;
+        s.pendingFrames = held;
+    }
+    return result;
+}
+
 } // namespace
 
 ResultCode StreamWindow::FillWindow(int64_t startFrame, CachedFile* file) {
@@ -380,13 +417,9 @@ ResultCode StreamWindow::DeliverDirect(float* const* channelBuffers, CachedFile*
     // The window FillWindow(startFrame) would make; the request takes its first n frames.
     bufferStart = startFrame;
     const uint32_t n = remaining < capacity ? remaining : capacity;
-    if (PresentsOneOfMany(*this)) {
-        ChannelSink sink = ChannelSinkFor(*this, n, channelBuffers[0] + produced);
-        ResultCode result = frameSource->VisitFrames(
-            file, this, startFrame, static_cast<int32_t>(capacity), &ChannelSink::Take, &sink);
-        return TakeDirectResult(*this, result, static_cast<uint32_t>(sink.samples / fileChannels),
-                                n, startFrame, remaining, produced);
-    }
+    if (PresentsOneOfMany(*this))
+        return DeliverChannelDirect(*this, channelBuffers[0], file, capacity, startFrame, remaining,
+                                    produced);
     const uint32_t width = bytesPerSample;
     DirectSink sink{sampleType,
                     width,

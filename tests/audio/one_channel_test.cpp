@@ -102,6 +102,20 @@ TEST(OneChannelOfMany, DeliversWhatConvertingEveryChannelGives) {
             ASSERT_EQ(moved, rest);
             EXPECT_EQ(0, memcmp(gotRest.data(), wantRest.data(), rest * sizeof(float)));
         }
+        // The frames delivered straight are pending in the window (a request of several
+        // windows leaves it over the last of them): asked for again, they are converted into
+        // it then.
+        const int64_t last = first + count - 1;
+        ASSERT_GE(last, direct.bufferStart);
+        ASSERT_LT(last, direct.bufferStart + direct.pendingFrames);
+        ASSERT_EQ(direct.CompleteWindow(last, fake::AsFile(chunk)), ResultNoError);
+        float again = -9.0f;
+        float* againOut = &again;
+        int64_t from = last;
+        uint32_t one = 1, moved = 0;
+        direct.DeliverFrames(&againOut, from, one, moved);
+        ASSERT_EQ(moved, 1u);
+        EXPECT_EQ(again, want[count - 1]);
         // The record never needs a raw buffer of its own: its samples are converted in place.
         EXPECT_TRUE(direct.rawBuffer.empty());
     }

@@ -18,9 +18,12 @@ namespace {
 // rather than risking an allocation the size of the file.
 constexpr uint64_t kMaxRequestFrames = 1u << 22;
 // The request when none is given: large enough that the calls cost little, small enough
-// that the buffers (one per channel and one interleaved) stay within a few MiB.
+// that the buffers (one per channel and one interleaved) stay within 1 MiB, in the
+// processor's cache: a file of many channels is read once per channel record, and the
+// interleave reads every plane back (8 channels in requests of 64 Ki frames ran 1.5 times
+// slower per byte than stereo).
 constexpr uint32_t kDefaultRequestFrames = 65536;
-constexpr uint64_t kRequestBufferBytes = 4u << 20;
+constexpr uint64_t kRequestBufferBytes = 1u << 20;
 
 // Four frames a step with SSE2: our builds leave the plain loop scalar.
 void InterleaveStereo(const float* l, const float* r, uint32_t n, float* to) {
