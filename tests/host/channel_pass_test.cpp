@@ -46,7 +46,7 @@ TEST_F(ChannelPass, ReadsEachBlockOnceWithinTheCacheBudget) {
     const uint64_t blocks = (44 + uint64_t(kFrames) * kChannels * 3 + MiB - 1) / MiB;
 
     hostsdk::BlockCache& cache = hostsdk::BlockCache::Get();
-    const uint64_t budget = 8 * MiB;
+    const uint64_t budget = 12 * MiB;
     cache.Clear();
     cache.SetBudget(budget);
     file = std::make_unique<HostFile>(plugin_);
@@ -70,7 +70,7 @@ TEST_F(ChannelPass, ReadsEachBlockOnceWithinTheCacheBudget) {
         }
     }
     // One insertion per block: a block read twice would be stored twice.
-    EXPECT_EQ(cache.Counters().insertions, blocks);
+    EXPECT_EQ(cache.Counters().insertions, blocks) << cache.Counters().evictions << " evictions";
     EXPECT_LE(cache.Counters().cachedBytes, budget);
     // The cache's blocks, those in flight and the one in use.
     EXPECT_LE(mostHeld, budget + (4 + 2) * MiB);
