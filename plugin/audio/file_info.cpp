@@ -41,6 +41,8 @@ constexpr DWORD kSuggestTagAndBits =
 constexpr DWORD kSuggestedFormatBytes = 16;
 
 constexpr uint32_t kLengthTrailer = FourCC("CvMr");
+constexpr uint16_t kTagALaw = 6;
+constexpr uint16_t kTagMuLaw = 7;
 
 const uint8_t kSubFormatPcm[fmt::kSubFormatBytes] = {
     0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -232,7 +234,7 @@ ResultCode RateFromFact(WaveFileRecord& record, const CompressedInput& in) {
 // block, the blocks are right, and the byte rate's length never promises frames beyond what
 // the blocks hold (sox and libsndfile IMA files claim two or three more). GSM's byte rate is
 // rounded (1625 bytes a second for 1600 at 8 kHz): its length is always what its blocks
-// decode to. MPEG's block alignment is nominal and its frames vary in size, so sizes of its
+// decode to, as G.711's is (a block is one frame: no writer pads it). MPEG's block alignment is nominal and its frames vary in size, so sizes of its
 // data are rounded up at every query; its data decodes to whole frames, which the byte
 // rate's length, taken to the nearest whole frame, counts. A stored length is the writer's
 // own word and stays.
@@ -258,7 +260,10 @@ void ReconcileLength(HACMSTREAM conversion, const CompressedInput& in, uint32_t 
         DecodedLength(conversion, blockAlign, frameBytes, in.heldDataBytes, &framesPerBlock);
     if (decoded < 0)
         return;
-    if (in.format.Tag() == kTagGsm || *frameCount > decoded + framesPerBlock ||
+    // G.711's blocks are its frames, as they lie: what the data decodes to is the length.
+    const uint16_t tag = in.format.Tag();
+    if (tag == kTagGsm || tag == kTagALaw || tag == kTagMuLaw ||
+        *frameCount > decoded + framesPerBlock ||
         decoded > *frameCount + framesPerBlock || *frameCount > decoded)
         *frameCount = decoded;
 }
@@ -310,6 +315,18 @@ ResultCode SizeConversionStep(HACMSTREAM conversion, const CompressedInput& in,
     return ResultNoError;
 }
 
+// The decoded bytes of one conversion step: the length, at most kMaxConversionStep, and in
+// whole decoded frames, one at least. A step inside a frame (2 bytes of a stereo file of 2
+// frames) decodes to no frame at all, and the file read as silence. Sized from the
+// reconciled length: a byte rate that disagrees with the data must not shrink it.
+uint32_t ConversionStepBytes(int64_t frameCount, uint32_t frameBytes) {
+    uint32_t step = frameCount >= 1 && frameCount <= kMaxConversionStep
+                        ? static_cast<uint32_t>(frameCount)
+                        : kMaxConversionStep;
+    step -= step % frameBytes;
+    return step > frameBytes ? step : frameBytes;
+}
+
 // The compressed branch: decoded through the codec manager into 16-bit PCM.
 ResultCode InterpretCompressed(FileInfoBuild& build, CompressedInput& in, Ref<FileInfoRecord> info,
                                ResultCode* result) {
@@ -339,9 +356,6 @@ ResultCode InterpretCompressed(FileInfoBuild& build, CompressedInput& in, Ref<Fi
     FileInfoRecord::AccessFlags::Put(info, kAccessCompressed);
     FileInfoRecord::SampleRate::Put(info, static_cast<float>(decoded.nSamplesPerSec));
 
-    const uint32_t step = stream.frameCount >= 1 && stream.frameCount <= kMaxConversionStep
-                              ? static_cast<uint32_t>(stream.frameCount)
-                              : kMaxConversionStep;
     ConversionStream conversion;
     auto* source = reinterpret_cast<LPWAVEFORMATEX>(record.format);
     if (acmStreamOpen(&conversion.handle, nullptr, source, &record.decodedFormat, nullptr, 0, 0,
@@ -349,8 +363,9 @@ ResultCode InterpretCompressed(FileInfoBuild& build, CompressedInput& in, Ref<Fi
         conversion.handle = nullptr;
         return ResultDecoderFailure;
     }
-    ReconcileLength(conversion.handle, in, stream.bytesPerSample * decoded.nChannels,
-                    &stream.frameCount);
+    const uint32_t frameBytes = stream.bytesPerSample * decoded.nChannels;
+    ReconcileLength(conversion.handle, in, frameBytes, &stream.frameCount);
+    const uint32_t step = ConversionStepBytes(stream.frameCount, frameBytes);
     DWORD sourceBytes = 0;
     DWORD destination = 0;
     if (ResultCode status =

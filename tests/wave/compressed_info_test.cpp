@@ -94,28 +94,30 @@ TEST_F(FileInfoTest, CompressedLength) {
         bool mayBeRefused = false; // one second of the rate does not fit 32 bits
         int64_t declaredBytes = -1;
     } cases[] = {
-        {"from the byte rate, rounded", Format(7, 1, 8000, 8000, 1, 8), 1001, 1001, 1001},
+        // A step is the length in decoded bytes, taken down to whole frames (16-bit mono: 2).
+        {"from the byte rate, rounded", Format(7, 1, 8000, 8000, 1, 8), 1001, 1001, 1000},
         {"stored in the trailer", WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 1234), 8000, 1234,
          1234},
         {"trailer after the extension", WithTrailer(Format(7, 1, 8000, 8000, 1, 8, {1, 2}), 77),
-         8000, 77, 77},
+         8000, 77, 76},
         {"trailer of 0xFFFFFFFF: from the byte rate",
          WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 0xFFFFFFFF), 500, 500, 500},
         {"trailer beyond 31 bits: from the byte rate",
          WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 0x80000000), 500, 500, 500},
-        // A byte rate not true to the blocks gives way to what they decode to.
-        {"no average byte rate: the blocks' length, the largest step", Format(7, 1, 8000, 0, 1, 8),
-         500, 500, 2097152},
+        // A byte rate not true to the blocks gives way to what they decode to, and the step is
+        // sized from that length.
+        {"no average byte rate: the blocks' length, a step of it", Format(7, 1, 8000, 0, 1, 8),
+         500, 500, 500},
         {"byte rate a tenth: the blocks' length", Format(6, 1, 8000, 1000, 1, 8), 2000000, 2000000,
-         2097152},
+         2000000},
         {"long file: step held to 2 MiB", Format(6, 1, 8000, 8000, 1, 8), 2200000, 2200000,
          2097152},
         // The driver reads a step's size from the byte rate: one that claims far more than
         // the file holds must not size the read buffer (a 1 KiB file asked for 1.9 GB).
         {"byte rate far beyond the file: a step reads what the data holds",
-         Format(6, 1, 8000, 0x70000000, 1, 8), 1000, 1000, 2097152},
-        {"a rate beyond 31 bits: the blocks' length", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 8,
-         2097152, true},
+         Format(6, 1, 8000, 0x70000000, 1, 8), 1000, 1000, 1000},
+        {"a rate beyond 31 bits: the blocks' length", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 8, 8,
+         true},
         // Within a block of the blocks' length, the byte rate's length stays where it is not
         // larger; it never promises frames that the blocks do not hold.
         {"IMA, byte rate a frame under the blocks: kept", Format(0x11, 1, 8000, 4056, 256, 4, ima),
