@@ -237,12 +237,22 @@ ResultCode RateFromFact(WaveFileRecord& record, const CompressedInput& in) {
 // decode to, as G.711's is (a block is one frame: no writer pads it). MPEG's block alignment is nominal and its frames vary in size, so sizes of its
 // data are rounded up at every query; its data decodes to whole frames, which the byte
 // rate's length, taken to the nearest whole frame, counts. A stored length is the writer's
-// own word and stays.
+// own word and stays where the data holds it (a writer may count fewer frames than the last
+// block holds); one longer than the data decodes to promises frames that are not there,
+// and is held to what the data decodes to, as the byte rate's is.
 void ReconcileLength(HACMSTREAM conversion, const CompressedInput& in, uint32_t frameBytes,
                      int64_t* frameCount) {
-    if (in.stored >= 0)
-        return;
     const uint32_t blockAlign = in.format.U16(fmt::kBlockAlign);
+    if (in.stored >= 0) {
+        int64_t framesPerBlock = 0;
+        const int64_t decoded =
+            in.mpeg ? -1
+                    : DecodedLength(conversion, blockAlign, frameBytes, in.heldDataBytes,
+                                    &framesPerBlock);
+        if (decoded >= 0 && *frameCount > decoded)
+            *frameCount = decoded;
+        return;
+    }
     if (in.mpeg) {
         DWORD mpegFrameBytes = 0;
         if (acmStreamSize(conversion, 1, &mpegFrameBytes, ACM_STREAMSIZEF_SOURCE) == 0 &&

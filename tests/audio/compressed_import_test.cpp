@@ -123,7 +123,7 @@ TEST_F(Compressed, ARestartAtFrameZeroDecodesTheFirstBlockAgain) {
 
 TEST_F(Compressed, TheStreamEndsWithTheDataChunk) {
     // A stored length twice what the blocks hold, and a chunk of non-zero bytes after the
-    // data: neither may be decoded as audio.
+    // data: neither may be decoded as audio. The length is held to the blocks from the start.
     Bytes bytes = ReadFile(ImaFile());
     ASSERT_FALSE(bytes.empty());
     size_t at = 12;
@@ -154,7 +154,7 @@ TEST_F(Compressed, TheStreamEndsWithTheDataChunk) {
 
     ASSERT_TRUE(Open(path));
     const int64_t decodedFrames = 159 * 505;
-    ASSERT_GT(stream.frameCount, decodedFrames + 1000);
+    ASSERT_EQ(stream.frameCount, decodedFrames);
     int32_t result = 0;
     Read(0, uint32_t(decodedFrames - 10), &result);
     ASSERT_EQ(result, 0);

@@ -132,8 +132,14 @@ TEST_F(FileInfoTest, CompressedLength) {
          2560, 5050, 1010},
         {"IMA, a partial last block decodes to nothing", Format(0x11, 1, 8000, 2000, 256, 4, ima),
          2660, 5050, 1010},
-        {"IMA, a stored length wins over the blocks",
-         WithTrailer(Format(0x11, 1, 8000, 2000, 256, 4, ima), 9999), 2560, 9999, 1010},
+        // A stored length is the writer's word within what the data decodes to, and held to
+        // it beyond (a length of 721,080 over 4,000 bytes of A-law read as silence).
+        {"IMA, a stored length within the blocks stays",
+         WithTrailer(Format(0x11, 1, 8000, 2000, 256, 4, ima), 4999), 2560, 4999, 1010},
+        {"IMA, a stored length beyond the blocks: the blocks' length",
+         WithTrailer(Format(0x11, 1, 8000, 2000, 256, 4, ima), 9999), 2560, 5050, 1010},
+        {"A-law, a stored length beyond the data: the data's length",
+         WithTrailer(Format(6, 1, 8000, 8000, 1, 8), 721080), 4000, 4000, 4000},
         {"MS ADPCM without extension: the block's own layout", Format(2, 1, 8000, 4096, 256, 4),
          2560, 5000, 1000},
         // A step never asks for more decoded bytes than the data makes: one A-law frame at
