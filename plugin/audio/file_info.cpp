@@ -414,6 +414,29 @@ ResultCode FindFormatAndData(CachedFile* file, WaveFileRecord& record, FoundChun
     return ResultNoError;
 }
 
+// The extensible form of A-law and mu-law (the G.711 sub-formats, 8 bits) is the plain
+// format by another name: it is read as the plain one, which every codec manager takes, and
+// copied by trims as such. The speaker mask goes: channels of compressed audio are presented
+// in file order.
+void UnwrapExtensibleG711(WaveFileRecord& record) {
+    const FormatBytes format = FormatBytes::OfChunk(record.format, record.formatSize);
+    if (format.Tag() != kTagExtensible || !format.Holds(fmt::kSubFormat, fmt::kSubFormatBytes) ||
+        format.U16(fmt::kBitsPerSample) != 8)
+        return;
+    const uint16_t law = static_cast<uint16_t>(format.U16(fmt::kSubFormat));
+    if (law != kTagALaw && law != kTagMuLaw)
+        return;
+    uint8_t guid[fmt::kSubFormatBytes];
+    memcpy(guid, kSubFormatPcm, sizeof guid);
+    guid[0] = static_cast<uint8_t>(law);
+    if (!format.Equals(fmt::kSubFormat, guid, sizeof guid))
+        return;
+    record.format[fmt::kTag] = static_cast<uint8_t>(law);
+    record.format[fmt::kTag + 1] = 0;
+    memset(record.format + fmt::kExtensionSize, 0, kFormatAreaBytes - fmt::kExtensionSize);
+    record.formatSize = fmt::kHeadBytes;
+}
+
 // An RF64/BW64 file whose ds64 chunk is missing, short or holds sizes no file can have: the
 // data chunk's size of 0xFFFFFFFF then has no value, and the file is damaged (33), rather
 // than read to a guessed or wrapped end. Where the data chunk states its own size the audio
@@ -562,6 +585,7 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
     FoundChunks found;
     if (ResultCode status = FindFormatAndData(file, record, found))
         return status;
+    UnwrapExtensibleG711(record);
     if (ResultCode status = CheckSizes(found, record))
         return status;
     const FormatBytes format = FormatBytes::OfChunk(record.format, record.formatSize);

@@ -124,4 +124,35 @@ TEST_F(G711, AByteRateFarFromTheDataStillDecodesEveryFrame) {
         ASSERT_EQ(ours[i], table[data[i]]) << i;
 }
 
+// WAVE_FORMAT_EXTENSIBLE with the A-law or mu-law sub-format, as libsndfile, sox and ffmpeg
+// read it: the same frames as the plain format.
+TEST_F(G711, ExtensibleLawsReadAsThePlainOnes) {
+    for (uint16_t tag : {6, 7}) {
+        const std::vector<float>& table = Table(tag);
+        ASSERT_EQ(table.size(), 256u);
+        for (uint16_t channels : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "tag " << tag << ", " << channels << " channels");
+            Bytes format = ExtensibleFormatData(channels, 8000, 8, channels == 2 ? 3 : 4, tag);
+            const Bytes data = Samples(size_t(301) * channels);
+            Bytes fact;
+            AppendLE32(fact, 301);
+            const std::string path = TempDir() + "/extensible.wav";
+            WriteFile(path, WaveFile({RiffChunk::Data("fmt ", format),
+                                      RiffChunk::Data("fact", fact), RiffChunk::Data("data", data)}));
+            std::string probed;
+            ASSERT_EQ(RunWithOutput("ffprobe -v error -show_entries stream=codec_name -of "
+                                    "csv=p=0 '" + path + "'",
+                                    &probed),
+                      0);
+            EXPECT_EQ(probed.substr(0, 9), tag == 6 ? "pcm_alaw\n" : "pcm_mulaw");
+            int64_t length = 0;
+            const std::vector<float> ours = ImportAll(path, &length);
+            ASSERT_EQ(length, 301);
+            ASSERT_EQ(ours.size(), data.size());
+            for (size_t i = 0; i < data.size(); ++i)
+                ASSERT_EQ(ours[i], table[data[i]]) << i;
+        }
+    }
+}
+
 } // namespace

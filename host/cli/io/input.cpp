@@ -56,7 +56,8 @@ std::string RefusalReason(const WaveScan& s) {
     const uint32_t sampleBytes = (s.bitsPerSample + 7u) / 8u;
     if (s.channels == 0)
         return "the format declares no channels";
-    if (s.extensible && !plain)
+    // The extensible A-law and mu-law are read as the plain ones.
+    if (s.extensible && !plain && tag != 0x0006 && tag != 0x0007)
         return "an extensible format whose sub-format is neither PCM nor IEEE float";
     if (plain && s.bitsPerSample < 8)
         return std::to_string(s.bitsPerSample) + "-bit samples (fewer than 8) are not supported";
