@@ -139,8 +139,13 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
     header->cbDstLength = decodedBufferSize;
 
     HACMSTREAM stream = record->acmStream;
-    if (acmStreamPrepareHeader(stream, header, 0) != MMSYSERR_NOERROR && bytesRead < bytesToRead) {
-        // A short last block reaches the codec at full size, its missing bytes zero.
+    // A short last block reaches the codec at full size, its missing bytes zero: ADPCM
+    // codecs convert nothing of a block shorter than its alignment (or refuse it), and the
+    // frames the cut block holds come first in the full block's output.
+    const uint16_t tag = FormatBytes(record->format, kFormatAreaBytes).Tag();
+    const bool blockCodec = tag == kTagImaAdpcm || tag == kTagMsAdpcm;
+    if (bytesRead < bytesToRead &&
+        (blockCodec || acmStreamPrepareHeader(stream, header, 0) != MMSYSERR_NOERROR)) {
         header->cbSrcLength = bytesToRead;
         memset(compressed + bytesRead, 0, bytesToRead - bytesRead);
     }

@@ -95,11 +95,29 @@ int64_t ByteRateLength(const FormatBytes& format, uint32_t dataBytes) {
     return SaturatedLength(samplesPerSecond * ratio + 0.5);
 }
 
+// The frames that a last ADPCM block cut short by the end of the data holds: its header's
+// sample (IMA: one per channel; MS ADPCM: two), then two samples a byte of each channel. A
+// codec manager sizes nothing shorter than a block, yet the block is decoded zero-filled to
+// its full size, and these first frames are what the cut block holds (as ffmpeg and sox
+// decode it). 0 for other codecs, and for a part shorter than its headers.
+int64_t CutBlockFrames(const FormatBytes& format, uint32_t bytes, int64_t framesPerBlock) {
+    const uint32_t channels = format.U16(fmt::kChannels);
+    if (channels == 0)
+        return 0;
+    int64_t frames = 0;
+    if (format.Tag() == kTagImaAdpcm && bytes >= 4 * channels)
+        frames = 1 + int64_t((bytes - 4 * channels) / (4 * channels)) * 8;
+    else if (format.Tag() == kTagMsAdpcm && bytes >= 7 * channels)
+        frames = 2 + int64_t(bytes - 7 * channels) * 2 / channels;
+    return frames < framesPerBlock ? frames : framesPerBlock;
+}
+
 // What the data's bytes decode to, by the codec's own size query: its whole blocks at the
-// frames of one block, and a last partial block at what the codec makes of its bytes (none
-// where it makes nothing of a short block). -1 when the codec cannot size a block.
-int64_t DecodedLength(HACMSTREAM conversion, uint32_t blockAlign, uint32_t frameBytes,
+// frames of one block, and a last partial block at what the codec makes of its bytes, or
+// for ADPCM at what the cut block holds. -1 when the codec cannot size a block.
+int64_t DecodedLength(HACMSTREAM conversion, const FormatBytes& format, uint32_t frameBytes,
                       uint32_t dataBytes, int64_t* framesPerBlock) {
+    const uint32_t blockAlign = format.U16(fmt::kBlockAlign);
     DWORD blockBytes = 0;
     if (frameBytes == 0 ||
         acmStreamSize(conversion, blockAlign, &blockBytes, ACM_STREAMSIZEF_SOURCE) != 0 ||
@@ -118,11 +136,13 @@ int64_t DecodedLength(HACMSTREAM conversion, uint32_t blockAlign, uint32_t frame
         acmStreamSize(conversion, wholeBytes, &wholeOut, ACM_STREAMSIZEF_SOURCE) == 0)
         frames = static_cast<double>(wholeOut / frameBytes);
     DWORD partialBytes = 0;
-    if (dataBytes % blockAlign != 0 &&
-        acmStreamSize(conversion, dataBytes % blockAlign, &partialBytes, ACM_STREAMSIZEF_SOURCE) ==
-            0 &&
+    const uint32_t partial = dataBytes % blockAlign;
+    if (partial != 0 &&
+        acmStreamSize(conversion, partial, &partialBytes, ACM_STREAMSIZEF_SOURCE) == 0 &&
         partialBytes <= blockBytes)
         frames += partialBytes / frameBytes;
+    else if (partial != 0)
+        frames += static_cast<double>(CutBlockFrames(format, partial, *framesPerBlock));
     return SaturatedLength(frames);
 }
 
@@ -242,12 +262,11 @@ ResultCode RateFromFact(WaveFileRecord& record, const CompressedInput& in) {
 // and is held to what the data decodes to, as the byte rate's is.
 void ReconcileLength(HACMSTREAM conversion, const CompressedInput& in, uint32_t frameBytes,
                      int64_t* frameCount) {
-    const uint32_t blockAlign = in.format.U16(fmt::kBlockAlign);
     if (in.stored >= 0) {
         int64_t framesPerBlock = 0;
         const int64_t decoded =
             in.mpeg ? -1
-                    : DecodedLength(conversion, blockAlign, frameBytes, in.heldDataBytes,
+                    : DecodedLength(conversion, in.format, frameBytes, in.heldDataBytes,
                                     &framesPerBlock);
         if (decoded >= 0 && *frameCount > decoded)
             *frameCount = decoded;
@@ -267,7 +286,7 @@ void ReconcileLength(HACMSTREAM conversion, const CompressedInput& in, uint32_t 
     }
     int64_t framesPerBlock = 0;
     const int64_t decoded =
-        DecodedLength(conversion, blockAlign, frameBytes, in.heldDataBytes, &framesPerBlock);
+        DecodedLength(conversion, in.format, frameBytes, in.heldDataBytes, &framesPerBlock);
     if (decoded < 0)
         return;
     // G.711's blocks are its frames, as they lie: what the data decodes to is the length.

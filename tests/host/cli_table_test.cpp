@@ -245,6 +245,11 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                   WaveFile({RiffChunk::Data("fmt ", FormatData(0x11, 1, 8000, 4, 256, 4055, true,
                                                                {0xF9, 0x01})),
                             RiffChunk::Data("data", Bytes(100, 0x11))}));
+        // 3 bytes: not even a block's header.
+        WriteFile(dir + "/ima-crumb.wav",
+                  WaveFile({RiffChunk::Data("fmt ", FormatData(0x11, 1, 8000, 4, 256, 4055, true,
+                                                               {0xF9, 0x01})),
+                            RiffChunk::Data("data", Bytes(3, 0x11))}));
     }
     // A folder of WAVE files made by sox, ffmpeg and libsndfile, beside a text file, a
     // hidden WAVE file and a folder holding one more.
@@ -510,8 +515,12 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         // a data chunk that is truly empty is.
         {"decode of less than one frame", "{cli} decode {dir}/subframe.wav -o {out}", 5,
          "subframe.wav: cannot decode: the data chunk holds 3 bytes, less than one 4-byte frame"},
-        {"decode of less than one ADPCM block", "{cli} decode {dir}/ima-part.wav -o {out}", 5,
-         "cannot decode: the data chunk holds 100 bytes, less than one 256-byte block"},
+        // A block cut short decodes to the frames it holds: its header's and 8 for every 4
+        // bytes after it.
+        {"decode of part of an ADPCM block", "{cli} decode {dir}/ima-part.wav -o {out}", 0, "",
+         Out::kFrames, 193},
+        {"decode of less than an ADPCM block's header", "{cli} decode {dir}/ima-crumb.wav -o {out}",
+         5, "cannot decode: the data chunk holds 3 bytes, less than one 256-byte block"},
         {"decode of audio after an empty data chunk", "{cli} decode {dir}/lost-data.wav -o {out}",
          5,
          "cannot decode: the data chunk declares 0 bytes, and the 4000 bytes after it are no "

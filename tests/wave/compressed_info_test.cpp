@@ -130,8 +130,9 @@ TEST_F(FileInfoTest, CompressedLength) {
          2560, 5050, 1010},
         {"IMA, byte rate twice: the blocks' length", Format(0x11, 1, 8000, 16220, 256, 4, ima),
          2560, 5050, 1010},
-        {"IMA, a partial last block decodes to nothing", Format(0x11, 1, 8000, 2000, 256, 4, ima),
-         2660, 5050, 1010},
+        // A last block cut short holds its header's frame and 8 for every 4 bytes after it.
+        {"IMA, a partial last block holds what it holds", Format(0x11, 1, 8000, 2000, 256, 4, ima),
+         2660, 5050 + 1 + 96 / 4 * 8, 1010},
         // A stored length is the writer's word within what the data decodes to, and held to
         // it beyond (a length of 721,080 over 4,000 bytes of A-law read as silence).
         {"IMA, a stored length within the blocks stays",
