@@ -104,15 +104,15 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
     uint8_t* compressed = buffers.compressed.Data();
 
     // The compressed data ends with the data chunk: what follows it is other chunks.
-    const uint32_t dataBytes = record->stream->dataBytes;
-    const uint32_t compressedOffset = location.compressedOffset;
+    const uint64_t dataBytes = record->stream->dataBytes;
+    const uint64_t compressedOffset = location.compressedOffset;
     if (compressedOffset >= dataBytes)
         return ResultEndOfData;
     uint32_t wanted = bytesToRead;
     if (wanted > dataBytes - compressedOffset)
-        wanted = dataBytes - compressedOffset;
+        wanted = static_cast<uint32_t>(dataBytes - compressedOffset);
 
-    const uint64_t position = uint64_t(record->stream->dataOffset) + compressedOffset;
+    const uint64_t position = record->stream->dataOffset + compressedOffset;
     LONG high = static_cast<LONG>(position >> 32);
     SetLastError(NO_ERROR);
     DWORD low = SetFilePointer(plainHandle, static_cast<LONG>(static_cast<uint32_t>(position)),
@@ -177,11 +177,11 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     const uint32_t frameBytes = 2 * stream->fileChannels;
     if (frameBytes == 0)
         return ResultDecoderFailure;
-    // Decoded offsets are 32-bit: a frame whose offset does not fit lies beyond what the seek
-    // table can address, and the stream ends there rather than wrapping to an early block.
-    if (startFrame < 0 || uint64_t(startFrame) * frameBytes > 0xFFFFFFFFu)
+    // Decoded offsets are 64-bit, as the seek table's positions are: takes of more than 2^31
+    // frames, and compressed data past 4 GiB, are read whole.
+    if (startFrame < 0 || uint64_t(startFrame) > 0x7FFFFFFFFFFFFFFFull / frameBytes)
         return EndOfData(stream, startFrame);
-    const uint32_t decodedOffset = static_cast<uint32_t>(startFrame) * frameBytes;
+    const uint64_t decodedOffset = uint64_t(startFrame) * frameBytes;
 
     BlockLocation location;
     SeekTable& table = record->seekTable;

@@ -69,11 +69,14 @@ struct ConversionStream {
 
 // A length in frames must be a count that later requests can use: the stored trailer value
 // is a length only when it is one (not 0xFFFFFFFF, not beyond the signed 32-bit range), and
-// a computed length saturates at the largest signed 32-bit value instead of wrapping.
+// a computed length is 64-bit, as PCM's is (a take of more than 2^31 frames is read whole),
+// saturating at 2^62 instead of wrapping: no file holds that many frames, and decoded
+// offsets of 16-bit frames stay within 64 bits.
 int64_t SaturatedLength(double length) {
-    if (length >= 2147483647.0)
-        return 2147483647;
-    return static_cast<int64_t>(static_cast<int32_t>(length));
+    constexpr double kLargest = 4611686018427387904.0; // 2^62
+    if (length >= kLargest)
+        return static_cast<int64_t>(kLargest);
+    return length > 0 ? static_cast<int64_t>(length) : 0;
 }
 
 // The stored trailer value, or -1 when the format holds none.
@@ -88,7 +91,7 @@ int64_t StoredLength(const FormatBytes& format) {
 }
 
 // The length that the average byte rate gives the data's bytes.
-int64_t ByteRateLength(const FormatBytes& format, uint32_t dataBytes) {
+int64_t ByteRateLength(const FormatBytes& format, uint64_t dataBytes) {
     uint32_t samplesPerSecond = format.U32(fmt::kSamplesPerSecond);
     uint32_t averageBytes = format.U32(fmt::kAverageBytesPerSecond);
     double ratio = averageBytes != 0 ? static_cast<double>(dataBytes) / averageBytes : 0.0;
@@ -116,7 +119,7 @@ int64_t CutBlockFrames(const FormatBytes& format, uint32_t bytes, int64_t frames
 // frames of one block, and a last partial block at what the codec makes of its bytes, or
 // for ADPCM at what the cut block holds. -1 when the codec cannot size a block.
 int64_t DecodedLength(HACMSTREAM conversion, const FormatBytes& format, uint32_t frameBytes,
-                      uint32_t dataBytes, int64_t* framesPerBlock) {
+                      uint64_t dataBytes, int64_t* framesPerBlock) {
     const uint32_t blockAlign = format.U16(fmt::kBlockAlign);
     DWORD blockBytes = 0;
     if (frameBytes == 0 ||
@@ -127,16 +130,17 @@ int64_t DecodedLength(HACMSTREAM conversion, const FormatBytes& format, uint32_t
     // One query of all the whole blocks at once: a codec whose frames do not fill its block
     // alignment exactly (MPEG's nBlockAlign is a nominal size) would be rounded up at every
     // block if one block's size were multiplied. Block codecs answer the same either way; a
-    // size beyond 32 bits is the product.
-    const DWORD wholeBytes = dataBytes - dataBytes % blockAlign;
+    // size or an answer beyond 32 bits is the product.
+    const uint64_t wholeBytes = dataBytes - dataBytes % blockAlign;
     DWORD wholeOut = 0;
     double frames =
         static_cast<double>(dataBytes / blockAlign) * static_cast<double>(*framesPerBlock);
-    if (wholeBytes > 0 &&
-        acmStreamSize(conversion, wholeBytes, &wholeOut, ACM_STREAMSIZEF_SOURCE) == 0)
+    if (wholeBytes > 0 && wholeBytes <= 0xFFFFFFFFu && frames * frameBytes < 4294967296.0 &&
+        acmStreamSize(conversion, static_cast<DWORD>(wholeBytes), &wholeOut,
+                      ACM_STREAMSIZEF_SOURCE) == 0)
         frames = static_cast<double>(wholeOut / frameBytes);
     DWORD partialBytes = 0;
-    const uint32_t partial = dataBytes % blockAlign;
+    const uint32_t partial = static_cast<uint32_t>(dataBytes % blockAlign);
     if (partial != 0 &&
         acmStreamSize(conversion, partial, &partialBytes, ACM_STREAMSIZEF_SOURCE) == 0 &&
         partialBytes <= blockBytes)
@@ -207,7 +211,7 @@ struct FileInfoBuild {
 // frame count (-1 without one), and what the earlier phases found.
 struct CompressedInput {
     const FormatBytes& format;
-    uint32_t heldDataBytes;
+    uint64_t heldDataBytes;
     int64_t factFrames;
     int64_t stored = -1; // the "CvMr" trailer's length, or -1
     bool mpeg = false;
@@ -239,13 +243,16 @@ ResultCode SuggestDecodedFormat(WaveFileRecord& record, const FormatBytes& forma
 ResultCode RateFromFact(WaveFileRecord& record, const CompressedInput& in) {
     if (in.factFrames <= 0 || in.heldDataBytes == 0)
         return ResultDecoderFailure;
-    const uint64_t rate = (uint64_t(in.heldDataBytes) * in.format.U32(fmt::kSamplesPerSecond) +
-                           uint64_t(in.factFrames) / 2) /
-                          uint64_t(in.factFrames);
-    if (rate == 0 || rate > 0xFFFFFFFFu)
+    // In doubles: the data's bytes are 64-bit, and their product with the rate is not.
+    const double rate = static_cast<double>(in.heldDataBytes) *
+                            static_cast<double>(in.format.U32(fmt::kSamplesPerSecond)) /
+                            static_cast<double>(in.factFrames) +
+                        0.5;
+    if (rate < 1.0 || rate >= 4294967296.0)
         return ResultDecoderFailure;
+    const uint32_t whole = static_cast<uint32_t>(rate);
     for (int i = 0; i < 4; ++i)
-        record.format[fmt::kAverageBytesPerSecond + i] = static_cast<uint8_t>(rate >> (8 * i));
+        record.format[fmt::kAverageBytesPerSecond + i] = static_cast<uint8_t>(whole >> (8 * i));
     return ResultNoError;
 }
 
@@ -326,7 +333,10 @@ ResultCode SizeConversionStep(HACMSTREAM conversion, const CompressedInput& in,
     }
     if (sized != 0 || static_cast<int32_t>(*source) <= 0) {
         DWORD ofData = 0;
-        const DWORD dataSource = in.heldDataBytes > blockAlign ? in.heldDataBytes : blockAlign;
+        const DWORD dataSource =
+            in.heldDataBytes > blockAlign
+                ? static_cast<DWORD>(in.heldDataBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : in.heldDataBytes)
+                : blockAlign;
         if (acmStreamSize(conversion, dataSource, &ofData, ACM_STREAMSIZEF_SOURCE) == 0 &&
             ofData > 0 && ofData < oneSecond)
             oneSecond = ofData;
@@ -340,7 +350,7 @@ ResultCode SizeConversionStep(HACMSTREAM conversion, const CompressedInput& in,
     // file claimed 2 GB a second): no step needs to read more than the data chunk holds,
     // and the read buffer is sized by the step.
     if (in.heldDataBytes > 0 && *source > in.heldDataBytes && *source > blockAlign)
-        *source = in.heldDataBytes > blockAlign ? in.heldDataBytes : blockAlign;
+        *source = in.heldDataBytes > blockAlign ? static_cast<DWORD>(in.heldDataBytes) : blockAlign;
     return ResultNoError;
 }
 
@@ -493,10 +503,6 @@ ResultCode CheckLayout(const FormatBytes& format, const FoundChunks& found, uint
     if (uncompressed && channels > kMaxChannelsWithoutAudio &&
         found.reader.HeldBytes(found.data) < uint64_t(*sampleBytes) * channels)
         return ResultUnsupportedFormat;
-    // Compressed reads keep 32-bit offsets into the data: data beyond them is refused, not
-    // read from the wrong place.
-    if (!uncompressed && found.reader.HeldBytes(found.data) > 0xFFFFFFFFu)
-        return ResultUnsupportedFormat;
     return ResultNoError;
 }
 
@@ -633,14 +639,13 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
                 InterpretUncompressed(build, format, heldDataBytes, info, &maskKept))
             return status;
     } else {
-        CompressedInput in{format, static_cast<uint32_t>(heldDataBytes), FactFrames(found.reader)};
+        CompressedInput in{format, heldDataBytes, FactFrames(found.reader)};
         if (ResultCode status = InterpretCompressed(build, in, info, &result))
             return status;
     }
     stream.dataOffset = found.data.position;
     // Compressed reads stop at the end of the data chunk.
-    stream.dataBytes =
-        found.data.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(found.data.size);
+    stream.dataBytes = found.data.size;
     result = PresentChannels(build, info, maskKept, result);
     *complete = true;
     return result;

@@ -149,10 +149,10 @@ TEST_F(FileInfoTest, CompressedLength) {
          Format(6, 1, 1100000000, 1100000000, 1, 8), 1, 1, 2, true},
         {"mu-law, one frame at 1.1 GHz: a step of one frame",
          Format(7, 1, 1100000000, 1100000000, 1, 8), 1, 1, 2, true},
-        // 48 kHz over a byte rate of 42 makes 2.4e9 frames of 2 MiB: the length saturates at
-        // the largest signed 32-bit count, taken down to whole frames of 1152, never negative.
-        {"MPEG layer 3, a length beyond 31 bits saturates", Format(0x55, 1, 48000, 42, 1, 0, mp3),
-         2 << 20, 2147483520, 2097152, true},
+        // 48 kHz over a byte rate of 42 makes 2.4e9 frames of 2 MiB: a 64-bit length, as PCM's,
+        // taken to the nearest whole frames of 1152 (never cut to 2^31 - 1).
+        {"MPEG layer 3, a length beyond 31 bits is whole", Format(0x55, 1, 48000, 42, 1, 0, mp3),
+         2 << 20, 2396745216, 2097152, true},
         // The length counts the bytes that the file holds, not the chunk's declared size.
         {"data declared beyond the file", Format(6, 1, 8000, 8000, 1, 8), 500, 500, 500, false,
          0xFFFFFFFF},
