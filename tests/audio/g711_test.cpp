@@ -28,8 +28,8 @@ protected:
             const std::string in = TempDir() + "/bytes.raw", out = TempDir() + "/bytes.f32";
             WriteFile(in, all);
             EXPECT_EQ(testing_support::Run(std::string("ffmpeg -nostdin -v error -y -f ") +
-                          (tag == 7 ? "mulaw" : "alaw") + " -ar 8000 -ac 1 -i '" + in +
-                          "' -f f32le '" + out + "'"),
+                                           (tag == 7 ? "mulaw" : "alaw") + " -ar 8000 -ac 1 -i '" +
+                                           in + "' -f f32le '" + out + "'"),
                       0);
             const Bytes decoded = ReadFile(out);
             table.resize(decoded.size() / 4);
@@ -72,8 +72,8 @@ Bytes Samples(size_t count) {
 }
 
 // A G.711 file (tag 6 or 7) with a fact chunk of the frames the data holds.
-Bytes G711File(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byteRate,
-               const Bytes& data, const Bytes& formatTail = {}) {
+Bytes G711File(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byteRate, const Bytes& data,
+               const Bytes& formatTail = {}) {
     Bytes format = FormatData(tag, channels, rate, 8, channels, byteRate, true);
     format.insert(format.end(), formatTail.begin(), formatTail.end());
     Bytes fact;
@@ -90,9 +90,9 @@ TEST_F(G711, ShortFilesOfEitherChannelCountDecodeAsFfmpegDecodesThem) {
             // The byte rate as the rate and block align make it, and twice and half that.
             for (uint32_t byteRate : {8000u * channels, 16000u * channels, 4000u * channels}) {
                 for (uint32_t frames = 1; frames <= 39; ++frames) {
-                    SCOPED_TRACE(testing::Message() << "tag " << tag << ", " << channels
-                                                    << " channels, " << byteRate << " B/s, "
-                                                    << frames << " frames");
+                    SCOPED_TRACE(testing::Message()
+                                 << "tag " << tag << ", " << channels << " channels, " << byteRate
+                                 << " B/s, " << frames << " frames");
                     const Bytes data = Samples(size_t(frames) * channels);
                     const std::string path = TempDir() + "/short.wav";
                     WriteFile(path, G711File(tag, channels, 8000, byteRate, data));
@@ -137,11 +137,13 @@ TEST_F(G711, ExtensibleLawsReadAsThePlainOnes) {
             Bytes fact;
             AppendLE32(fact, 301);
             const std::string path = TempDir() + "/extensible.wav";
-            WriteFile(path, WaveFile({RiffChunk::Data("fmt ", format),
-                                      RiffChunk::Data("fact", fact), RiffChunk::Data("data", data)}));
+            WriteFile(path,
+                      WaveFile({RiffChunk::Data("fmt ", format), RiffChunk::Data("fact", fact),
+                                RiffChunk::Data("data", data)}));
             std::string probed;
             ASSERT_EQ(RunWithOutput("ffprobe -v error -show_entries stream=codec_name -of "
-                                    "csv=p=0 '" + path + "'",
+                                    "csv=p=0 '" +
+                                        path + "'",
                                     &probed),
                       0);
             EXPECT_EQ(probed.substr(0, 9), tag == 6 ? "pcm_alaw\n" : "pcm_mulaw");

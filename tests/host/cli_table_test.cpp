@@ -338,6 +338,44 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         {"info of a file that is not WAVE", "{cli} info {junk}", 4,
          "sondrel info: " + dir +
              "/junk.wav: cannot read: not a RIFF/WAVE file [ResultMissingChunk]"},
+        {"info of a Wave64 file", "{cli} info {dir}/take.w64", 4,
+         "take.w64: cannot read: a Wave64 (W64) file, not a RIFF/WAVE file", Out::kAbsent, 0,
+         "\x01", 0,
+         [&](const std::string& d) {
+             const Bytes w64 = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                                0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00, 40,   0,    0,    0,
+                                0,    0,    0,    0,    'w',  'a',  'v',  'e',  0xF3, 0xAC,
+                                0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+             WriteFile(d + "/take.w64", w64);
+             return std::string();
+         }},
+        // The walk stops at the RIFF chunk's end. Whole frames after a data chunk that ends it
+        // are counted (a header last updated before the recording stopped); other bytes are
+        // bytes, an ID3 tag named as one.
+        {"info of a stale header", "{cli} info {dir}/stale.wav | grep '^warning:'", 0,
+         "stale header", Out::kAbsent, 0,
+         "warning:            stale header: 600 frames (0.075 s) follow the data chunk's stated "
+         "end, not read\n",
+         0,
+         [&](const std::string& d) {
+             Bytes stale = PcmWave(2, 8000, 16, 1000);
+             const uint32_t data = 400 * 4, riff = 36 + data;
+             memcpy(&stale[4], &riff, 4);
+             memcpy(&stale[40], &data, 4);
+             WriteFile(d + "/stale.wav", stale);
+             return std::string();
+         }},
+        {"info of a file with an ID3 tag after it", "{cli} info {dir}/id3.wav | grep '^warning:'",
+         0, "an ID3 tag", Out::kAbsent, 0,
+         "warning:            20 bytes after the RIFF chunk, not read (an ID3 tag)\n", 0,
+         [&](const std::string& d) {
+             Bytes tagged = PcmWave(2, 8000, 16, 1000);
+             const Bytes id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10};
+             tagged.insert(tagged.end(), id3.begin(), id3.end());
+             tagged.insert(tagged.end(), 10, 0);
+             WriteFile(d + "/id3.wav", tagged);
+             return std::string();
+         }},
         {"decode of a format without a decoder", "{cli} decode {dir}/unknown.wav -o {out}", 4,
          "unknown (tag 0x1234): the codec manager cannot decode it [ResultDecoderFailure]"},
         {"decode of junk keeps an existing output", "{cli} decode {junk} -o {dir}/old.wav", 4,

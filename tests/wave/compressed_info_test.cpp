@@ -106,8 +106,8 @@ TEST_F(FileInfoTest, CompressedLength) {
          WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 0x80000000), 500, 500, 500},
         // A byte rate not true to the blocks gives way to what they decode to, and the step is
         // sized from that length.
-        {"no average byte rate: the blocks' length, a step of it", Format(7, 1, 8000, 0, 1, 8),
-         500, 500, 500},
+        {"no average byte rate: the blocks' length, a step of it", Format(7, 1, 8000, 0, 1, 8), 500,
+         500, 500},
         {"byte rate a tenth: the blocks' length", Format(6, 1, 8000, 1000, 1, 8), 2000000, 2000000,
          2000000},
         {"long file: step held to 2 MiB", Format(6, 1, 8000, 8000, 1, 8), 2200000, 2200000,

@@ -210,6 +210,9 @@ std::unique_ptr<FILE, int (*)(FILE*)> OpenForScan(const std::string& path, WaveS
 // file. `*walkEnd` is the byte after the form, where the chunk walk stops.
 bool ReadForm(Reader& r, WaveScan* s, int64_t* walkEnd) {
     unsigned char head[12];
+    // Wave64 opens with the GUID whose first bytes spell "riff" in lower case.
+    static const unsigned char kWave64[8] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11};
+    s->wave64 = r.ReadAt(0, head, 12) >= 8 && memcmp(head, kWave64, 8) == 0;
     if (r.ReadAt(0, head, 12) < 12 ||
         (memcmp(head, "RIFF", 4) != 0 && memcmp(head, "RF64", 4) != 0 &&
          memcmp(head, "BW64", 4) != 0) ||
@@ -338,7 +341,8 @@ void ReportAfterForm(Reader& r, int64_t from, WaveScan* s) {
     const bool id3 = memcmp(head, "ID3", 3) == 0 || (memcmp(head, "TAG", 3) == 0 && after == 128);
     const WaveChunk& last = s->chunks.back();
     const uint64_t dataEnd = uint64_t(s->dataOffset) + s->dataDeclared;
-    const bool dataEndsForm = s->haveData && last.id == "data" && s->dataPresent == s->dataDeclared &&
+    const bool dataEndsForm = s->haveData && last.id == "data" &&
+                              s->dataPresent == s->dataDeclared &&
                               dataEnd + (dataEnd & 1) == uint64_t(from);
     if (!id3 && dataEndsForm && s->haveFormat && s->blockAlign > 0 && s->sampleRate > 0 &&
         after >= s->blockAlign && !LooksLikeChunkHeader(r, from, s->fileSize)) {

@@ -97,7 +97,9 @@ int DescribeFailure(const char* command, const Input& in, int32_t code) {
     const std::string tag = ResultTag(code);
     switch (code) {
     case hostsdk::ResultMissingChunk:
-        if (s.container.empty()) {
+        if (s.wave64) {
+            Error(command, path + ": cannot read: a Wave64 (W64) file, not a RIFF/WAVE file" + tag);
+        } else if (s.container.empty()) {
             Error(command, path + ": cannot read: not a RIFF/WAVE file" + tag);
         } else {
             Error(command, path + ": cannot read: " +
