@@ -177,8 +177,7 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     const uint32_t frameBytes = 2 * stream->fileChannels;
     if (frameBytes == 0)
         return ResultDecoderFailure;
-    // Decoded offsets are 64-bit, as the seek table's positions are: takes of more than 2^31
-    // frames, and compressed data past 4 GiB, are read whole.
+    // Decoded offsets are 64-bit, as the seek table's positions: long takes are read whole.
     if (startFrame < 0 || uint64_t(startFrame) > 0x7FFFFFFFFFFFFFFFull / frameBytes)
         return EndOfData(stream, startFrame);
     const uint64_t decodedOffset = uint64_t(startFrame) * frameBytes;

@@ -261,12 +261,13 @@ ResultCode RateFromFact(WaveFileRecord& record, const CompressedInput& in) {
 // block, the blocks are right, and the byte rate's length never promises frames beyond what
 // the blocks hold (sox and libsndfile IMA files claim two or three more). GSM's byte rate is
 // rounded (1625 bytes a second for 1600 at 8 kHz): its length is always what its blocks
-// decode to, as G.711's is (a block is one frame: no writer pads it). MPEG's block alignment is
-// nominal and its frames vary in size, so sizes of its data are rounded up at every query; its data
-// decodes to whole frames, which the byte rate's length, taken to the nearest whole frame, counts.
-// A stored length is the writer's own word and stays where the data holds it (a writer may count
-// fewer frames than the last block holds); one longer than the data decodes to promises frames that
-// are not there, and is held to what the data decodes to, as the byte rate's is.
+// decode to, as G.711's is (a block is one frame: no writer pads it). MPEG's block
+// alignment is nominal and its frames vary in size, so sizes of its data are rounded up at
+// every query; its data decodes to whole frames, which the byte rate's length, taken to the
+// nearest whole frame, counts. A stored length is the writer's own word and stays where the
+// data holds it (a writer may count fewer frames than the last block holds); one longer
+// than the data decodes to promises frames that are not there, and is held to what the
+// data decodes to, as the byte rate's is.
 void ReconcileLength(HACMSTREAM conversion, const CompressedInput& in, uint32_t frameBytes,
                      int64_t* frameCount) {
     if (in.stored >= 0) {
