@@ -116,6 +116,15 @@ TEST_F(G711, AByteRateFarFromTheDataStillDecodesEveryFrame) {
     const Bytes data = Samples(2 * 2854);
     const std::string path = TempDir() + "/slow.wav";
     WriteFile(path, G711File(7, 2, 6, 16000, data));
+#if defined(_WIN32)
+    {
+        // The system's codec manager suggests no PCM format at 6 Hz: refused, never silence.
+        HostFile file(plugin_);
+        ASSERT_EQ(file.Open(path), 0);
+        if (file.Describe() == hostsdk::ResultUnsupportedFormat)
+            return;
+    }
+#endif
     int64_t length = 0;
     const std::vector<float> ours = ImportAll(path, &length);
     ASSERT_EQ(length, 2854);
