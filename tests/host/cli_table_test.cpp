@@ -356,7 +356,7 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         {"info of a stale header", "{cli} info {dir}/stale.wav | grep '^warning:'", 0,
          "stale header", Out::kAbsent, 0,
          "warning:            stale header: 600 frames (0.075 s) follow the data chunk's stated "
-         "end, not read\n",
+         "end, not read (decode and trim read them with --past-stated-end)\n",
          0,
          [&](const std::string& d) {
              Bytes stale = PcmWave(2, 8000, 16, 1000);
@@ -366,6 +366,13 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
              WriteFile(d + "/stale.wav", stale);
              return std::string();
          }},
+        {"decode --past-stated-end of a stale header",
+         "{cli} decode {dir}/stale.wav --past-stated-end -o {out}", 0,
+         "the 600 frames after the data chunk's stated end are read (--past-stated-end)",
+         Out::kFrames, 1000},
+        {"trim --past-stated-end of a stale header",
+         "{cli} trim {dir}/stale.wav --past-stated-end --start 900 -o {out}", 0,
+         "are read (--past-stated-end)", Out::kFrames, 100},
         {"info of a file with an ID3 tag after it", "{cli} info {dir}/id3.wav | grep '^warning:'",
          0, "an ID3 tag", Out::kAbsent, 0,
          "warning:            20 bytes after the RIFF chunk, not read (an ID3 tag)\n", 0,

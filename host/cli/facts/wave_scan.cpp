@@ -351,7 +351,8 @@ void ReportAfterForm(Reader& r, int64_t from, WaveScan* s) {
         snprintf(seconds, sizeof seconds, "%.3f", double(s->framesPastStatedEnd) / s->sampleRate);
         s->warnings.push_back("stale header: " + std::to_string(s->framesPastStatedEnd) +
                               " frames (" + seconds +
-                              " s) follow the data chunk's stated end, not read");
+                              " s) follow the data chunk's stated end, not read (decode and "
+                              "trim read them with --past-stated-end)");
         return;
     }
     s->warnings.push_back(std::to_string(after) + " bytes after the RIFF chunk, not read" +
