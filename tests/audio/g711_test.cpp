@@ -133,6 +133,31 @@ TEST_F(G711, AByteRateFarFromTheDataStillDecodesEveryFrame) {
         ASSERT_EQ(ours[i], table[data[i]]) << i;
 }
 
+// A trim of 2 or 3 frames of a stereo take is such a short file: it reads as the frames
+// the trim copied.
+TEST_F(G711, ShortTrimsOfAStereoTakeReadAsTheirFrames) {
+    for (uint16_t tag : {6, 7}) {
+        const std::vector<float>& table = Table(tag);
+        ASSERT_EQ(table.size(), 256u);
+        const Bytes data = Samples(2 * 8000);
+        const std::string take = TempDir() + "/take.wav", copy = TempDir() + "/copy.wav";
+        WriteFile(take, G711File(tag, 2, 8000, 16000, data));
+        for (uint32_t frames : {2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "tag " << tag << ", " << frames << " frames");
+            ASSERT_EQ(testing_support::Run(std::string("'") + SONDREL_CLI_PATH + "' trim '" + take +
+                                           "' --start 1000 --frames " + std::to_string(frames) +
+                                           " -o '" + copy + "'"),
+                      0);
+            int64_t length = 0;
+            const std::vector<float> ours = ImportAll(copy, &length);
+            ASSERT_EQ(length, int64_t(frames));
+            ASSERT_EQ(ours.size(), size_t(2 * frames));
+            for (size_t i = 0; i < ours.size(); ++i)
+                ASSERT_EQ(ours[i], table[data[2000 + i]]) << i;
+        }
+    }
+}
+
 // WAVE_FORMAT_EXTENSIBLE with the A-law or mu-law sub-format, as libsndfile, sox and ffmpeg
 // read it: the same frames as the plain format.
 TEST_F(G711, ExtensibleLawsReadAsThePlainOnes) {
