@@ -204,7 +204,9 @@ ResultCode FinishFile(TrimJob& job, ResultCode result) {
             result = ResultIoError;
     }
     if (padded && !job.carried.empty()) {
-        FitCarriedChunks(job.carried, job.firstFrame, frames);
+        FitCarriedChunks(
+            job.carried, job.firstFrame, frames,
+            FormatBytes(job.record->format, kFormatAreaBytes).U32(fmt::kSamplesPerSecond));
         uint64_t carried = 0;
         for (const CarriedChunk& chunk : job.carried)
             carried += chunk.FileBytes();

@@ -271,7 +271,8 @@ TEST_F(TrimChunksTest, ATakeWrittenByLibsndfileReadsBackMovedInIt) {
 #endif
 
 // Which points and loops a range keeps: a point at the first frame is in, one at the frame
-// after the last is out; a loop must lie wholly in the copy. A copy without a point has no
+// after the last is out, unless its region reaches into the copy; a loop must lie wholly in
+// the copy. A copy without a point has no
 // cue chunk and no labels; the sampler chunk stays with the loops it keeps.
 TEST_F(TrimChunksTest, RangesKeepThePointsAndLoopsInside) {
     struct Case {
@@ -283,9 +284,11 @@ TEST_F(TrimChunksTest, RangesKeepThePointsAndLoopsInside) {
     };
     const Case cases[] = {
         {"the whole take", 0, 1000, {1, 2, 3, 4, 5}, {1, 2, 3, 4}, 172800000},
-        {"a range past the end", 900, 500, {5}, {}, 172800900},
-        {"from the last frame", 999, 1, {5}, {}, 172800999},
-        {"between two points", 301, 300, {}, {}, 172800301},
+        // Point 3's region (from 300, 1000 frames) reaches into every range that starts
+        // after it: the point is kept at the copy's first frame.
+        {"a range past the end", 900, 500, {3, 5}, {}, 172800900},
+        {"from the last frame", 999, 1, {3, 5}, {}, 172800999},
+        {"between two points", 301, 300, {3}, {}, 172800301},
         {"a start past the end copies no frame", 5000, 10, {}, {}, 172805000},
         {"one loop's frames exactly", 150, 101, {}, {1}, 172800150},
         {"one frame short of it", 150, 100, {}, {}, 172800150},
@@ -391,3 +394,129 @@ TEST_F(TrimChunksTest, G711FilesAreTrimmedAsTheyLie) {
 }
 
 } // namespace
+
+namespace {
+
+std::string Ixml(const std::string& speed) {
+    return "<?xml version=\"1.0\"?><BWFXML><PROJECT>p</PROJECT><SPEED>" + speed +
+           "</SPEED></BWFXML>";
+}
+
+std::string Stamp(uint32_t hi, uint32_t lo) {
+    return "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>" + std::to_string(hi) +
+           "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>" +
+           std::to_string(lo) + "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>";
+}
+
+// The data of the copy's top-level chunk `id` (a list: `id` "LIST" and its form type).
+Bytes ChunkOf(const Bytes& file, const std::string& id, const char* formType = nullptr) {
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const uint32_t size = At32(file, at + 4);
+        if (std::string(file.begin() + at, file.begin() + at + 4) == id &&
+            (formType == nullptr || memcmp(&file[at + 8], formType, 4) == 0))
+            return Bytes(file.begin() + at + 8, file.begin() + at + 8 + size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+} // namespace
+
+// iXML's samples since midnight move with bext's time reference: both halves (the high one
+// takes the carry past 2^32), at iXML's own rate where it names another; an iXML without
+// them is copied as it was. No peer reads iXML's timestamp: the bytes are the witness.
+TEST_F(TrimChunksTest, TheIxmlTimestampMovesWithTheRange) {
+    struct Case {
+        const char* name;
+        std::string ixml, expected;
+    };
+    const Case cases[] = {
+        {"the file's rate", Ixml(Stamp(0, 172800000)), Ixml(Stamp(0, 172800100))},
+        {"across 2^32", Ixml(Stamp(2, 4294967246u)), Ixml(Stamp(3, 50))},
+        {"at 96 kHz", Ixml("<TIMESTAMP_SAMPLE_RATE>96000</TIMESTAMP_SAMPLE_RATE>" + Stamp(0, 1000)),
+         Ixml("<TIMESTAMP_SAMPLE_RATE>96000</TIMESTAMP_SAMPLE_RATE>" + Stamp(0, 1200))},
+        {"at 44.1 kHz, to the nearest sample (91.875)",
+         Ixml("<TIMESTAMP_SAMPLE_RATE>44100</TIMESTAMP_SAMPLE_RATE>" + Stamp(0, 1000)),
+         Ixml("<TIMESTAMP_SAMPLE_RATE>44100</TIMESTAMP_SAMPLE_RATE>" + Stamp(0, 1092))},
+        {"low half first, with spaces",
+         Ixml("<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO> 9 </TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>"
+              "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>0</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>"),
+         Ixml("<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO> 109 </TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>"
+              "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>0</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>")},
+        {"no timestamp", Ixml("<TIMECODE_RATE>25/1</TIMECODE_RATE>"),
+         Ixml("<TIMECODE_RATE>25/1</TIMECODE_RATE>")},
+        {"only the low half",
+         Ixml("<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>5"
+              "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>"),
+         Ixml("<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>5</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>")},
+        {"a half that is no count",
+         Ixml(Stamp(0, 7)).replace(Ixml("").find("</SPEED>") + 37, 1, "0x0"),
+         Ixml(Stamp(0, 7)).replace(Ixml("").find("</SPEED>") + 37, 1, "0x0")},
+    };
+    const std::string path = TempDir() + "/ixml-take.wav", out = TempDir() + "/ixml-copy.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16, 4, 192000)),
+                                  RiffChunk::Data("data", Frames(0, 1000)),
+                                  RiffChunk::Data("bext", Bext(172800000)),
+                                  RiffChunk::Data("iXML", Text(c.ixml))}));
+        int32_t query = -1, trimmed = -1;
+        Trim(path, 100, 500, out, &query, &trimmed);
+        ASSERT_EQ(trimmed, 0);
+        const Bytes copy = ReadFile(out);
+        const Bytes ixml = ChunkOf(copy, "iXML");
+        EXPECT_EQ(std::string(ixml.begin(), ixml.end()), c.expected);
+        EXPECT_EQ(At32(copy, 4), copy.size() - 8);
+    }
+}
+
+// A region (ltxt) that starts before the range and ends inside it is kept, its point at the
+// copy's first frame and its length cut to the range; one that ends where the range starts
+// is not. A LIST holding a data chunk (fuzzed files have them) keeps only its own
+// kind of children, so that the copy's audio is its data chunk and nothing inside a list.
+TEST_F(TrimChunksTest, RegionsReachingInAreCutAndListsKeepOnlyTheirKind) {
+    Bytes fakeData(8, 0);
+    memcpy(fakeData.data(), Le32s({2}).data(), 4); // a label's point id, as the first field
+    // The lists come before the data chunk, so that the source's audio is its data chunk.
+    const Bytes source = WaveFile({
+        RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16, 4, 192000)),
+        RiffChunk::List("LIST", "INFO",
+                        {RiffChunk::Data("INAM", Text(std::string("Take1\0", 6))),
+                         RiffChunk::Data("data", Bytes(8, 0))}),
+        RiffChunk::Data("cue ", Cue({{1, 10}, {2, 20}, {3, 50}, {4, 150}})),
+        RiffChunk::List("LIST", "adtl",
+                        {Region(1, 50), Region(2, 200), Label("labl", 2, "long"), Region(3, 50),
+                         RiffChunk::Data("data", fakeData), Label("labl", 4, "in")}),
+        RiffChunk::Data("data", Frames(0, 1000)),
+    });
+    const std::string path = TempDir() + "/region-take.wav", out = TempDir() + "/region-copy.wav";
+    WriteFile(path, source);
+    {
+        // The importer takes the last data chunk (libsndfile the first, inside the list).
+        HostFile take(plugin_);
+        ASSERT_EQ(take.Open(path, 0), 0);
+        ASSERT_EQ(take.DescribeChannel(0).frameCount, 1000);
+    }
+    int32_t query = -1, trimmed = -1;
+    Trim(path, 100, 500, out, &query, &trimmed);
+    ASSERT_EQ(trimmed, 0);
+    const Bytes copy = ReadFile(out);
+    EXPECT_EQ(ChunkOf(copy, "cue "), Cue({{2, 0}, {4, 50}}));
+    const Bytes labels =
+        RiffChunk::List("LIST", "adtl",
+                        {Region(2, 120), Label("labl", 2, "long"), Label("labl", 4, "in")})
+            .Serialize();
+    EXPECT_EQ(ChunkOf(copy, "LIST", "adtl"), Bytes(labels.begin() + 8, labels.end()));
+    const Bytes info =
+        RiffChunk::List("LIST", "INFO", {RiffChunk::Data("INAM", Text(std::string("Take1\0", 6)))})
+            .Serialize();
+    EXPECT_EQ(ChunkOf(copy, "LIST", "INFO"), Bytes(info.begin() + 8, info.end()));
+
+    // The importer reads the copy's 500 frames, as libsndfile does.
+    HostFile file(plugin_);
+    ASSERT_EQ(file.Open(out, 0), 0);
+    const auto record = file.DescribeChannel(0);
+    EXPECT_EQ(record.code, 0);
+    EXPECT_EQ(record.frameCount, 500);
+    EXPECT_EQ(ReadWithSndfile(out).frames, 500);
+}
