@@ -81,7 +81,20 @@ bool IsPlainId(const char* id) {
 //     as nothing; and the importer sees nothing after its RIFF chunk;
 //   - when the file may grow, neither the fmt nor the data chunk reaches past its end, so
 //     that no appended byte becomes audio, and the data chunk's size was written.
-bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
+// The library's target for a write of `id`: the last chunk of that id, and for a LIST the last
+// LIST of the list type that `data` opens with.
+bool IsTarget(HANDLE plain, const TamsicChunk& chunk, const char (&id)[4], const void* data,
+              uint32_t size) {
+    if (memcmp(chunk.id, id, 4) != 0)
+        return false;
+    if (memcmp(id, "LIST", 4) != 0 || size < 4 || data == nullptr)
+        return true;
+    uint8_t type[4];
+    const int64_t at = chunk.offset + 8;
+    return chunk.size >= 4 && CvPRead(plain, type, 4, &at) == 0 && memcmp(type, data, 4) == 0;
+}
+
+bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], const void* data, uint32_t size) {
     if (plain == INVALID_HANDLE_VALUE || plain == nullptr)
         return false; // the library answers a closed file itself
     uint32_t count = 0;
@@ -140,9 +153,10 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
                                     : std::min(c.offset + 8 + int64_t(c.size64), fileSize);
         if (dataEnd > riffEnd && !IsPlainId(c.id))
             return true;
-        if (memcmp(c.id, id, 4) == 0)
+        if (IsTarget(plain, c, id, data, size))
             target = &c;
     }
+    SetFilePointer64(plain, &position, nullptr, 0); // the list types were read through it
 
     bool inPlace = false;
     if (target != nullptr) {
@@ -190,7 +204,9 @@ ResultCode SetMetadata(FileHandle fileHandle, Ref<Request> request) {
     // The writing call takes the code with the first character most significant.
     uint32_t type = __builtin_bswap32(Request::Type::Get(request));
     const char id[4] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
-    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id, Request::Size::Get(request)))
+    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id,
+                             AsPointer<const void>(Request::Buffer::Get(request)),
+                             Request::Size::Get(request)))
         return kMayNotBeWritten;
     return vfwSetMetaData(PlainHandleOf(fileHandle), type,
                           AsPointer<const void>(Request::Buffer::Get(request)),
@@ -247,7 +263,7 @@ ResultCode SetTimecode(FileHandle fileHandle, Ref<Timecode> request) {
     // the file does not hold. The request cannot be served, and the file keeps what it had.
     const char id[4] = {kTamsicTimecodeChunk[0], kTamsicTimecodeChunk[1], kTamsicTimecodeChunk[2],
                         kTamsicTimecodeChunk[3]};
-    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id, kTamsicTimeDataBytes))
+    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id, block, kTamsicTimeDataBytes))
         return ResultCannotServe;
     if (vfwAddTimeData(PlainHandleOf(fileHandle), block) != 0)
         return ResultCannotServe;

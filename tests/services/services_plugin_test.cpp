@@ -320,15 +320,21 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
     straddling.insert(straddling.end(), pcm.begin(), pcm.end());
     for (int i = 0; i < 4; ++i)
         straddling[4 + i] = uint8_t((straddling.size() - 8) >> (8 * i));
+    Bytes wavlList =
+        RiffChunk::List("LIST", "wavl", {RiffChunk::Data("note", Bytes(4, 1))}).Serialize();
+    wavlList.erase(wavlList.begin(), wavlList.begin() + 8);
     const Case cases[] = {
+        // An INFO list takes the place of an INFO list only: the lists holding the audio stay.
         {"the regression file: data in the only LIST",
-         Bytes(regression.begin() + 4, regression.end()), InfoList(), false},
+         Bytes(regression.begin() + 4, regression.end()), InfoList(), true},
         {"fmt in a LIST", WaveFile({RiffChunk::List("LIST", "wavl", {fmt()}), data()}), InfoList(),
-         false},
+         true},
         {"data in the last of two LISTs",
          WaveFile({fmt(), RiffChunk::List("LIST", "INFO", {}),
                    RiffChunk::List("LIST", "wavl", {data()})}),
-         InfoList(), false},
+         InfoList(), true},
+        {"data in the LIST of the type written",
+         WaveFile({fmt(), RiffChunk::List("LIST", "wavl", {data()})}), wavlList, false},
         {"a LIST whose data holds a data chunk", WaveFile({fmt(), data()}), listWithData, false},
         {"a LIST whose data holds fmt two lists down", WaveFile({fmt(), data()}), nestedDeeper,
          false},

@@ -121,6 +121,9 @@ struct Layout {
     int64_t end = 0;          // the padded end of the last chunk walked
     bool truncated = false;   // the last chunk's data runs past the end of the file
     bool lastIsFound = false; // the last chunk walked is `last`
+    // A LIST is wanted only when its list type (its first four data bytes) is this one.
+    bool matchListType = false;
+    ChunkId listType = {};
 };
 
 // Reads the ds64 chunk that an RF64 or BW64 file starts with. A file without a whole one is
@@ -207,6 +210,12 @@ int Walk(HANDLE file, const ChunkId* wanted, Layout* layout,
         if (visit != nullptr)
             visit(context, chunk);
         bool isWanted = wanted != nullptr && SameId(chunk.id, *wanted);
+        if (isWanted && layout->matchListType) {
+            unsigned char type[4];
+            isWanted = chunk.size >= 4 && at + kChunkHeaderBytes + 4 <= layout->fileSize &&
+                       ReadAt(file, at + kChunkHeaderBytes, type, 4) == 0 &&
+                       memcmp(type, layout->listType.bytes, 4) == 0;
+        }
         if (isWanted) {
             layout->found = true;
             layout->last = chunk;
@@ -477,6 +486,12 @@ int SetChunk(HANDLE file, ChunkId id, const void* data, uint32_t size) {
         return ERROR_INVALID_PARAMETER;
     PositionKeeper keeper(file);
     Layout layout;
+    // A LIST replaces the LIST of its own list type (INFO, adtl), not whatever list came last:
+    // a label list must not take the place of the take's INFO.
+    if (SameId("LIST", id) && size >= 4) {
+        layout.matchListType = true;
+        memcpy(layout.listType.bytes, data, 4);
+    }
     if (int status = Walk(file, &id, &layout))
         return status;
     // RF64: ds64 holds the file's sizes, and a chunk sized there keeps its size in ds64's
