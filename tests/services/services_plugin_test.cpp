@@ -643,3 +643,41 @@ TEST_F(ServicesTest, ASourceOpenForWritingCannotBeTrimmed) {
 }
 
 } // namespace
+
+// A file without a data chunk takes no LIST holding one: written, it would give the file
+// audio of the list's bytes, as on a readable file. The last case is a data chunk's id at
+// the list's end, whose size the importer reads from the JUNK header that the write leaves
+// after it (found by fuzzing: the file then described as audio, 33 in place of 29).
+TEST_F(ServicesTest, AListHoldingAudioIsRefusedAlsoWhereTheFileHasNoData) {
+    auto listOf = [](const char* type, std::vector<RiffChunk> children) {
+        Bytes list = RiffChunk::List("LIST", type, std::move(children)).Serialize();
+        return Bytes(list.begin() + 8, list.end());
+    };
+    struct Case {
+        const char* name;
+        Bytes list;
+    };
+    const Case cases[] = {
+        {"data", listOf("INFO", {RiffChunk::Data("data", Bytes(8, 0))})},
+        {"fmt", listOf("wavl", {RiffChunk::Data("fmt ", FormatData(1, 1, 8000, 8, 1, 8000))})},
+        {"a data id cut by the list's end", {'I', 'N', 'F', 'O', 'd', 'a', 't', 'a'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempDir() + "/no-data.wav";
+        const Bytes before =
+            WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 8000, 16, 4, 32000)),
+                      RiffChunk::List("LIST", "INFO", {RiffChunk::Data("INAM", Bytes(4, 'n'))})});
+        testing_support::WriteFile(path, before);
+        HostFile file(plugin_);
+        Open(file, path, 1);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(SetMetadata(file.FileHandle(), "LIST", c.list), 87);
+        file.Dispose();
+        EXPECT_EQ(ReadFile(path), before);
+        HostFile again(plugin_);
+        ASSERT_EQ(again.Open(path, 0), 0);
+        EXPECT_EQ(again.DescribeChannel(0).code, 29);
+    }
+}

@@ -363,14 +363,19 @@ bool IsAudio(const char* id) {
 bool HoldsAudio(HANDLE file, int64_t at, int64_t end, int64_t fileSize, int depth) {
     if (depth > kMaxListDepth)
         return true;
-    while (at + kChunkHeaderBytes <= end) {
-        unsigned char header[kChunkHeaderBytes];
-        if (ReadAt(file, at, header, sizeof header) != 0)
+    while (at + 4 <= end) {
+        unsigned char header[kChunkHeaderBytes] = {};
+        const bool whole = at + kChunkHeaderBytes <= end;
+        if (ReadAt(file, at, header, whole ? kChunkHeaderBytes : 4) != 0)
             return true; // what cannot be read cannot be shown to be free of audio
         const char* id = reinterpret_cast<const char*>(header);
-        const uint32_t size = LE32(header + 4);
+        // A child's id is enough: the importer reads a header cut by the list's end with its
+        // size from the bytes after it.
         if (IsAudio(id))
             return true;
+        if (!whole)
+            break;
+        const uint32_t size = LE32(header + 4);
         const int64_t listEnd = at + kChunkHeaderBytes + Padded(size);
         if (IsList(id, size) &&
             HoldsAudio(file, at + kRiffHeaderBytes, listEnd < fileSize ? listEnd : fileSize,
@@ -385,11 +390,13 @@ bool HoldsAudio(HANDLE file, int64_t at, int64_t end, int64_t fileSize, int dept
 bool HoldsAudio(const unsigned char* bytes, int64_t at, int64_t end, int depth) {
     if (depth > kMaxListDepth)
         return true;
-    while (at + kChunkHeaderBytes <= end) {
+    while (at + 4 <= end) {
         const char* id = reinterpret_cast<const char*>(bytes + at);
-        const uint32_t size = LE32(bytes + at + 4);
         if (IsAudio(id))
-            return true;
+            return true; // also an id whose size lies past the list: see above
+        if (at + kChunkHeaderBytes > end)
+            break;
+        const uint32_t size = LE32(bytes + at + 4);
         const int64_t listEnd = at + kChunkHeaderBytes + Padded(size);
         if (IsList(id, size) &&
             HoldsAudio(bytes, at + kRiffHeaderBytes, listEnd < end ? listEnd : end, depth + 1))
