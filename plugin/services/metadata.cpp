@@ -173,27 +173,59 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], const void* data, u
     return !inPlace && audioPastFile;
 }
 
-// The capacity of a host's buffer whose request left offset 12 at 0: whatever the chunk holds.
-constexpr uint32_t kCapacityNotStated = 0xFFFFFFFFu;
+// The capacity handed to the library with a host's buffer: whatever the chunk holds. The
+// request's offset 12 is only GetMetadata's output; the host learns the size first (a
+// request without a buffer) and then gives a buffer of that size.
+constexpr uint32_t kBufferHoldsTheChunk = 0xFFFFFFFFu;
 
 // A write that would touch the audio gets the library's answer for chunks it may not write.
 constexpr ResultCode kMayNotBeWritten = ERROR_INVALID_PARAMETER;
+
+// The library refuses every chunk of a file whose sizes it cannot know (an RF64 form without
+// its ds64 chunk). The importer reads such a file where its data chunk states its own size:
+// its other chunks are read as the importer sees them, the last top-level chunk of the id
+// that the file holds whole. Writes stay refused.
+// The library's answer for a chunk the file does not hold (ERROR_NOT_FOUND).
+constexpr ResultCode kNoSuchChunk = 1168;
+
+ResultCode ReadAsTheImporterSees(HANDLE plain, uint32_t type, void* buffer, uint32_t* size) {
+    int64_t position = 0;
+    SetFilePointer64(plain, nullptr, &position, 1);
+    RiffChunkReader reader;
+    reader.Scan(plain);
+    ResultCode result = ERROR_INVALID_DATA;
+    if ((reader.Form() == Container::Rf64 || reader.Form() == Container::Bw64) &&
+        reader.Ds64() != Ds64State::Sound) {
+        const ChunkEntry* found = nullptr;
+        for (const ChunkEntry& e : reader.Entries())
+            if (e.id == type && e.listType == FourCC("WAVE") && e.sizeSource == kSizeDeclared)
+                found = &e;
+        result = kNoSuchChunk;
+        if (found != nullptr && reader.HeldBytes(*found) < found->size) {
+            result = ERROR_INVALID_DATA; // cut by the end of the file, as the library says
+        } else if (found != nullptr) {
+            const uint32_t chunkSize = uint32_t(found->size);
+            const bool read = buffer == nullptr || reader.ReadChunkData(*found, buffer);
+            result = read ? ResultCode(ResultNoError) : ResultCode(ERROR_READ_FAULT);
+            *size = result == ResultNoError ? chunkSize : 0;
+        }
+    }
+    SetFilePointer64(plain, &position, nullptr, 0);
+    return result;
+}
 
 } // namespace
 
 ResultCode GetMetadata(FileHandle fileHandle, Ref<Request> request) {
     if (request.IsNull() || Request::First::Get(request) == 0)
         return ResultEmptyMetadataRequest;
-    // Offset 12 is where the data's size goes. A host that states its buffer's capacity
-    // there is never overrun: a capacity too small answers ERROR_INSUFFICIENT_BUFFER with
-    // nothing in the buffer and the size it needs at offset 12. A host that leaves 0 there
-    // gets the data, as the request's layout promises; without a buffer, the size alone.
     void* buffer = AsPointer<void>(Request::Buffer::Get(request));
-    uint32_t size = Request::Size::Get(request);
-    if (size == 0 && buffer != nullptr)
-        size = kCapacityNotStated;
-    ResultCode result =
-        vfwGetMetaData(PlainHandleOf(fileHandle), Request::Type::Get(request), buffer, &size);
+    uint32_t size = buffer != nullptr ? kBufferHoldsTheChunk : 0;
+    const HANDLE plain = PlainHandleOf(fileHandle);
+    const uint32_t type = Request::Type::Get(request);
+    ResultCode result = vfwGetMetaData(plain, type, buffer, &size);
+    if (result == ERROR_INVALID_DATA)
+        result = ReadAsTheImporterSees(plain, type, buffer, &size);
     Request::Size::Put(request, size);
     return result;
 }

@@ -165,7 +165,10 @@ TEST_F(ServicesTest, TheTwoCallsOrderTheTypeCodeDifferentlyYetNameOneChunk) {
 // Offset 12 of a metadata request: the host may state its buffer's capacity there, and is
 // then never overrun; a host that leaves 0 there (as the request's layout has it: the size is
 // written by the call) gets its data all the same.
-TEST_F(ServicesTest, GetMetadataFillsTheBufferUnlessAStatedCapacityIsTooSmall) {
+// Offset 12 is GetMetadata's output only: a host that reuses its request after reading a
+// smaller chunk (its size left there) gets the data it asks next, as the protocol (the size
+// first, then a buffer of that size) promises.
+TEST_F(ServicesTest, GetMetadataFillsTheBufferWhateverOffset12Holds) {
     std::string path = TempDir() + "/capacity.wav";
     const Bytes note = {'n', 'o', 't', 'e', ' ', 't', 'e', 'x', 't', '!'};
     testing_support::WriteFile(
@@ -186,7 +189,7 @@ TEST_F(ServicesTest, GetMetadataFillsTheBufferUnlessAStatedCapacityIsTooSmall) {
         {"0: not stated", 0, true, 0, true},
         {"the size a first call gave", 10, true, 0, true},
         {"more than the size", 4096, true, 0, true},
-        {"one byte too small", 9, true, ERROR_INSUFFICIENT_BUFFER, false},
+        {"a smaller chunk's size left there", 9, true, 0, true},
         {"no buffer: the size alone", 0, false, 0, false},
     };
     for (const Case& c : cases) {
