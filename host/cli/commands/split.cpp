@@ -1,6 +1,8 @@
 #include "commands/split.h"
 
+#include "facts/ixml_edit.h"
 #include "io/float_wave.h"
+#include "io/text.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -41,14 +43,7 @@ std::string Lower(const std::string& text) {
 
 // The file name of `path` without its folder and its last extension.
 std::string Stem(const std::string& path) {
-    size_t slash = path.find_last_of(
-#if defined(_WIN32)
-        "/\\"
-#else
-        "/"
-#endif
-    );
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = FileNameOf(path);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0)
         name.resize(dot);
@@ -64,21 +59,6 @@ void AppendChunk(std::vector<unsigned char>* to, const char* id,
     to->insert(to->end(), data.begin(), data.end());
     if (size & 1)
         to->push_back(0);
-}
-
-std::string XmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
 }
 
 } // namespace
@@ -126,20 +106,21 @@ std::vector<std::string> SplitNames(const std::string& stem, const WaveScan& sca
 }
 
 std::string IxmlForChannel(const std::string& ixml, const WaveFacts& facts, uint32_t channel) {
-    const size_t open = ixml.find("<TRACK_LIST>");
-    const size_t close = ixml.find("</TRACK_LIST>");
-    if (!facts.haveIxml || open == std::string::npos || close == std::string::npos || close < open)
+    // The track list found as the facts reader finds it (the names from it), so that each
+    // file's document names the track its file is named for.
+    XmlSpan list;
+    if (!facts.haveIxml || !FindXmlElement(ixml, nullptr, "TRACK_LIST", &list))
         return ixml;
     const IxmlTrack* track = IxmlTrackFor(facts.ixml, channel);
     const std::string name = track != nullptr ? track->name : std::string();
     const std::string channelIndex = track != nullptr && !track->channelIndex.empty()
                                          ? track->channelIndex
                                          : std::to_string(channel + 1);
-    std::string list = "<TRACK_LIST><TRACK_COUNT>1</TRACK_COUNT><TRACK><CHANNEL_INDEX>" +
+    std::string mono = "<TRACK_LIST><TRACK_COUNT>1</TRACK_COUNT><TRACK><CHANNEL_INDEX>" +
                        XmlEscaped(channelIndex) +
                        "</CHANNEL_INDEX><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><NAME>" +
                        XmlEscaped(name) + "</NAME></TRACK></TRACK_LIST>";
-    return ixml.substr(0, open) + list + ixml.substr(close + strlen("</TRACK_LIST>"));
+    return ixml.substr(0, list.begin) + mono + ixml.substr(list.end);
 }
 
 int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t start, int64_t frames) {
@@ -175,14 +156,11 @@ int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t star
         for (int i = 0; i < 8; ++i)
             bext[338 + i] = uint8_t(reference >> (8 * i));
     }
-    const std::string ixml(ixmlBytes.begin(), ixmlBytes.end());
+    // The document as the facts reader reads it, its timestamp at the range's first frame.
+    std::string ixml = IxmlDocument(std::string(ixmlBytes.begin(), ixmlBytes.end()));
+    if (start > 0)
+        MoveIxmlTimestamp(&ixml, start, WholeHertz(in.rate));
     const std::vector<std::string> names = SplitNames(Stem(in.path), in.scan, facts, channels);
-    const std::string separator =
-#if defined(_WIN32)
-        folder.empty() || folder.back() == '/' || folder.back() == '\\' ? "" : "\\";
-#else
-        folder.empty() || folder.back() == '/' ? "" : "/";
-#endif
 
     std::vector<std::unique_ptr<Output>> outputs;
     std::vector<FILE*> streams;
@@ -200,7 +178,7 @@ int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t star
                         std::vector<unsigned char>(mono.begin(), mono.end()));
         }
         layout.rf64 = NeedsRf64(layout, uint64_t(frames));
-        paths.push_back(folder + separator + names[c] + ".wav");
+        paths.push_back(InFolder(folder, names[c] + ".wav"));
         outputs.push_back(std::make_unique<Output>());
         int status = outputs.back()->Prepare(name, paths.back(), in.path);
         if (status != kExitOk)

@@ -1,6 +1,7 @@
 // Where a writing command puts its bytes: a temporary file beside the output, renamed over it
 // at the end; a device or FIFO written in place.
 #include "commands.h"
+#include "io/text.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -177,16 +178,9 @@ void RemoveStaleTemporaries(const std::string& folder) {
 // A new file named for `path` in its folder (or in `folder` when one is given), made
 // exclusively; its name, or empty with errno set.
 std::string CreateTemporaryBeside(const std::string& path, std::string folder = std::string()) {
-    size_t slash = path.find_last_of(
-#if defined(_WIN32)
-        "/\\"
-#else
-        "/"
-#endif
-    );
     if (folder.empty())
-        folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        folder = FolderOf(path);
+    std::string name = FileNameOf(path);
     RemoveStaleTemporaries(folder);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
