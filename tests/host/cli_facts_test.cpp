@@ -880,7 +880,7 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          }},
         {"split into a file", "{cli} decode {take} --split -o {take}", 6, "not a folder"},
         {"split into no folder", "{cli} decode {take} --split -o {dir}/none", 6,
-         "none: cannot write: No such file or directory"},
+         "none: cannot write: No such file or directory (no such folder"},
         {"split --raw", "{cli} decode {take} --split --raw -o {dir}/split", 2,
          "--split writes WAVE files"},
         // levels and the waveform

@@ -123,9 +123,19 @@ std::string IxmlForChannel(const std::string& ixml, const WaveFacts& facts, uint
     return ixml.substr(0, list.begin) + mono + ixml.substr(list.end);
 }
 
-int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t start, int64_t frames) {
-    const char* name = command.name;
-    const std::string folder = p.Value("-o");
+namespace {
+
+// The mono files of one split, each with its path, layout and open stream.
+struct Monos {
+    std::vector<std::unique_ptr<Output>> outputs;
+    std::vector<FILE*> streams;
+    std::vector<FloatWaveLayout> layouts;
+    std::vector<std::string> paths;
+};
+
+// Whether the split can be written: a folder that exists, and not too many channels.
+// Answers -1 to go on, else the exit status after the message.
+int CheckSplitTarget(const char* name, const std::string& folder, const Input& in) {
     if (!IsFolder(folder)) {
         errno = 0;
         std::unique_ptr<FILE, int (*)(FILE*)> probe(OpenFileUtf8(folder, "rb"), fclose);
@@ -133,41 +143,53 @@ int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t star
                         (probe || errno != ENOENT
                              ? std::string("not a folder (--split writes one file per channel "
                                            "into the folder that -o names)")
-                             : SystemError(ENOENT)));
+                             : SystemError(ENOENT) +
+                                   " (no such folder: --split writes into a folder that "
+                                   "exists; make it first)"));
         return kExitCannotWrite;
     }
-    const uint32_t channels = in.channels;
-    if (channels > kMaxSplitChannels) {
-        Error(name, in.path + ": cannot split: " + std::to_string(channels) +
+    if (in.channels > kMaxSplitChannels) {
+        Error(name, in.path + ": cannot split: " + std::to_string(in.channels) +
                         " channels would be more than " + std::to_string(kMaxSplitChannels) +
                         " files");
         return kExitNotSupported;
     }
-    const WaveFacts facts = ReadFacts(in.path, in.scan);
-    std::vector<unsigned char> bext, ixmlBytes;
-    const bool haveBext = ReadLastChunk(in.path, in.scan, "bext", kMaxCopiedChunk, &bext);
-    const bool haveIxml = ReadLastChunk(in.path, in.scan, "iXML", kMaxCopiedChunk, &ixmlBytes);
-    if (haveBext && bext.size() >= 346 && start > 0) {
+    return -1;
+}
+
+// The take's bext and iXML as each mono carries them: the time references moved to the
+// range's first frame, the iXML read as the facts reader reads it.
+void TakeChunks(const Input& in, int64_t start, bool* haveBext, std::vector<unsigned char>* bext,
+                bool* haveIxml, std::string* ixml) {
+    std::vector<unsigned char> ixmlBytes;
+    *haveBext = ReadLastChunk(in.path, in.scan, "bext", kMaxCopiedChunk, bext);
+    *haveIxml = ReadLastChunk(in.path, in.scan, "iXML", kMaxCopiedChunk, &ixmlBytes);
+    if (*haveBext && bext->size() >= 346 && start > 0) {
         // The time reference is the first sample's: a range that starts later moves it on.
         uint64_t reference = 0;
         for (int i = 0; i < 8; ++i)
-            reference |= uint64_t(bext[338 + i]) << (8 * i);
+            reference |= uint64_t((*bext)[338 + i]) << (8 * i);
         reference += uint64_t(start);
         for (int i = 0; i < 8; ++i)
-            bext[338 + i] = uint8_t(reference >> (8 * i));
+            (*bext)[338 + i] = uint8_t(reference >> (8 * i));
     }
-    // The document as the facts reader reads it, its timestamp at the range's first frame.
-    std::string ixml = IxmlDocument(std::string(ixmlBytes.begin(), ixmlBytes.end()));
+    *ixml = IxmlDocument(std::string(ixmlBytes.begin(), ixmlBytes.end()));
     if (start > 0)
-        MoveIxmlTimestamp(&ixml, start, WholeHertz(in.rate));
-    const std::vector<std::string> names = SplitNames(Stem(in.path), in.scan, facts, channels);
+        MoveIxmlTimestamp(ixml, start, WholeHertz(in.rate));
+}
 
-    std::vector<std::unique_ptr<Output>> outputs;
-    std::vector<FILE*> streams;
-    std::vector<FloatWaveLayout> layouts(channels);
-    std::vector<std::string> paths;
+// Prepares every mono file and writes its header. Answers kExitOk or the exit status.
+int OpenMonos(const char* name, const std::string& folder, const Input& in, int64_t frames,
+              const WaveFacts& facts, int64_t start, Monos* monos) {
+    bool haveBext = false, haveIxml = false;
+    std::vector<unsigned char> bext;
+    std::string ixml;
+    TakeChunks(in, start, &haveBext, &bext, &haveIxml, &ixml);
+    const uint32_t channels = in.channels;
+    const std::vector<std::string> names = SplitNames(Stem(in.path), in.scan, facts, channels);
+    monos->layouts.resize(channels);
     for (uint32_t c = 0; c < channels; ++c) {
-        FloatWaveLayout& layout = layouts[c];
+        FloatWaveLayout& layout = monos->layouts[c];
         layout.channels = 1;
         layout.sampleRate = WholeHertz(in.rate);
         if (haveBext)
@@ -178,22 +200,36 @@ int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t star
                         std::vector<unsigned char>(mono.begin(), mono.end()));
         }
         layout.rf64 = NeedsRf64(layout, uint64_t(frames));
-        paths.push_back(InFolder(folder, names[c] + ".wav"));
-        outputs.push_back(std::make_unique<Output>());
-        int status = outputs.back()->Prepare(name, paths.back(), in.path);
+        monos->paths.push_back(InFolder(folder, names[c] + ".wav"));
+        monos->outputs.push_back(std::make_unique<Output>());
+        int status = monos->outputs.back()->Prepare(name, monos->paths.back(), in.path);
         if (status != kExitOk)
             return status;
-        FILE* out = outputs.back()->OpenStream(name);
+        FILE* out = monos->outputs.back()->OpenStream(name);
         if (out == nullptr)
             return kExitCannotWrite;
-        streams.push_back(out);
+        monos->streams.push_back(out);
         const std::vector<unsigned char> header = FloatWaveHeader(layout, uint64_t(frames));
         if (fwrite(header.data(), 1, header.size(), out) != header.size()) {
-            Error(name, paths.back() + ": cannot write: " + SystemError(errno));
+            Error(name, monos->paths.back() + ": cannot write: " + SystemError(errno));
             return kExitCannotWrite;
         }
     }
+    return kExitOk;
+}
 
+// Where the decoding loop stands.
+struct SplitProgress {
+    int32_t result = hostsdk::ResultNoError;
+    int64_t position = 0, done = 0;
+    std::string writeFailed;
+    int writeError = 0;
+};
+
+// Decodes the range pass by pass into the planes and writes each channel to its mono.
+SplitProgress DecodeIntoMonos(const Parsed& p, Input& in, int64_t start, int64_t frames,
+                              const Monos& monos) {
+    const uint32_t channels = in.channels;
     // A stream that can only be read in order begins at its start: frames before the range
     // are read and dropped.
     const bool sequential = p.Has("--sequential");
@@ -205,81 +241,102 @@ int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t star
         uint32_t(std::max<int64_t>(1, std::min<int64_t>(int64_t(request), std::max(skip, frames))));
     std::vector<float> planes(size_t(n0) * channels);
     std::vector<std::vector<float*>> pointers;
-    {
-        uint32_t first = 0;
-        for (const auto& r : in.file.Records()) {
-            std::vector<float*> each;
-            for (uint32_t c = 0; c < r.presentedChannels; ++c)
-                each.push_back(&planes[size_t(first + c) * n0]);
-            pointers.push_back(each);
-            first += r.presentedChannels;
-        }
+    uint32_t firstChannel = 0;
+    for (const auto& r : in.file.Records()) {
+        std::vector<float*> each;
+        for (uint32_t c = 0; c < r.presentedChannels; ++c)
+            each.push_back(&planes[size_t(firstChannel + c) * n0]);
+        pointers.push_back(each);
+        firstChannel += r.presentedChannels;
     }
     Progress progress(frames, !p.Has("--quiet"));
-    CatchInterrupts();
-    int32_t result = sequential ? in.file.ResetSequential() : hostsdk::ResultNoError;
-    int64_t position = skip > 0 ? 0 : start, done = 0;
-    std::string writeFailed;
-    int writeError = 0;
-    while (result == hostsdk::ResultNoError && done < frames && InterruptSignal() == 0) {
+    SplitProgress s;
+    s.result = sequential ? in.file.ResetSequential() : hostsdk::ResultNoError;
+    s.position = skip > 0 ? 0 : start;
+    while (s.result == hostsdk::ResultNoError && s.done < frames && InterruptSignal() == 0) {
         uint32_t n = n0;
         if (skip > 0 && int64_t(n) > skip)
             n = uint32_t(skip);
-        else if (skip == 0 && int64_t(n) > frames - done)
-            n = uint32_t(frames - done);
+        else if (skip == 0 && int64_t(n) > frames - s.done)
+            n = uint32_t(frames - s.done);
         const auto& records = in.file.Records();
-        for (size_t i = 0; i < records.size() && result == hostsdk::ResultNoError; ++i)
-            result = sequential ? in.file.ImportSequential(records[i], n, pointers[i].data())
-                                : in.file.Import(records[i], position, n, pointers[i].data());
-        if (result != hostsdk::ResultNoError)
+        for (size_t i = 0; i < records.size() && s.result == hostsdk::ResultNoError; ++i)
+            s.result = sequential ? in.file.ImportSequential(records[i], n, pointers[i].data())
+                                  : in.file.Import(records[i], s.position, n, pointers[i].data());
+        if (s.result != hostsdk::ResultNoError)
             break;
-        position += n;
+        s.position += n;
         if (skip > 0) {
             skip -= n;
             continue;
         }
-        for (uint32_t c = 0; c < channels && writeFailed.empty(); ++c)
-            if (fwrite(&planes[size_t(c) * n0], sizeof(float), n, streams[c]) != n) {
-                writeError = errno;
-                writeFailed = paths[c];
+        for (uint32_t c = 0; c < channels && s.writeFailed.empty(); ++c)
+            if (fwrite(&planes[size_t(c) * n0], sizeof(float), n, monos.streams[c]) != n) {
+                s.writeError = errno;
+                s.writeFailed = monos.paths[c];
             }
-        if (!writeFailed.empty())
+        if (!s.writeFailed.empty())
             break;
-        done += n;
-        progress.Update(done);
+        s.done += n;
+        progress.Update(s.done);
     }
     progress.Finish();
+    return s;
+}
+
+// After the loop: a failure leaves every output as it was; a signal leaves whole files of the
+// frames done; otherwise every mono is committed.
+int FinishMonos(const char* name, const Input& in, int64_t frames, const SplitProgress& s,
+                Monos& monos) {
+    const uint32_t channels = in.channels;
     const int signal = InterruptSignal();
-    if (result != hostsdk::ResultNoError) {
-        // Every output is left as it was: a partial decode is no decode.
+    if (s.result != hostsdk::ResultNoError) {
         Error(name, in.path + ": cannot decode: the importer failed at frame " +
-                        std::to_string(position) + ResultTag(result));
+                        std::to_string(s.position) + ResultTag(s.result));
         return kExitDamaged;
     }
-    if (!writeFailed.empty()) {
-        Error(name, writeFailed + ": cannot write: " + SystemError(writeError));
+    if (!s.writeFailed.empty()) {
+        Error(name, s.writeFailed + ": cannot write: " + SystemError(s.writeError));
         return kExitCannotWrite;
     }
     for (uint32_t c = 0; c < channels; ++c) {
         // Stopped by a signal: each file's header says the whole frames it holds.
-        if (done != frames && outputs[c]->WritePath() != paths[c] &&
-            (fflush(streams[c]) != 0 ||
-             !WriteAt(streams[c], 0, FloatWaveHeader(layouts[c], uint64_t(done))))) {
-            Error(name, paths[c] + ": cannot write: " + SystemError(errno));
+        if (s.done != frames && monos.outputs[c]->WritePath() != monos.paths[c] &&
+            (fflush(monos.streams[c]) != 0 ||
+             !WriteAt(monos.streams[c], 0, FloatWaveHeader(monos.layouts[c], uint64_t(s.done))))) {
+            Error(name, monos.paths[c] + ": cannot write: " + SystemError(errno));
             return kExitCannotWrite;
         }
     }
     for (uint32_t c = 0; c < channels; ++c) {
-        int status = outputs[c]->Commit(name);
+        int status = monos.outputs[c]->Commit(name);
         if (status != kExitOk)
             return status;
     }
     if (signal != 0) {
         Error(name, "interrupted: the " + std::to_string(channels) + " files hold the first " +
-                        std::to_string(done) + " of " + std::to_string(frames) + " frames");
+                        std::to_string(s.done) + " of " + std::to_string(frames) + " frames");
         return kExitInterrupted + signal;
     }
     return kExitOk;
+}
+
+} // namespace
+
+int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t start, int64_t frames) {
+    const char* name = command.name;
+    const std::string folder = p.Value("-o");
+    int status = CheckSplitTarget(name, folder, in);
+    if (status >= 0)
+        return status;
+    const WaveFacts facts = ReadFacts(in.path, in.scan);
+    Monos monos;
+    status = OpenMonos(name, folder, in, frames, facts, start, &monos);
+    if (status != kExitOk)
+        return status;
+    CatchInterrupts();
+    const SplitProgress progress = DecodeIntoMonos(p, in, start, frames, monos);
+    return FinishMonos(name, in, frames, progress, monos);
 }
 
 } // namespace cli
