@@ -274,6 +274,9 @@ private:
 constexpr uint64_t kDefaultCacheMiB = 16;
 bool ApplyCacheBudget(const Command& command, const Parsed& parsed, int* status);
 
+// What the media library's Win32 answer to a metadata write means, in words.
+std::string MetadataWriteFailure(int32_t code);
+
 int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args);

@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -147,4 +148,199 @@ TEST(CliMeta, IxmlEditsKeepTheRestOfTheDocument) {
     EXPECT_EQ(none, before);
     std::string notIxml = "<other/>";
     EXPECT_FALSE(cli::SetIxmlText(&notIxml, nullptr, "SCENE", "1"));
+}
+
+namespace {
+
+// A 602-byte bext with its description, time reference and one line of coding history.
+Bytes TakeBext(uint64_t reference) {
+    Bytes b(602, 0);
+    memcpy(b.data(), "take 1", 6);
+    for (int i = 0; i < 8; ++i)
+        b[338 + i] = uint8_t(reference >> (8 * i));
+    b[346] = 1;
+    const std::string history = "A=PCM,F=48000,W=16,M=stereo\r\n";
+    b.insert(b.end(), history.begin(), history.end());
+    return b;
+}
+
+const std::string kTakeIxml = "<BWFXML><SCENE>12</SCENE><SPEED><TIMECODE_RATE>25/1</TIMECODE_RATE>"
+                              "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>0</TIMESTAMP_SAMPLES_SINCE_"
+                              "MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>172800000</"
+                              "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></SPEED><TRACK_LIST>" +
+                              Track("1", "Boom") + Track("2", "Lav") + "</TRACK_LIST></BWFXML>";
+
+Bytes BroadcastTake() {
+    return WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16, 4, 192000)),
+                     RiffChunk::Data("bext", TakeBext(172800000)),
+                     RiffChunk::Data("iXML", Text(kTakeIxml)),
+                     RiffChunk::Data("data", Bytes(4000, 7))});
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    RunWithOutput(command + " 2>&1", &out);
+    return out;
+}
+
+} // namespace
+
+// One field at a time, through the importer's SetMetadata: the field changes as the peers
+// read it, a time reference moves iXML's timestamp with it, the coding history gains a line,
+// and nothing else in the file changes (the chunk keeps its size: it is rewritten in place).
+TEST(CliMeta, FieldSettersChangeOneFieldAndNothingElse) {
+    if (!RequireTool("sndfile-info") || !RequireTool("ffprobe"))
+        return;
+    struct Case {
+        const char* name;
+        const char* field;
+        std::string value;
+        std::vector<std::string> peerHas; // in sndfile-info --broadcast and ffprobe's tags
+        std::string ixmlHas;              // in the file's iXML afterwards
+    };
+    const Case cases[] = {
+        {"description",
+         "bext.description",
+         "Scene 5 take 2",
+         {"Description              : Scene 5 take 2", "time_reference=172800000"},
+         "<SCENE>12</SCENE>"},
+        {"originator",
+         "bext.originator",
+         "FieldRec 8",
+         {"Originator               : FieldRec 8"},
+         ""},
+        {"the origination date",
+         "bext.originationDate",
+         "2027-01-05",
+         {"Origination date         : 2027-01-05"},
+         ""},
+        {"a time reference in samples",
+         "bext.timeReference",
+         "48000",
+         {"time_reference=48000"},
+         "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>48000</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>"},
+        {"a time of day at the iXML rate",
+         "bext.timeReference",
+         "@01:00:01:12",
+         {"time_reference=172871040"},
+         "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>172871040</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>"},
+        {"a coding history line",
+         "bext.codingHistory",
+         "A=PCM,F=48000,W=16,M=mono,T=sondrel",
+         {"Coding history           : A=PCM,F=48000,W=16,M=stereo\r\nA=PCM,F=48000,W=16,M=mono,"
+          "T=sondrel"},
+         ""},
+        {"the scene",
+         "ixml.scene",
+         "12A & B",
+         {"Description              : take 1"},
+         "<SCENE>12A &amp; B</SCENE>"},
+        {"a track's name",
+         "ixml.track.2.name",
+         "Lav 2",
+         {},
+         "<INTERLEAVE_INDEX>2</INTERLEAVE_INDEX><NAME>Lav 2</NAME>"},
+        {"the take, added", "ixml.take", "3", {}, "</TRACK_LIST><TAKE>3</TAKE></BWFXML>"},
+    };
+    const std::string path = TempDir() + "/field-take.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = BroadcastTake();
+        WriteFile(path, before);
+        ASSERT_EQ(testing_support::Run(Cli() + " meta set '" + path + "' " + c.field + " '" +
+                                       c.value + "'"),
+                  0);
+        const Bytes after = ReadFile(path);
+        const std::string peers =
+            Capture("sndfile-info --broadcast '" + path + "'") +
+            Capture("ffprobe -v error -show_entries format_tags=time_reference -of default=nw=1 '" +
+                    path + "'");
+        for (const std::string& has : c.peerHas) {
+            EXPECT_NE(peers.find(has), std::string::npos) << has << " in\n" << peers;
+        }
+        const std::string ixml = ChunkText(after, "iXML");
+        if (!c.ixmlHas.empty()) {
+            EXPECT_NE(ixml.find(c.ixmlHas), std::string::npos) << ixml;
+        }
+        // Everything but the one chunk written is as it was, and where it was.
+        const std::string written = std::string(c.field).compare(0, 5, "bext") == 0 &&
+                                            std::string(c.field) != "bext.timeReference"
+                                        ? "bext"
+                                    : std::string(c.field).compare(0, 4, "ixml") == 0 ? "iXML"
+                                                                                      : "";
+        if (written == "bext") {
+            EXPECT_EQ(ChunkText(after, "iXML"), kTakeIxml);
+        }
+        if (written == "iXML") {
+            EXPECT_EQ(ChunkText(after, "bext"), ChunkText(before, "bext"));
+        }
+        EXPECT_EQ(ChunkText(after, "data"), ChunkText(before, "data"));
+        EXPECT_EQ(ChunkText(after, "fmt "), ChunkText(before, "fmt "));
+    }
+}
+
+// What a field setter refuses, with the file unchanged; and a take without bext gains one.
+TEST(CliMeta, FieldSettersRefuseWhatTheFieldCannotHold) {
+    struct Case {
+        const char* name;
+        std::string args;
+        int exit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a description of 257 characters", "bext.description " + std::string(257, 'd'), 2,
+         "holds at most 256 characters"},
+        {"no such bext field", "bext.loudness 1", 2, "is no bext field"},
+        {"no such iXML field", "ixml.mood calm", 1, "is no iXML field"},
+        {"no such track", "ixml.track.9.name X", 1, "has no track 9"},
+        {"a timecode without a rate", "bext.timeReference @01:00:00:00 --fps x", 2,
+         "bext.timeReference @01:00:00:00"},
+    };
+    const std::string path = TempDir() + "/field-refusals.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = BroadcastTake();
+        WriteFile(path, before);
+        const std::string out = Capture(Cli() + " meta set '" + path + "' " + c.args);
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(
+            testing_support::Run(Cli() + " meta set '" + path + "' " + c.args + " 2>/dev/null"),
+            c.exit);
+        EXPECT_EQ(ReadFile(path), before);
+    }
+    const Bytes plain = WaveFile({RiffChunk::Data("fmt ", FormatData(1, 1, 8000, 16, 2, 16000)),
+                                  RiffChunk::Data("data", Bytes(200, 1))});
+    WriteFile(path, plain);
+    ASSERT_EQ(testing_support::Run(Cli() + " meta set '" + path + "' bext.originator Sondrel"), 0);
+    const std::string bext = ChunkText(ReadFile(path), "bext");
+    ASSERT_EQ(bext.size(), 602u);
+    EXPECT_EQ(bext.substr(256, 8), std::string("Sondrel\0", 8));
+    EXPECT_EQ(ChunkText(ReadFile(path), "data"), std::string(200, '\1'));
+}
+
+// A LIST written as a whole takes the place of the LIST of its own list type: a label list
+// set on a take leaves its INFO list as it was.
+TEST(CliMeta, AListSetKeepsTheListsOfOtherTypes) {
+    const std::string path = TempDir() + "/lists.wav", adtl = TempDir() + "/adtl.bin";
+    Bytes labels = RiffChunk::List("LIST", "adtl",
+                                   {RiffChunk::Data("labl", Text(std::string("\1\0\0\0cue", 8)))})
+                       .Serialize();
+    labels.erase(labels.begin(), labels.begin() + 8);
+    WriteFile(adtl, labels);
+    const RiffChunk info =
+        RiffChunk::List("LIST", "INFO", {RiffChunk::Data("INAM", Text(std::string("Take1\0", 6)))});
+    WriteFile(path, WaveFile({RiffChunk::Data("fmt ", FormatData(1, 1, 8000, 16, 2, 16000)), info,
+                              RiffChunk::Data("data", Bytes(200, 1))}));
+    ASSERT_EQ(testing_support::Run(Cli() + " meta set '" + path + "' LIST '" + adtl + "'"), 0);
+    const Bytes after = ReadFile(path);
+    const Bytes infoBytes = info.Serialize();
+    EXPECT_NE(std::search(after.begin(), after.end(), infoBytes.begin(), infoBytes.end()),
+              after.end())
+        << "the INFO list is as it was";
+    EXPECT_NE(std::search(after.begin(), after.end(), labels.begin(), labels.end()), after.end());
+    if (RequireTool("ffprobe")) {
+        EXPECT_EQ(Capture("ffprobe -v error -show_entries format_tags=title -of default=nw=1 '" +
+                          path + "'"),
+                  "TAG:title=Take1\n");
+    }
 }

@@ -97,7 +97,14 @@ const char kMetaHelp[] =
     "                   as bext or LIST) to standard output, or to -o DATAFILE; a\n"
     "                   large chunk is copied in pieces (--quiet: no progress bar);\n"
     "                   exit 1 when there is none; --index N: copy N of them (from 0)\n"
-    "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk\n"
+    "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk (a LIST\n"
+    "                   takes the place of the LIST of its own list type)\n"
+    "  set FILE FIELD TEXT      changes one field, the rest of its chunk kept:\n"
+    "                   bext.description, originator, originatorReference,\n"
+    "                   originationDate, originationTime, timeReference (samples, a\n"
+    "                   time, or @hh:mm:ss:ff at --fps or the iXML rate; iXML's\n"
+    "                   timestamp moves with it), codingHistory (a line appended);\n"
+    "                   ixml.scene, take, tape, note, circled, track.N.name\n"
     "  list FILE...     every top-level chunk: id, size, offset and #N, its number\n"
     "                   among the chunks of its type (-r, -j N: as for info, of several\n"
     "                   files and folders)\n"
@@ -143,7 +150,8 @@ const std::vector<Command>& Commands() {
         {"trim", "trim FILE -o OUT [--start POS] [--frames LEN] [--fps RATE] [--quiet]", kTrimHelp,
          TrimCommand},
         {"meta",
-         "meta get FILE TYPE [--index N] [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE... "
+         "meta get FILE TYPE [--index N] [-o DATAFILE] | set FILE TYPE DATAFILE | set FILE FIELD "
+         "TEXT [--fps RATE] | list FILE... "
          "[-r] [-j N]",
          kMetaHelp, MetaCommand},
         {"timecode", "timecode get FILE | set FILE [--text1 T] ... [--text5 T]", kTimecodeHelp,

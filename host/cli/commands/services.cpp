@@ -1,5 +1,6 @@
 // `sondrel trim`, `sondrel meta` and `sondrel timecode`: a file opened through the plug-in as
 // an editing host opens it, then the trim, metadata and timecode selectors.
+#include "commands/meta_fields.h"
 #include "io/chunk_copy.h"
 #include "commands.h"
 
@@ -51,8 +52,10 @@ bool ParseType(const std::string& text, uint32_t* code) {
     return true;
 }
 
+} // namespace
+
 // What the media library's Win32 answers mean to someone writing metadata.
-std::string WriteFailure(int32_t code) {
+std::string MetadataWriteFailure(int32_t code) {
     switch (code) {
     case ERROR_ACCESS_DENIED:
         return "Permission denied";
@@ -70,6 +73,8 @@ std::string WriteFailure(int32_t code) {
     }
 }
 
+namespace {
+
 // -- trim
 
 // The system's reason for a failed trimmed copy: the importer's answer is only "I/O
@@ -83,7 +88,7 @@ std::string TrimFailureReason(int32_t result, DWORD systemError, const std::stri
     case ERROR_ACCESS_DENIED:
     case ERROR_DISK_FULL:
     case kErrorHandleDiskFull:
-        return WriteFailure(int32_t(systemError));
+        return MetadataWriteFailure(int32_t(systemError));
     default:
         break;
     }
@@ -585,7 +590,7 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     int32_t result = plugin.Call(hostsdk::kSetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
         Error(name, in.path + ": cannot write the " + p.positional[2] +
-                        " metadata: " + WriteFailure(result) + " [SetMetadata answered " +
+                        " metadata: " + MetadataWriteFailure(result) + " [SetMetadata answered " +
                         std::to_string(result) + "]");
         return kExitCannotWrite;
     }
@@ -597,10 +602,14 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
 int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("meta");
     Parsed p;
-    int status = ParseArguments(
-        command, args,
-        {{"-o", true}, {"--quiet", false}, {"--index", true}, {"-r", false}, {"-j", true}}, 1,
-        SIZE_MAX, &p);
+    int status = ParseArguments(command, args,
+                                {{"-o", true},
+                                 {"--quiet", false},
+                                 {"--index", true},
+                                 {"-r", false},
+                                 {"-j", true},
+                                 {"--fps", true}},
+                                1, SIZE_MAX, &p);
     if (status >= 0)
         return status;
     const std::string verb = p.positional[0];
@@ -630,6 +639,10 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
             return one;
         });
     }
+    if (verb != "set" && p.Has("--fps"))
+        return UsageError(command, "--fps goes with meta set FILE bext.timeReference only");
+    if (verb == "set" && IsMetadataField(p.positional[2]))
+        return MetaSetField(plugin, command, p);
     uint32_t type = 0;
     if (!ParseType(p.positional[2], &type))
         return UsageError(command, "a metadata type is four characters, such as bext or LIST");

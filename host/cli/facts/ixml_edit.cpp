@@ -103,27 +103,96 @@ std::string IxmlDocument(const std::string& bytes) {
     return zero == std::string::npos ? bytes : bytes.substr(0, zero);
 }
 
-bool MoveIxmlTimestamp(std::string* document, int64_t frames, uint32_t sampleRate) {
-    XmlSpan hiSpan, loSpan, rateSpan;
-    uint32_t hi = 0, lo = 0, rate = 0;
-    if (frames < 0 || !SpeedCount(*document, "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI", &hiSpan, &hi) ||
-        !SpeedCount(*document, "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO", &loSpan, &lo))
+namespace {
+
+struct Stamp {
+    XmlSpan hi, lo;
+    uint64_t value = 0;
+    uint32_t rate = 0; // TIMESTAMP_SAMPLE_RATE, 0 without one
+};
+
+bool ReadStamp(const std::string& document, Stamp* stamp) {
+    uint32_t hi = 0, lo = 0;
+    if (!SpeedCount(document, "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI", &stamp->hi, &hi) ||
+        !SpeedCount(document, "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO", &stamp->lo, &lo))
         return false;
-    uint64_t shift = uint64_t(frames);
-    if (SpeedCount(*document, "TIMESTAMP_SAMPLE_RATE", &rateSpan, &rate) && rate != 0 &&
-        sampleRate != 0 && rate != sampleRate && shift <= 0xFFFFFFFFu)
-        shift = (shift * rate + sampleRate / 2) / sampleRate;
-    const uint64_t stamp = (uint64_t(hi) << 32 | lo) + shift;
+    stamp->value = uint64_t(hi) << 32 | lo;
+    XmlSpan rateSpan;
+    if (!SpeedCount(document, "TIMESTAMP_SAMPLE_RATE", &rateSpan, &stamp->rate))
+        stamp->rate = 0;
+    return true;
+}
+
+// `samples` of a file of `sampleRate` at the timestamp's rate, to the nearest sample.
+uint64_t AtStampRate(uint64_t samples, uint32_t stampRate, uint32_t sampleRate) {
+    if (stampRate == 0 || sampleRate == 0 || stampRate == sampleRate || samples > 0xFFFFFFFFu)
+        return samples;
+    return (samples * stampRate + sampleRate / 2) / sampleRate;
+}
+
+void WriteStamp(std::string* document, const Stamp& stamp, uint64_t value) {
     // The later element first, so that the earlier one's span stays where it was found.
-    const bool hiFirst = hiSpan.begin < loSpan.begin;
-    const XmlSpan& later = hiFirst ? loSpan : hiSpan;
-    const XmlSpan& earlier = hiFirst ? hiSpan : loSpan;
-    const uint32_t laterValue = hiFirst ? uint32_t(stamp) : uint32_t(stamp >> 32);
-    const uint32_t earlierValue = hiFirst ? uint32_t(stamp >> 32) : uint32_t(stamp);
+    const bool hiFirst = stamp.hi.begin < stamp.lo.begin;
+    const XmlSpan& later = hiFirst ? stamp.lo : stamp.hi;
+    const XmlSpan& earlier = hiFirst ? stamp.hi : stamp.lo;
+    const uint32_t laterValue = hiFirst ? uint32_t(value) : uint32_t(value >> 32);
+    const uint32_t earlierValue = hiFirst ? uint32_t(value >> 32) : uint32_t(value);
     document->replace(later.textBegin, later.textEnd - later.textBegin, std::to_string(laterValue));
     document->replace(earlier.textBegin, earlier.textEnd - earlier.textBegin,
                       std::to_string(earlierValue));
+}
+
+} // namespace
+
+bool MoveIxmlTimestamp(std::string* document, int64_t frames, uint32_t sampleRate) {
+    Stamp stamp;
+    if (frames < 0 || !ReadStamp(*document, &stamp))
+        return false;
+    WriteStamp(document, stamp,
+               stamp.value + AtStampRate(uint64_t(frames), stamp.rate, sampleRate));
     return true;
+}
+
+bool SetIxmlTimestamp(std::string* document, uint64_t samples, uint32_t sampleRate) {
+    Stamp stamp;
+    if (!ReadStamp(*document, &stamp))
+        return false;
+    uint64_t value = samples;
+    if (stamp.rate != 0 && sampleRate != 0 && stamp.rate != sampleRate)
+        value = uint64_t((long double)samples * stamp.rate / sampleRate + 0.5L);
+    WriteStamp(document, stamp, value);
+    return true;
+}
+
+bool SetIxmlTrackName(std::string* document, uint32_t channel, const std::string& name) {
+    XmlSpan list, track;
+    if (!FindXmlElement(*document, nullptr, "TRACK_LIST", &list))
+        return false;
+    for (size_t at = list.textBegin;
+         FindWithin(*document, at, list.textEnd, "TRACK", &track) && track.end > at;
+         at = track.end) {
+        const std::string inner = document->substr(track.begin, track.end - track.begin);
+        XmlSpan index;
+        uint32_t value = 0;
+        const bool byInterleave = FindWithin(inner, 0, inner.size(), "INTERLEAVE_INDEX", &index);
+        if (!byInterleave && !FindWithin(inner, 0, inner.size(), "CHANNEL_INDEX", &index))
+            continue;
+        if (!ParseCount(inner.substr(index.textBegin, index.textEnd - index.textBegin), &value) ||
+            value != channel)
+            continue;
+        XmlSpan nameSpan;
+        const std::string text = XmlEscaped(name);
+        if (!FindWithin(inner, 0, inner.size(), "NAME", &nameSpan))
+            document->insert(track.textEnd, "<NAME>" + text + "</NAME>");
+        else if (nameSpan.textBegin == nameSpan.end) // <NAME/>
+            document->replace(track.begin + nameSpan.begin, nameSpan.end - nameSpan.begin,
+                              "<NAME>" + text + "</NAME>");
+        else
+            document->replace(track.begin + nameSpan.textBegin,
+                              nameSpan.textEnd - nameSpan.textBegin, text);
+        return true;
+    }
+    return false;
 }
 
 bool SetIxmlText(std::string* document, const char* parent, const char* name,

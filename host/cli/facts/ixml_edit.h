@@ -30,6 +30,14 @@ std::string IxmlDocument(const std::string& bytes);
 // nearest sample). A document without both halves as counts is left as it is (false).
 bool MoveIxmlTimestamp(std::string* document, int64_t frames, uint32_t sampleRate);
 
+// Sets SPEED's samples since midnight to `samples` of a file of `sampleRate` (scaled as
+// above). A document without both halves as counts is left as it is (false).
+bool SetIxmlTimestamp(std::string* document, uint64_t samples, uint32_t sampleRate);
+
+// Sets the NAME of the track of TRACK_LIST whose INTERLEAVE_INDEX (else CHANNEL_INDEX) is
+// `channel` (from 1). False, the document unchanged, when there is no such track.
+bool SetIxmlTrackName(std::string* document, uint32_t channel, const std::string& name);
+
 // Sets the text of the element `name` in `parent` (null: BWFXML) to `text` (escaped); an
 // element that is missing is added at the end of its parent. False when the document has no
 // BWFXML element (or `parent` is missing).
