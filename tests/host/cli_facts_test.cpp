@@ -684,10 +684,18 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
                 ExpectChannel(f.take, mono, c, start, frames);
                 Bytes b = ReadFile(mono);
                 Bytes bext = ChunkData(b, "bext");
-                ASSERT_EQ(bext.size(), takeBext.size()) << "the take's bext, whole";
+                // The take's bext whole, its history with a line for what the mono holds.
+                const std::string line =
+                    "A=PCM,F=48000,W=32,M=mono,T=sondrel split (IEEE float)\r\n";
+                ASSERT_GT(bext.size(), 602 + line.size());
+                EXPECT_EQ(std::string(bext.end() - line.size(), bext.end()), line);
                 EXPECT_EQ(TimeReference(bext), kTakeReference + uint64_t(start))
                     << "the time reference of the first sample";
-                EXPECT_TRUE(std::equal(bext.begin() + 346, bext.end(), takeBext.begin() + 346));
+                EXPECT_TRUE(
+                    std::equal(bext.begin() + 346, bext.begin() + 602, takeBext.begin() + 346));
+                const std::string history(takeBext.begin() + 602, takeBext.end());
+                const std::string held = history.substr(0, history.find('\0'));
+                EXPECT_EQ(std::string(bext.begin() + 602, bext.begin() + 602 + held.size()), held);
                 Bytes x = ChunkData(b, "iXML");
                 std::string ixml(x.begin(), x.end());
                 for (const std::string& has :

@@ -179,7 +179,7 @@ Bytes BroadcastTake() {
 
 std::string Capture(const std::string& command) {
     std::string out;
-    RunWithOutput(command + " 2>&1", &out);
+    RunWithOutput("{ " + command + " ; } 2>&1", &out);
     return out;
 }
 
@@ -343,4 +343,79 @@ TEST(CliMeta, AListSetKeepsTheListsOfOtherTypes) {
                           path + "'"),
                   "TAG:title=Take1\n");
     }
+}
+
+// decode --split --pcm: each mono in the source's format, its samples the bytes of its channel
+// as they lie (sox's own channel of a 24-bit file it made, byte for byte), with a coding-history
+// line that says so; a source whose frames are no bytes per channel is refused, nothing written.
+TEST(CliMeta, SplitsInTheSourceFormatKeepTheSamplesAsTheyLie) {
+    if (!RequireTool("sox"))
+        return;
+    const std::string dir = TempDir() + "/cli-pcm", split = dir + "/split";
+    ASSERT_EQ(testing_support::Run("rm -rf '" + dir + "' && mkdir -p '" + split +
+                                   "' && sox -n -r "
+                                   "48000 -b 24 -c 3 '" +
+                                   dir +
+                                   "/sox.wav' synth 0.1 sine 440 sine "
+                                   "660 sine 880 gain -3"),
+              0);
+    ASSERT_EQ(testing_support::Run(Cli() + " decode '" + dir +
+                                   "/sox.wav' --split --pcm --start 100 "
+                                   "--quiet -o '" +
+                                   split + "'"),
+              0);
+    for (int c = 1; c <= 3; ++c) {
+        SCOPED_TRACE(c);
+        const Bytes mono = ReadFile(split + "/sox_" + std::to_string(c) + ".wav");
+        const std::string fmt = ChunkText(mono, "fmt ");
+        ASSERT_GE(fmt.size(), 16u);
+        EXPECT_EQ(At16(Text(fmt), 0), 1u);   // PCM
+        EXPECT_EQ(At16(Text(fmt), 2), 1u);   // mono
+        EXPECT_EQ(At16(Text(fmt), 14), 24u); // 24-bit stays 24-bit
+        const std::string channel = dir + "/channel.raw";
+        ASSERT_EQ(testing_support::Run("sox '" + dir + "/sox.wav' -t raw '" + channel + "' remix " +
+                                       std::to_string(c) + " trim 100s"),
+                  0);
+        const Bytes expected = ReadFile(channel);
+        const std::string data = ChunkText(mono, "data");
+        EXPECT_EQ(data.size(), expected.size());
+        EXPECT_TRUE(Text(data) == expected) << "the channel's bytes as they lie";
+    }
+
+    // A take with a bext: the history gains the mono's line, at its width.
+    Bytes samples;
+    for (uint32_t f = 0; f < 300; ++f)
+        for (uint32_t b : {f, f >> 8, 0x11u, f + 1, 0x22u, 0x33u})
+            samples.push_back(uint8_t(b));
+    WriteFile(
+        dir + "/take.wav",
+        WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 24, 6, 288000)),
+                  RiffChunk::Data("bext", TakeBext(1000)), RiffChunk::Data("data", samples)}));
+    ASSERT_EQ(testing_support::Run("rm -f '" + split + "'/* && " + Cli() + " decode '" + dir +
+                                   "/take.wav' --split --pcm --quiet -o '" + split + "'"),
+              0);
+    const Bytes mono = ReadFile(split + "/take_2.wav");
+    const std::string bext = ChunkText(mono, "bext");
+    EXPECT_NE(bext.find("A=PCM,F=48000,W=16,M=stereo\r\nA=PCM,F=48000,W=24,M=mono,T=sondrel "
+                        "split\r\n"),
+              std::string::npos)
+        << bext.substr(602);
+    const std::string data = ChunkText(mono, "data");
+    ASSERT_EQ(data.size(), 900u);
+    EXPECT_EQ(data.substr(0, 6), std::string("\x01\x22\x33\x02\x22\x33", 6));
+
+    // What --pcm cannot copy as it lies.
+    ASSERT_EQ(testing_support::Run("sox -n -r 8000 -e ima-adpcm -c 2 '" + dir +
+                                   "/adpcm.wav' synth 0.1 sine 440"),
+              0);
+    const std::string out = Capture(Cli() + " decode '" + dir + "/adpcm.wav' --split --pcm -o '" +
+                                    split + "'; echo exit $?");
+    EXPECT_NE(out.find("--pcm copies integer PCM and float samples as they lie"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("exit 4"), std::string::npos) << out;
+    EXPECT_EQ(Capture("ls '" + split + "' | grep adpcm"), "");
+    const std::string usage = Capture(Cli() + " decode '" + dir + "/take.wav' --pcm -o '" + dir +
+                                      "/x.wav'; echo exit $?");
+    EXPECT_NE(usage.find("--pcm goes with --split"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("exit 2"), std::string::npos) << usage;
 }

@@ -77,8 +77,11 @@ const char kDecodeHelp[] =
     "                   NAME_TRACK.wav after FILE and the channel's iXML track name\n"
     "                   (else its speaker, else its number from 1; characters that\n"
     "                   cannot be in a file name become _), each with FILE's bext and\n"
-    "                   iXML (its track list that channel's; the time reference moved\n"
-    "                   on by --start)\n" CACHE_HELP QUIET_HELP
+    "                   iXML (its track list that channel's; the time references moved\n"
+    "                   on by --start) and a coding-history line for what it holds;\n"
+    "                   interrupted, it leaves no file\n"
+    "  --pcm            with --split: each mono in the source's PCM or float format,\n"
+    "                   its samples as they lie (24-bit stays 24-bit)\n" CACHE_HELP QUIET_HELP
     "\nA truncated file decodes with a warning, to the last whole frame it holds.\n"
     "If the importer fails part-way, the output is left as it was.\n" OUTPUT_HELP SIGNAL_HELP;
 
@@ -144,7 +147,7 @@ const std::vector<Command>& Commands() {
         {"info", "info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]", kInfoHelp,
          InfoCommand},
         {"decode",
-         "decode FILE -o OUT [--raw | --split] [--start POS] [--frames LEN] [--fps RATE] "
+         "decode FILE -o OUT [--raw | --split [--pcm]] [--start POS] [--frames LEN] [--fps RATE] "
          "[--request N] [--sequential] [--cache MiB] [--quiet]",
          kDecodeHelp, DecodeCommand},
         {"trim", "trim FILE -o OUT [--start POS] [--frames LEN] [--fps RATE] [--quiet]", kTrimHelp,

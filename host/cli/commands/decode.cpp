@@ -54,7 +54,8 @@ int ParseDecodeOptions(const Command& command, const Arguments& args, Parsed* p,
                                  {"--quiet", false},
                                  {"--cache", true},
                                  {"--fps", true},
-                                 {"--split", false}},
+                                 {"--split", false},
+                                 {"--pcm", false}},
                                 1, 1, p);
     if (status >= 0)
         return status;
@@ -63,6 +64,9 @@ int ParseDecodeOptions(const Command& command, const Arguments& args, Parsed* p,
     if (p->Has("--split") && (p->Has("--raw") || p->Value("-o") == "-"))
         return UsageError(command, "--split writes WAVE files into the folder -o names (not "
                                    "--raw, not standard output)");
+    if (p->Has("--pcm") && (!p->Has("--split") || p->Has("--sequential")))
+        return UsageError(command, "--pcm goes with --split (and copies the samples as they lie: "
+                                   "no --sequential)");
     if ((status = CheckRangeOptions(command, *p)) >= 0)
         return status;
     if (p->Has("--request") &&

@@ -22,6 +22,7 @@ namespace {
 constexpr uint64_t kMaxCopiedChunk = 16u << 20;
 constexpr size_t kMaxNameBytes = 120;
 constexpr uint32_t kPassFrames = 65536;
+constexpr size_t kBextHistory = 602; // where the coding history starts
 
 bool IsFolder(const std::string& path) {
 #if defined(_WIN32)
@@ -127,6 +128,9 @@ namespace {
 
 // The mono files of one split, each with its path, layout and open stream.
 struct Monos {
+    bool asSource = false;    // --pcm: the source's samples as they lie
+    bool integer = false;     // they are integer PCM (else float)
+    uint32_t sampleBytes = 4; // bytes of one sample of one channel
     std::vector<std::unique_ptr<Output>> outputs;
     std::vector<FILE*> streams;
     std::vector<FloatWaveLayout> layouts;
@@ -159,6 +163,25 @@ int CheckSplitTarget(const char* name, const std::string& folder, const Input& i
 
 // The take's bext and iXML as each mono carries them: the time references moved to the
 // range's first frame, the iXML read as the facts reader reads it.
+// The coding-history line of a mono of the split: what its samples are now.
+std::string MonoHistoryLine(const FloatWaveLayout& mono) {
+    return "A=PCM,F=" + std::to_string(mono.sampleRate) + ",W=" + std::to_string(mono.bits) +
+           ",M=mono,T=sondrel split" + (mono.integer ? "" : " (IEEE float)") + "\r\n";
+}
+
+// The bext's coding history with `line` after its last line (its zero padding dropped).
+void AppendHistory(std::vector<unsigned char>* bext, const std::string& line) {
+    size_t end = bext->size();
+    while (end > kBextHistory && (*bext)[end - 1] == 0)
+        --end;
+    bext->resize(end);
+    if (end > kBextHistory && (*bext)[end - 1] != '\n') {
+        bext->push_back('\r');
+        bext->push_back('\n');
+    }
+    bext->insert(bext->end(), line.begin(), line.end());
+}
+
 void TakeChunks(const Input& in, int64_t start, bool* haveBext, std::vector<unsigned char>* bext,
                 bool* haveIxml, std::string* ixml) {
     std::vector<unsigned char> ixmlBytes;
@@ -192,6 +215,11 @@ int OpenMonos(const char* name, const std::string& folder, const Input& in, int6
         FloatWaveLayout& layout = monos->layouts[c];
         layout.channels = 1;
         layout.sampleRate = WholeHertz(in.rate);
+        layout.integer = monos->asSource && monos->integer;
+        layout.bits = monos->asSource ? monos->sampleBytes * 8 : 32;
+        // The history says what the mono holds, not only what the take was.
+        if (haveBext && c == 0 && bext.size() >= kBextHistory)
+            AppendHistory(&bext, MonoHistoryLine(layout));
         if (haveBext)
             AppendChunk(&layout.chunks, "bext", bext);
         if (haveIxml) {
@@ -224,6 +252,7 @@ struct SplitProgress {
     int64_t position = 0, done = 0;
     std::string writeFailed;
     int writeError = 0;
+    int readError = 0; // --pcm: the source could not be read (EIO: it ended early)
 };
 
 // Decodes the range pass by pass into the planes and writes each channel to its mono.
@@ -284,6 +313,68 @@ SplitProgress DecodeIntoMonos(const Parsed& p, Input& in, int64_t start, int64_t
     return s;
 }
 
+// --pcm: the source's samples are copied as they lie, so they must be bytes per channel that
+// a mono can hold: integer PCM or float, whole bytes a sample, frames of nothing else.
+// Answers -1 to go on, else the exit status after the message.
+int CheckSourceSamples(const char* name, const Input& in, Monos* monos) {
+    const WaveScan& s = in.scan;
+    const uint16_t tag = s.extensible ? s.subFormatTag : s.formatTag;
+    const uint32_t bytes = s.bitsPerSample / 8;
+    if (!s.haveFormat || !s.haveData || (tag != 1 && tag != 3) || s.bitsPerSample % 8 != 0 ||
+        bytes == 0 || s.channels != in.channels || s.blockAlign != bytes * s.channels) {
+        Error(name, in.path +
+                        ": cannot split in the source's format: --pcm copies integer "
+                        "PCM and float samples as they lie, and this file holds " +
+                        FormatDescription(s));
+        return kExitNotSupported;
+    }
+    monos->asSource = true;
+    monos->integer = tag == 1;
+    monos->sampleBytes = bytes;
+    return -1;
+}
+
+// --pcm: the range's frames read from the data chunk, each channel's bytes to its mono.
+SplitProgress CopyIntoMonos(const Parsed& p, const Input& in, int64_t start, int64_t frames,
+                            const Monos& monos) {
+    const uint32_t channels = in.channels, bytes = monos.sampleBytes;
+    const uint32_t frameBytes = in.scan.blockAlign;
+    SplitProgress s;
+    s.position = start;
+    std::unique_ptr<FILE, int (*)(FILE*)> source(OpenFileUtf8(in.path, "rb"), fclose);
+    if (!source || !SeekTo(source.get(), in.scan.dataOffset + start * int64_t(frameBytes))) {
+        s.readError = errno != 0 ? errno : EIO;
+        return s;
+    }
+    const uint32_t pass =
+        std::max<uint32_t>(1, std::min<uint32_t>(kPassFrames, (4u << 20) / frameBytes));
+    std::vector<unsigned char> frameBuffer(size_t(pass) * frameBytes), mono(size_t(pass) * bytes);
+    Progress progress(frames, !p.Has("--quiet"));
+    while (s.done < frames && InterruptSignal() == 0) {
+        const uint32_t n = uint32_t(std::min<int64_t>(pass, frames - s.done));
+        if (fread(frameBuffer.data(), frameBytes, n, source.get()) != n) {
+            s.readError = ferror(source.get()) ? errno : EIO;
+            break;
+        }
+        for (uint32_t c = 0; c < channels && s.writeFailed.empty(); ++c) {
+            for (uint32_t f = 0; f < n; ++f)
+                memcpy(&mono[size_t(f) * bytes], &frameBuffer[size_t(f) * frameBytes + c * bytes],
+                       bytes);
+            if (fwrite(mono.data(), bytes, n, monos.streams[c]) != n) {
+                s.writeError = errno;
+                s.writeFailed = monos.paths[c];
+            }
+        }
+        if (!s.writeFailed.empty())
+            break;
+        s.done += n;
+        s.position += n;
+        progress.Update(s.done);
+    }
+    progress.Finish();
+    return s;
+}
+
 // After the loop: a failure leaves every output as it was; a signal leaves whole files of the
 // frames done; otherwise every mono is committed.
 int FinishMonos(const char* name, const Input& in, int64_t frames, const SplitProgress& s,
@@ -295,28 +386,26 @@ int FinishMonos(const char* name, const Input& in, int64_t frames, const SplitPr
                         std::to_string(s.position) + ResultTag(s.result));
         return kExitDamaged;
     }
+    if (s.readError != 0) {
+        Error(name, in.path + ": cannot read: " + SystemError(s.readError) + " at frame " +
+                        std::to_string(s.position));
+        return kExitDamaged;
+    }
     if (!s.writeFailed.empty()) {
         Error(name, s.writeFailed + ": cannot write: " + SystemError(s.writeError));
         return kExitCannotWrite;
     }
-    for (uint32_t c = 0; c < channels; ++c) {
-        // Stopped by a signal: each file's header says the whole frames it holds.
-        if (s.done != frames && monos.outputs[c]->WritePath() != monos.paths[c] &&
-            (fflush(monos.streams[c]) != 0 ||
-             !WriteAt(monos.streams[c], 0, FloatWaveHeader(monos.layouts[c], uint64_t(s.done))))) {
-            Error(name, monos.paths[c] + ": cannot write: " + SystemError(errno));
-            return kExitCannotWrite;
-        }
+    if (s.done != frames) {
+        // Stopped by a signal: a mono that looks finished but holds part of the take would be
+        // taken for the take. Nothing is left (the outputs are abandoned by their owners).
+        Error(name, "interrupted: no file of the split was written (" + std::to_string(s.done) +
+                        " of " + std::to_string(frames) + " frames were decoded)");
+        return kExitInterrupted + (signal != 0 ? signal : 0);
     }
     for (uint32_t c = 0; c < channels; ++c) {
         int status = monos.outputs[c]->Commit(name);
         if (status != kExitOk)
             return status;
-    }
-    if (signal != 0) {
-        Error(name, "interrupted: the " + std::to_string(channels) + " files hold the first " +
-                        std::to_string(s.done) + " of " + std::to_string(frames) + " frames");
-        return kExitInterrupted + signal;
     }
     return kExitOk;
 }
@@ -329,13 +418,16 @@ int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t star
     int status = CheckSplitTarget(name, folder, in);
     if (status >= 0)
         return status;
-    const WaveFacts facts = ReadFacts(in.path, in.scan);
     Monos monos;
+    if (p.Has("--pcm") && (status = CheckSourceSamples(name, in, &monos)) >= 0)
+        return status;
+    const WaveFacts facts = ReadFacts(in.path, in.scan);
     status = OpenMonos(name, folder, in, frames, facts, start, &monos);
     if (status != kExitOk)
         return status;
     CatchInterrupts();
-    const SplitProgress progress = DecodeIntoMonos(p, in, start, frames, monos);
+    const SplitProgress progress = monos.asSource ? CopyIntoMonos(p, in, start, frames, monos)
+                                                  : DecodeIntoMonos(p, in, start, frames, monos);
     return FinishMonos(name, in, frames, progress, monos);
 }
 
