@@ -368,6 +368,10 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
         {"a plain chunk after the RIFF chunk",
          plus(WaveFile({fmt(), data()}), {'i', 'd', '3', ' ', 4, 0, 0, 0, 'T', 'A', 'G', 0}),
          InfoList(), true},
+        // An ID3 tag after the RIFF chunk: the new chunk goes before it, inside the RIFF chunk.
+        {"an ID3 tag after the RIFF chunk",
+         plus(WaveFile({fmt(), data()}), {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 4, 'T', 'A', 'G', 0}),
+         InfoList(), true},
         {"a chunk the importer reads as audio after the list its header starts in", straddling,
          Bytes(400, 0x11), false, false, "zzzz"},
         // A recording never finalized: data and RIFF size 0, the audio to the end of the file.

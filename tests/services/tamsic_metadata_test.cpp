@@ -191,6 +191,53 @@ TEST(TamsicMetadata, AListReplacesTheListOfItsOwnType) {
     }
 }
 
+// An ID3 tag after the RIFF chunk (tag editors add one there): a write that grows the file
+// goes at the RIFF chunk's end, the tag moves behind it byte for byte, and the RIFF size
+// counts the new chunk; a read-only handle changes nothing. A chunk appended past a RIFF size
+// that lies (a whole chunk with an id) is still walked as a chunk.
+TEST(TamsicMetadata, BytesAfterTheRiffChunkStayAfterIt) {
+    Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10};
+    tag.insert(tag.end(), {'T', 'I', 'T', '2', 0, 0, 0, 3, 0, 0, 0, 'h', 'i'});
+    tag.insert(tag.end(), 7, 0);
+    Bytes before = Base();
+    const size_t riffBytes = before.size();
+    before.insert(before.end(), tag.begin(), tag.end());
+    const std::string path = Make(before);
+    {
+        File readOnly(path, false);
+        EXPECT_NE(vfwSetMetaData(readOnly.get(), BE("bext"), "b", 1), 0);
+    }
+    EXPECT_EQ(ReadFile(path), before);
+    {
+        File file(path, true);
+        ASSERT_EQ(vfwSetMetaData(file.get(), BE("bext"), "bext data", 9), 0);
+        ASSERT_EQ(vfwSetMetaData(file.get(), BE("note"), "a longer note than before", 25), 0);
+        char buffer[64];
+        uint32_t size = sizeof buffer;
+        ASSERT_EQ(vfwGetMetaData(file.get(), LE("note"), buffer, &size), 0);
+        EXPECT_EQ(std::string(buffer, size), "a longer note than before");
+    }
+    const Bytes after = ReadFile(path);
+    ASSERT_GT(after.size(), tag.size());
+    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), after.end() - tag.size()))
+        << "the tag moved whole";
+    const Bytes riff(after.begin(), after.end() - tag.size());
+    EXPECT_EQ(Chunks(riff), "fmt :16 JUNK:12 data:400 bext:9 note:25");
+    EXPECT_EQ(At32(after, 4), riff.size() - 8);
+    EXPECT_EQ(Audio(riff), Audio(Bytes(before.begin(), before.begin() + riffBytes)));
+
+    // A whole chunk past a RIFF size that leaves it out is a chunk, not a tag.
+    Bytes lying = Base();
+    const Bytes late = RiffChunk::Data("bext", Text("late")).Serialize();
+    lying.insert(lying.end(), late.begin(), late.end());
+    const std::string lyingPath = Make(lying);
+    File file(lyingPath, true);
+    char buffer[16];
+    uint32_t size = sizeof buffer;
+    EXPECT_EQ(vfwGetMetaData(file.get(), LE("bext"), buffer, &size), 0);
+    EXPECT_EQ(std::string(buffer, size), "late");
+}
+
 TEST(TamsicMetadata, AJunkChunkRewrittenSmallerIsStillTheOneThatReadsBack) {
     std::string path = Make(Base());
     File file(path, true);

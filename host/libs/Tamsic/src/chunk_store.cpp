@@ -121,6 +121,8 @@ struct Layout {
     int64_t end = 0;          // the padded end of the last chunk walked
     bool truncated = false;   // the last chunk's data runs past the end of the file
     bool lastIsFound = false; // the last chunk walked is `last`
+    // Bytes after the RIFF chunk that are no chunk (an ID3 tag): from here to the file's end.
+    int64_t trailerAt = -1;
     // A LIST is wanted only when its list type (its first four data bytes) is this one.
     bool matchListType = false;
     ChunkId listType = {};
@@ -172,6 +174,18 @@ uint64_t SizeInEffect(Layout* layout, const TamsicChunk& chunk) {
     return chunk.size;
 }
 
+// Whether a "chunk" past the RIFF chunk's end is none, but bytes that other programs add
+// after it (an ID3 tag): an id that is no four printable characters, or data that runs past
+// the end of the file. A chunk that a writer appended without growing the RIFF size is whole
+// and named, and is walked as the others.
+bool IsTrailer(const TamsicChunk& chunk, int64_t fileSize) {
+    for (char c : chunk.id)
+        if (c < 0x20 || c > 0x7E)
+            return true;
+    return chunk.size64 > uint64_t(fileSize) ||
+           chunk.offset + kChunkHeaderBytes + int64_t(chunk.size64) > fileSize;
+}
+
 // Walks the chunks from the end of the RIFF header to the end of the file. The file's size,
 // not the RIFF size, bounds the walk: writers that lie about the RIFF size are common, and a
 // chunk appended after them must still be found. The walk ends where no whole chunk header
@@ -198,6 +212,7 @@ int Walk(HANDLE file, const ChunkId* wanted, Layout* layout,
 
     int64_t at = kRiffHeaderBytes;
     layout->end = at;
+    const int64_t riffEnd = kChunkHeaderBytes + int64_t(layout->headerSize);
     while (at + kChunkHeaderBytes <= layout->fileSize) {
         unsigned char bytes[kChunkHeaderBytes];
         if (int status = ReadAt(file, at, bytes, sizeof bytes))
@@ -207,6 +222,11 @@ int Walk(HANDLE file, const ChunkId* wanted, Layout* layout,
         chunk.size = LE32(bytes + 4);
         chunk.offset = at;
         chunk.size64 = SizeInEffect(layout, chunk);
+        if (!layout->rf64 && layout->headerSize >= 4 && at >= riffEnd &&
+            IsTrailer(chunk, layout->fileSize)) {
+            layout->trailerAt = at;
+            break;
+        }
         if (visit != nullptr)
             visit(context, chunk);
         bool isWanted = wanted != nullptr && SameId(chunk.id, *wanted);
@@ -342,6 +362,40 @@ int Append(HANDLE file, const Layout& layout, ChunkId id, const void* data, uint
         }
         Truncate(file, layout.fileSize);
     }
+    return status;
+}
+
+// Bytes after the RIFF chunk larger than this are not moved: a tag is a few KiB.
+constexpr int64_t kMaxTrailerBytes = 16ll << 20;
+
+// Appends the chunk at the end of the RIFF chunk, before the bytes that follow it (an ID3
+// tag), which move after the new chunk. They are written at their new place first: until the
+// RIFF size changes, the file reads as before, and a failure puts them back where they were.
+int AppendBeforeTrailer(HANDLE file, const Layout& layout, ChunkId id, const void* data,
+                        uint32_t size) {
+    const int64_t trailerBytes = layout.fileSize - layout.trailerAt;
+    if (trailerBytes > kMaxTrailerBytes)
+        return ERROR_INVALID_DATA;
+    std::vector<unsigned char> trailer(static_cast<size_t>(trailerBytes));
+    if (int status = ReadAt(file, layout.trailerAt, trailer.data(), uint32_t(trailerBytes)))
+        return status;
+    const int64_t moved = layout.trailerAt + kChunkHeaderBytes + Padded(size);
+    if (moved - 8 > kLargestRiffSize)
+        return ERROR_FILE_TOO_LARGE;
+    auto putBack = [&] {
+        Truncate(file, layout.trailerAt);
+        WriteAt(file, layout.trailerAt, trailer.data(), uint32_t(trailerBytes));
+    };
+    if (int status = WriteAt(file, moved, trailer.data(), uint32_t(trailerBytes))) {
+        putBack();
+        return status;
+    }
+    // The chunk goes where the trailer began, as if the file ended there.
+    Layout before = layout;
+    before.fileSize = layout.trailerAt;
+    const int status = Append(file, before, id, data, size);
+    if (status != 0)
+        putBack(); // Append cut the file at the trailer's old place
     return status;
 }
 
@@ -528,6 +582,8 @@ int SetChunk(HANDLE file, ChunkId id, const void* data, uint32_t size) {
     // the audio, readers that stop at the end of the file would take the new bytes for audio.
     if (layout.truncated)
         return ERROR_INVALID_DATA;
+    if (layout.trailerAt >= 0)
+        return AppendBeforeTrailer(file, layout, id, data, size);
     return Append(file, layout, id, data, size);
 }
 
