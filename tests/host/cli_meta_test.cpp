@@ -117,7 +117,7 @@ TEST(CliMeta, SplitMonosSayTheTrackTheyAreNamedFor) {
         std::string listing;
         RunWithOutput("ls '" + split + "'", &listing);
         ASSERT_EQ(listing, c.files);
-        const std::string first = split + "/" + std::string(c.files, strchr(c.files, '\n'));
+        const std::string files = c.files, first = split + "/" + files.substr(0, files.find('\n'));
         EXPECT_EQ(ReadByPython(ChunkText(ReadFile(first), "iXML")),
                   std::string(c.boomTracks) + "\n");
         EXPECT_EQ(ReadByPython(ChunkText(ReadFile(split + "/take_Lav.wav"), "iXML")), "Lav\n1 0\n");
