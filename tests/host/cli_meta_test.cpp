@@ -419,3 +419,59 @@ TEST(CliMeta, SplitsInTheSourceFormatKeepTheSamplesAsTheyLie) {
     EXPECT_NE(usage.find("--pcm goes with --split"), std::string::npos) << usage;
     EXPECT_NE(usage.find("exit 2"), std::string::npos) << usage;
 }
+
+#if !defined(_WIN32) // the Windows build sends a staged copy whole, as the importer wrote it
+// A trim to a pipe sends the chunks a reader needs before the audio (bext, iXML with their
+// time references moved) ahead of the data, and the range's cue points after it, once each;
+// a reader of the stream (ffprobe on a pipe) finds the time reference. Copied in one pass,
+// the stream's sizes are exact; streamed while copied, the form's size says "streamed".
+TEST(CliMeta, StreamedTrimsSendTheTimeReferenceBeforeTheData) {
+    if (!RequireTool("ffprobe"))
+        return;
+    Bytes cue;
+    AppendLE32(cue, 1);
+    for (uint32_t v : {1u, 150000u, 0x61746164u, 0u, 0u, 150000u})
+        AppendLE32(cue, v);
+    Bytes samples(4 * 200000);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = uint8_t(i * 7);
+    const std::string dir = TempDir() + "/cli-stream", take = dir + "/take.wav";
+    ASSERT_EQ(testing_support::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'"), 0);
+    WriteFile(
+        take,
+        WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16, 4, 192000)),
+                  RiffChunk::Data("bext", TakeBext(172800000)), RiffChunk::Data("data", samples),
+                  RiffChunk::Data("iXML", Text(kTakeIxml)), RiffChunk::Data("cue ", cue)}));
+    struct Case {
+        const char* name;
+        uint32_t start, frames;
+        const char* chunks;
+        bool exactSize;
+    };
+    const Case cases[] = {
+        {"one pass", 100, 9000, "fmt  bext iXML data ", true},
+        {"streamed", 100000, 90000, "fmt  bext iXML data cue  ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string trim = Cli() + " trim '" + take + "' --start " + std::to_string(c.start) +
+                                 " --frames " + std::to_string(c.frames) + " -o - --quiet";
+        ASSERT_EQ(testing_support::Run(trim + " | cat > '" + dir + "/out.wav'"), 0);
+        const Bytes out = ReadFile(dir + "/out.wav");
+        std::string chunks;
+        for (size_t at = 12; at + 8 <= out.size();
+             at += 8 + At32(out, at + 4) + (At32(out, at + 4) & 1))
+            chunks += std::string(out.begin() + at, out.begin() + at + 4) + " ";
+        EXPECT_EQ(chunks, c.chunks);
+        EXPECT_EQ(At32(out, 4), c.exactSize ? uint32_t(out.size() - 8) : 0xFFFFFFFFu);
+        const std::string data = ChunkText(out, "data");
+        EXPECT_TRUE(data == std::string(samples.begin() + 4 * c.start,
+                                        samples.begin() + 4 * (c.start + c.frames)));
+        EXPECT_NE(ChunkText(out, "iXML").find("_LO>" + std::to_string(172800000 + c.start) + "<"),
+                  std::string::npos);
+        EXPECT_EQ(Capture(trim + " | ffprobe -v error -show_entries format_tags=time_reference -of "
+                                 "default=nw=1 -i -"),
+                  "TAG:time_reference=" + std::to_string(172800000 + c.start) + "\n");
+    }
+}
+#endif

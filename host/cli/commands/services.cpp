@@ -123,6 +123,11 @@ public:
     TrimStream(const TrimStream&) = delete;
     TrimStream& operator=(const TrimStream&) = delete;
 
+    // The chunks (whole, with their headers) sent before the data: those of the copy that a
+    // reader of the stream needs before the audio (the time references). The copy's own
+    // chunks of those kinds after its data are then not sent again.
+    void SetLeadingChunks(std::vector<unsigned char> chunks) { lead_ = std::move(chunks); }
+
     bool Started() const { return started_; }
     bool Failed() const { return error_ != 0; }
     int Error() const { return error_; }
@@ -142,22 +147,22 @@ public:
             return;
         }
         const uint64_t end = uint64_t(st.st_size);
-        if (!started_ && !Start(end))
+        if (!started_ && !Start(end, last))
             return;
-        FILE* target = output_->Target();
-        while (sent_ < end) {
-            const size_t want = size_t(std::min<uint64_t>(end - sent_, piece_.size()));
-            const ssize_t got = pread(staged_, piece_.data(), want, off_t(sent_));
-            if (got <= 0) {
-                error_ = got < 0 ? errno : EIO;
-                return;
+        // The data as it lands; the chunks after it once the copy is done.
+        const uint64_t dataEnd =
+            last ? FinishedDataEnd(end) : std::min(end, dataStart_ + dataBytes_);
+        if (!Send(dataEnd))
+            return;
+        if (last) {
+            for (const Span& chunk : TailChunks(dataEnd, end)) {
+                sent_ = chunk.begin;
+                if (!Send(chunk.end))
+                    return;
             }
-            if (fwrite(piece_.data(), 1, size_t(got), target) != size_t(got)) {
-                error_ = errno != 0 ? errno : EIO;
-                return;
-            }
-            sent_ += uint64_t(got);
+            sent_ = end;
         }
+        FILE* target = output_->Target();
         if (fflush(target) != 0) {
             error_ = errno != 0 ? errno : EIO;
             return;
@@ -180,8 +185,72 @@ public:
     }
 
 private:
-    // Sends the header, once it has landed whole: RIFF, fmt, then data.
-    bool Start(uint64_t end) {
+    struct Span {
+        uint64_t begin, end;
+    };
+
+    // Sends the staged bytes from sent_ to `to`.
+    bool Send(uint64_t to) {
+        FILE* target = output_->Target();
+        while (sent_ < to) {
+            const size_t want = size_t(std::min<uint64_t>(to - sent_, piece_.size()));
+            const ssize_t got = pread(staged_, piece_.data(), want, off_t(sent_));
+            if (got <= 0) {
+                error_ = got < 0 ? errno : EIO;
+                return false;
+            }
+            if (fwrite(piece_.data(), 1, size_t(got), target) != size_t(got)) {
+                error_ = errno != 0 ? errno : EIO;
+                return false;
+            }
+            sent_ += uint64_t(got);
+        }
+        return true;
+    }
+
+    // Where the finished copy's data chunk ends, its pad byte included.
+    uint64_t FinishedDataEnd(uint64_t end) const {
+        const int64_t data = FinalDataBytes();
+        const uint64_t at = dataStart_ + (data < 0 ? 0 : uint64_t(data) + (uint64_t(data) & 1));
+        return std::min(at, end);
+    }
+
+    // A chunk's kind: its id, and a list's type after it.
+    static std::string KindAt(const unsigned char* header, const unsigned char* listType) {
+        std::string kind(reinterpret_cast<const char*>(header), 4);
+        if (kind == "LIST" && listType != nullptr)
+            kind.append(reinterpret_cast<const char*>(listType), 4);
+        return kind;
+    }
+
+    // The copy's chunks after its data, those already sent before it left out.
+    std::vector<Span> TailChunks(uint64_t from, uint64_t end) const {
+        std::vector<std::string> led;
+        for (size_t at = 0; at + 8 <= lead_.size();) {
+            const uint32_t size = Le32(&lead_[at + 4]);
+            led.push_back(KindAt(&lead_[at],
+                                 size >= 4 && at + 12 <= lead_.size() ? &lead_[at + 8] : nullptr));
+            at += 8 + uint64_t(size) + (size & 1);
+        }
+        std::vector<Span> tail;
+        for (uint64_t at = from; at + 8 <= end;) {
+            unsigned char h[12] = {};
+            const ssize_t got = pread(staged_, h, at + 12 <= end ? 12 : 8, off_t(at));
+            if (got < 8)
+                break;
+            const uint32_t size = Le32(h + 4);
+            const uint64_t next = std::min(end, at + 8 + uint64_t(size) + (size & 1));
+            const std::string kind = KindAt(h, size >= 4 && got == 12 ? h + 8 : nullptr);
+            if (std::find(led.begin(), led.end(), kind) == led.end())
+                tail.push_back({at, next});
+            at = next;
+        }
+        return tail;
+    }
+
+    // Sends the header, once it has landed whole: RIFF, fmt, the leading chunks, then data.
+    // Sent when the copy is done (`last`), the form's size is the stream's own.
+    bool Start(uint64_t end, bool last) {
         std::vector<unsigned char> h(std::min<uint64_t>(end, 12 + 8 + 1024 + 1 + 8));
         if (h.size() < 20 || pread(staged_, h.data(), h.size(), 0) != ssize_t(h.size()) ||
             memcmp(h.data(), "RIFF", 4) != 0 || memcmp(h.data() + 8, "WAVEfmt ", 8) != 0) {
@@ -202,8 +271,20 @@ private:
             return false;
         }
         h.resize(dataStart_);
+        h.insert(h.begin() + dataAt, lead_.begin(), lead_.end());
+        const uint64_t dataSizeAt = dataAt + lead_.size() + 4;
         PutLe32(&h[4], 0xFFFFFFFFu);
-        PutLe32(&h[dataAt + 4], uint32_t(dataBytes_));
+        PutLe32(&h[dataSizeAt], uint32_t(dataBytes_));
+        if (last) {
+            const uint64_t dataEnd = FinishedDataEnd(end);
+            uint64_t total = h.size() + (dataEnd - dataStart_);
+            for (const Span& chunk : TailChunks(dataEnd, end))
+                total += chunk.end - chunk.begin;
+            if (FinalDataBytes() >= 0)
+                PutLe32(&h[dataSizeAt], uint32_t(FinalDataBytes()));
+            if (total - 8 <= 0xFFFFFFFFull)
+                PutLe32(&h[4], uint32_t(total - 8));
+        }
         // The source's speaker mask, as the staged copy gets it when sent whole.
         if (channelMask_ != 0 && formatSize >= 40 && h[20] == 0xFE && h[21] == 0xFF)
             PutLe32(&h[40], channelMask_);
@@ -232,6 +313,7 @@ private:
     bool started_ = false, refused_ = false;
     int error_ = 0;
     uint64_t dataStart_ = 0, dataBytes_ = 0, sent_ = 0;
+    std::vector<unsigned char> lead_;
     std::vector<unsigned char> piece_ = std::vector<unsigned char>(1 << 20);
 };
 #else
@@ -239,6 +321,7 @@ private:
 class TrimStream {
 public:
     TrimStream(Output*, uint32_t, uint64_t) {}
+    void SetLeadingChunks(std::vector<unsigned char>) {}
     bool Started() const { return false; }
     bool Failed() const { return false; }
     int Error() const { return 0; }
@@ -320,104 +403,94 @@ std::string TrimRefusalReason(const Input& in) {
 
 } // namespace
 
-int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
-    const Command& command = CommandNamed("trim");
-    const char* name = command.name;
-    Parsed p;
-    int status = ParseArguments(
-        command, args,
-        {{"-o", true}, {"--start", true}, {"--frames", true}, {"--fps", true}, {"--quiet", false}},
-        1, 1, &p);
-    if (status >= 0)
-        return status;
-    if (!p.Has("-o") || p.Value("-o").empty())
-        return UsageError(command, "-o OUT is needed (a file, a FIFO, or - for standard output)");
-    if ((status = CheckRangeOptions(command, p)) >= 0)
-        return status;
-    const std::string outPath = p.Value("-o");
+namespace {
 
-    Input in(plugin);
-    status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
+// Opens the input, resolves the range and asks the importer whether it can copy it. Answers
+// -1 to go on, else the exit status after the message.
+int OpenTrimInput(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, Input* in,
+                  int64_t* start, int64_t* frames) {
+    const char* name = command.name;
+    int status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, in);
     if (status != kExitOk)
         return status;
-    int64_t start = 0, frames = 0;
-    if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0)
+    if ((status = ResolveRange(command, p, *in, start, frames)) >= 0)
         return status;
-    if (start > 0xFFFFFFFFll || frames > 0xFFFFFFFFll) {
-        Error(name, in.path + ": cannot trim: a trimmed copy starts and runs within 4294967295 "
-                              "frames");
+    if (*start > 0xFFFFFFFFll || *frames > 0xFFFFFFFFll) {
+        Error(name, in->path + ": cannot trim: a trimmed copy starts and runs within 4294967295 "
+                               "frames");
         return kExitNotSupported;
     }
-    const auto& record = in.file.Records().front();
     unsigned char query[hostsdk::TrimQuery::kSize] = {};
-    hostsdk::TrimQuery::Record::Put(query, record.privateData);
+    hostsdk::TrimQuery::Record::Put(query, in->file.Records().front().privateData);
     int32_t result = plugin.Call(hostsdk::kQueryTrim, query, nullptr);
     if (result != hostsdk::ResultNoError) {
-        Error(name, in.path + ": cannot trim: " + TrimRefusalReason(in) + ResultTag(result));
+        Error(name, in->path + ": cannot trim: " + TrimRefusalReason(*in) + ResultTag(result));
         return kExitNotSupported;
     }
+    return -1;
+}
 
-    Output output;
-    // The copy seeks back to write its sizes: it is staged, and a device, FIFO or standard
-    // output gets it as it lands (see TrimStream), or whole at the end.
-    const uint64_t frameBytes = in.scan.blockAlign ? in.scan.blockAlign : 1;
-    const uint64_t copyBytes = uint64_t(frames) * frameBytes + in.scan.formatBytes.size();
-#if !defined(_WIN32)
-    const uint16_t tag = in.scan.extensible ? in.scan.subFormatTag : in.scan.formatTag;
-    const bool streamable = (tag == 1 || tag == 3) && copyBytes < 0xFFFF0000ull;
-#else
-    const bool streamable = false;
-#endif
-    // Streamed, the staged file holds the pass being written and the one being sent.
-    const uint64_t stagedBytes =
-        streamable ? std::min<uint64_t>(copyBytes,
-                                        2 * 65536 * frameBytes + in.scan.formatBytes.size() + 65536)
-                   : copyBytes;
-    status = output.Prepare(name, outPath, in.path, true, stagedBytes);
-    if (status != kExitOk)
-        return status;
-    TrimStream stream(&output, in.scan.extensible ? in.scan.channelMask : 0, uint64_t(frames));
-    std::u16string destination = hostsdk::PathToUtf16(output.WritePath());
-    Progress progress(frames, !p.Has("--quiet"));
-    TrimState state = {&progress, 0, output.CopiesOut() && streamable ? &stream : nullptr,
-                       uint32_t(frames)};
+// TrimFile of `frames` frames from `start` into `path`, with the progress callback's state.
+int32_t CallTrimFile(hostsdk::Plugin& plugin, const Input& in, int64_t start, int64_t frames,
+                     const std::string& path, TrimState* state) {
+    std::u16string destination = hostsdk::PathToUtf16(path);
     unsigned char request[hostsdk::TrimRequest::kSize] = {};
-    hostsdk::TrimRequest::Record::Put(request, record.privateData);
+    hostsdk::TrimRequest::Record::Put(request, in.file.Records().front().privateData);
     hostsdk::TrimRequest::FirstFrame::Put(request, uint32_t(start));
     hostsdk::TrimRequest::FrameCount::Put(request, uint32_t(frames));
     hostsdk::TrimRequest::Destination::Put(request, FromPointer(destination.c_str()));
-    hostsdk::TrimRequest::Progress::Put(request,
-                                        uint32_t(reinterpret_cast<uintptr_t>(&TrimProgress)));
-    hostsdk::TrimRequest::Context::Put(request, FromPointer(&state));
+    if (state != nullptr) {
+        hostsdk::TrimRequest::Progress::Put(request,
+                                            uint32_t(reinterpret_cast<uintptr_t>(&TrimProgress)));
+        hostsdk::TrimRequest::Context::Put(request, FromPointer(state));
+    }
+    return plugin.Call(hostsdk::kTrimFile, in.file.AccessRecord(), request);
+}
 
-    // A signal asks the copy to stop through its callback; the file written so far is valid.
-    CatchInterrupts();
-    SetLastError(0);
-    result = plugin.Call(hostsdk::kTrimFile, in.file.AccessRecord(), request);
-    const DWORD systemError = GetLastError();
-    progress.Finish();
-    if (stream.Failed()) {
-        Error(name, outPath + ": cannot write: " + SystemError(stream.Error()));
-        return kExitCannotWrite;
+// The chunks a streamed copy sends before its data: the bext, iXML, axml and INFO list of a
+// copy of no frame from the same start, as the importer fits them (time references moved).
+// Cue points, labels and loops depend on the range's length and follow the data.
+std::vector<unsigned char> LeadingChunks(hostsdk::Plugin& plugin, const Input& in, int64_t start,
+                                         const std::string& beside) {
+    const std::string path = beside + ".lead";
+    std::vector<unsigned char> lead;
+    if (CallTrimFile(plugin, in, start, 0, path, nullptr) == hostsdk::ResultNoError) {
+        const WaveScan copy = ScanWave(path);
+        std::unique_ptr<FILE, int (*)(FILE*)> f(OpenFileUtf8(path, "rb"), fclose);
+        for (const WaveChunk& c : copy.chunks) {
+            const bool wanted =
+                c.id == "bext" || c.id == "iXML" || c.id == "axml" || c.id == "LIST";
+            if (!wanted || !f || c.size > (16u << 20) || !SeekTo(f.get(), c.offset))
+                continue;
+            std::vector<unsigned char> bytes(size_t(8 + c.size + (c.size & 1)));
+            if (fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() ||
+                (c.id == "LIST" && (c.size < 4 || memcmp(&bytes[8], "INFO", 4) != 0)))
+                continue;
+            lead.insert(lead.end(), bytes.begin(), bytes.end());
+        }
     }
-    if (result != hostsdk::ResultNoError) {
-        Error(name, outPath + ": cannot write the trimmed copy: " +
-                        TrimFailureReason(result, systemError, output.WritePath(), copyBytes) +
-                        ResultTag(result));
-        return result == hostsdk::ResultCannotOpen ? kExitCannotOpen : kExitCannotWrite;
-    }
-    if (stream.Started()) {
+    remove(path.c_str());
+    return lead;
+}
+
+// After the importer's copy: sends or restores it, commits the output, and says what a
+// signal or a short copy left. Answers the exit status.
+int FinishTrim(const char* name, const std::string& outPath, const Input& in, int64_t frames,
+               Output& output, TrimStream& stream, const TrimState& state) {
+    const uint64_t frameBytes = in.scan.blockAlign ? in.scan.blockAlign : 1;
+    if (state.stream != nullptr) {
         stream.Forward(true);
         if (stream.Failed()) {
             Error(name, outPath + ": cannot write: " + SystemError(stream.Error()));
             return kExitCannotWrite;
         }
-    } else if (!RestoreChannelMask(output.WritePath(),
-                                   in.scan.extensible ? in.scan.channelMask : 0)) {
+    }
+    if (!stream.Started() &&
+        !RestoreChannelMask(output.WritePath(), in.scan.extensible ? in.scan.channelMask : 0)) {
         Error(name, outPath + ": cannot write: " + SystemError(errno));
         return kExitCannotWrite;
     }
-    status = output.Commit(name);
+    int status = output.Commit(name);
     if (status != kExitOk)
         return status;
     // The header went out first, with the data's size as planned; a copy that came out
@@ -439,6 +512,73 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return kExitInterrupted + signal;
     }
     return kExitOk;
+}
+
+} // namespace
+
+int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
+    const Command& command = CommandNamed("trim");
+    const char* name = command.name;
+    Parsed p;
+    int status = ParseArguments(
+        command, args,
+        {{"-o", true}, {"--start", true}, {"--frames", true}, {"--fps", true}, {"--quiet", false}},
+        1, 1, &p);
+    if (status >= 0)
+        return status;
+    if (!p.Has("-o") || p.Value("-o").empty())
+        return UsageError(command, "-o OUT is needed (a file, a FIFO, or - for standard output)");
+    if ((status = CheckRangeOptions(command, p)) >= 0)
+        return status;
+    const std::string outPath = p.Value("-o");
+    Input in(plugin);
+    int64_t start = 0, frames = 0;
+    if ((status = OpenTrimInput(plugin, command, p, &in, &start, &frames)) >= 0)
+        return status;
+
+    Output output;
+    // The copy seeks back to write its sizes: it is staged, and a device, FIFO or standard
+    // output gets it as it lands (see TrimStream), or whole at the end.
+    const uint64_t frameBytes = in.scan.blockAlign ? in.scan.blockAlign : 1;
+    const uint64_t copyBytes = uint64_t(frames) * frameBytes + in.scan.formatBytes.size();
+#if !defined(_WIN32)
+    const uint16_t tag = in.scan.extensible ? in.scan.subFormatTag : in.scan.formatTag;
+    const bool streamable = (tag == 1 || tag == 3) && copyBytes < 0xFFFF0000ull;
+#else
+    const bool streamable = false;
+#endif
+    // Streamed, the staged file holds the pass being written and the one being sent.
+    const uint64_t stagedBytes =
+        streamable ? std::min<uint64_t>(copyBytes,
+                                        2 * 65536 * frameBytes + in.scan.formatBytes.size() + 65536)
+                   : copyBytes;
+    status = output.Prepare(name, outPath, in.path, true, stagedBytes);
+    if (status != kExitOk)
+        return status;
+    TrimStream stream(&output, in.scan.extensible ? in.scan.channelMask : 0, uint64_t(frames));
+    Progress progress(frames, !p.Has("--quiet"));
+    TrimState state = {&progress, 0, output.CopiesOut() && streamable ? &stream : nullptr,
+                       uint32_t(frames)};
+    if (state.stream != nullptr)
+        stream.SetLeadingChunks(LeadingChunks(plugin, in, start, output.WritePath()));
+
+    // A signal asks the copy to stop through its callback; the file written so far is valid.
+    CatchInterrupts();
+    SetLastError(0);
+    const int32_t result = CallTrimFile(plugin, in, start, frames, output.WritePath(), &state);
+    const DWORD systemError = GetLastError();
+    progress.Finish();
+    if (stream.Failed()) {
+        Error(name, outPath + ": cannot write: " + SystemError(stream.Error()));
+        return kExitCannotWrite;
+    }
+    if (result != hostsdk::ResultNoError) {
+        Error(name, outPath + ": cannot write the trimmed copy: " +
+                        TrimFailureReason(result, systemError, output.WritePath(), copyBytes) +
+                        ResultTag(result));
+        return result == hostsdk::ResultCannotOpen ? kExitCannotOpen : kExitCannotWrite;
+    }
+    return FinishTrim(name, outPath, in, frames, output, stream, state);
 }
 
 // -- meta
