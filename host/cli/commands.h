@@ -278,6 +278,8 @@ bool ApplyCacheBudget(const Command& command, const Parsed& parsed, int* status)
 
 // What the media library's Win32 answer to a metadata write means, in words.
 std::string MetadataWriteFailure(int32_t code);
+// The same for a write to `in`, which says why a recording never finalized is refused.
+std::string MetadataWriteFailure(int32_t code, const Input& in);
 
 int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args);

@@ -475,3 +475,27 @@ TEST(CliMeta, StreamedTrimsSendTheTimeReferenceBeforeTheData) {
     }
 }
 #endif
+
+// A write to a recording never finalized is refused (it would change the audio), and the
+// message says why and what makes a writable copy; the file stays as it was.
+TEST(CliMeta, WritesToARecordingNeverFinalizedSayWhatToDo) {
+    const std::string path = TempDir() + "/never.wav", note = TempDir() + "/note.bin";
+    const Bytes never = WaveFile({RiffChunk::Data("fmt ", FormatData(1, 1, 8000, 16, 2, 16000)),
+                                  RiffChunk::Data("data", Bytes(4000, 3), 0)},
+                                 0);
+    WriteFile(note, Text("a note"));
+    for (const std::string& args :
+         {std::string("meta set '") + path + "' bext.description X",
+          std::string("meta set '") + path + "' note '" + note + "'",
+          std::string("timecode set '") + path + "' --text1 01:00:00:00"}) {
+        SCOPED_TRACE(args);
+        WriteFile(path, never);
+        const std::string out = Capture(Cli() + " " + args + "; echo exit $?");
+        EXPECT_NE(out.find("never finalized"), std::string::npos) << out;
+        EXPECT_NE(out.find("'sondrel trim " + path + " -o COPY' makes a finished copy"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("exit 6"), std::string::npos) << out;
+        EXPECT_EQ(ReadFile(path), never);
+    }
+}

@@ -175,7 +175,7 @@ int Write(hostsdk::Plugin& plugin, const char* name, const Input& in, const char
     if (result == 0)
         return kExitOk;
     Error(name, in.path + ": cannot write the " + type +
-                    " metadata: " + MetadataWriteFailure(result) + " [SetMetadata answered " +
+                    " metadata: " + MetadataWriteFailure(result, in) + " [SetMetadata answered " +
                     std::to_string(result) + "]");
     return kExitCannotWrite;
 }

@@ -55,6 +55,16 @@ bool ParseType(const std::string& text, uint32_t* code) {
 } // namespace
 
 // What the media library's Win32 answers mean to someone writing metadata.
+std::string MetadataWriteFailure(int32_t code, const Input& in) {
+    // The importer refuses every write to a recording never finalized (its audio would grow,
+    // or vanish under the new sizes); say so, and what makes it writable.
+    if (in.scan.sizeNeverWritten)
+        return "the recording was never finalized (its sizes were never written), and a write "
+               "would change its audio: 'sondrel trim " +
+               in.path + " -o COPY' makes a finished copy that can be written";
+    return MetadataWriteFailure(code);
+}
+
 std::string MetadataWriteFailure(int32_t code) {
     switch (code) {
     case ERROR_ACCESS_DENIED:
@@ -730,8 +740,8 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     int32_t result = plugin.Call(hostsdk::kSetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
         Error(name, in.path + ": cannot write the " + p.positional[2] +
-                        " metadata: " + MetadataWriteFailure(result) + " [SetMetadata answered " +
-                        std::to_string(result) + "]");
+                        " metadata: " + MetadataWriteFailure(result, in) +
+                        " [SetMetadata answered " + std::to_string(result) + "]");
         return kExitCannotWrite;
     }
     return Interrupted(name, in.path + " holds the new " + p.positional[2] + " chunk");
@@ -860,7 +870,9 @@ int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     CatchInterrupts();
     int32_t result = plugin.Call(hostsdk::kSetTimecode, handle, FromPointer(request));
     if (result != 0) {
-        Error(name, in.path + ": cannot write the timecode" + ResultTag(result));
+        Error(name, in.path + ": cannot write the timecode" +
+                        (in.scan.sizeNeverWritten ? ": " + MetadataWriteFailure(0, in) : "") +
+                        ResultTag(result));
         return kExitCannotWrite;
     }
     // The plug-in does not report whether the write reached the file: read it back.
