@@ -182,6 +182,10 @@ uint32_t WholeHertz(double rate);
 // temporary file in the same folder and renamed over the output at the end, so the output
 // is whole or untouched; anything else (a FIFO, a device) is written in place, never
 // replaced; "-" is standard output.
+// --no-clobber: outputs that exist are kept, refused with kExitCannotWrite; set by the
+// command before it prepares any output.
+void SetNoClobber(bool keep);
+
 class Output {
 public:
     Output() = default;

@@ -499,3 +499,41 @@ TEST(CliMeta, WritesToARecordingNeverFinalizedSayWhatToDo) {
         EXPECT_EQ(ReadFile(path), never);
     }
 }
+
+// --no-clobber keeps every output that exists, a split's monos included: the command is
+// refused (6) before it writes, and nothing else of its outputs is left.
+TEST(CliMeta, NoClobberKeepsEveryOutputThatExists) {
+    const std::string dir = TempDir() + "/cli-keep", take = dir + "/take.wav";
+    ASSERT_EQ(testing_support::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "/split'"), 0);
+    WriteFile(take, BroadcastTake());
+    const Bytes kept = Text("keep me");
+    struct Case {
+        const char* name;
+        std::string command, existing;
+    };
+    const Case cases[] = {
+        {"decode", "decode '" + take + "' -o '" + dir + "/out.wav'", dir + "/out.wav"},
+        {"trim", "trim '" + take + "' --frames 10 -o '" + dir + "/out.wav'", dir + "/out.wav"},
+        {"meta get", "meta get '" + take + "' bext -o '" + dir + "/out.bin'", dir + "/out.bin"},
+        {"waveform", "waveform '" + take + "' -o '" + dir + "/out.svg'", dir + "/out.svg"},
+        {"a split's second mono", "decode '" + take + "' --split -o '" + dir + "/split'",
+         dir + "/split/take_Lav.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(testing_support::Run("rm -f '" + dir + "'/out.* '" + dir + "'/split/*"), 0);
+        WriteFile(c.existing, kept);
+        const std::string out =
+            Capture(Cli() + " " + c.command + " --no-clobber --quiet; echo exit $?");
+        EXPECT_NE(out.find("File exists (--no-clobber keeps it)"), std::string::npos) << out;
+        EXPECT_NE(out.find("exit 6"), std::string::npos) << out;
+        EXPECT_EQ(ReadFile(c.existing), kept);
+        EXPECT_EQ(Capture("ls -A '" + dir + "/split' | grep -v take_Lav.wav; ls -A '" + dir +
+                          "' | grep -v '^take.wav$' | grep -v '^split$' | grep -v '^out\\.'"),
+                  "")
+            << "nothing else was left";
+        // Without it the output is replaced, as before.
+        EXPECT_EQ(testing_support::Run(Cli() + " " + c.command + " --quiet"), 0);
+        EXPECT_NE(ReadFile(c.existing), kept);
+    }
+}

@@ -27,7 +27,8 @@ namespace {
     "all, keeping its permissions; a device or a FIFO is written in place, never\n"                \
     "replaced. An output that is the input is refused. A temporary file left by a\n"               \
     "process that was killed is removed by the next command that writes in its folder,\n"          \
-    "once that process is gone and the file is 10 minutes old.\n"
+    "once that process is gone and the file is 10 minutes old. With --no-clobber an\n"             \
+    "output (and every mono of a split) that exists is kept and the command refused.\n"
 #define SIGNAL_HELP                                                                                \
     "On SIGINT, SIGTERM or SIGHUP the command stops at a frame boundary and KEEPS what\n"          \
     "it wrote: a valid file whose header gives the frames it holds (on standard output\n"          \
@@ -149,13 +150,16 @@ const std::vector<Command>& Commands() {
         {"info", "info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]", kInfoHelp,
          InfoCommand},
         {"decode",
-         "decode FILE -o OUT [--raw | --split [--pcm]] [--start POS] [--frames LEN] [--fps RATE] "
+         "decode FILE -o OUT [--raw | --split [--pcm]] [--no-clobber] [--start POS] [--frames LEN] "
+         "[--fps RATE] "
          "[--request N] [--sequential] [--cache MiB] [--quiet]",
          kDecodeHelp, DecodeCommand},
-        {"trim", "trim FILE -o OUT [--start POS] [--frames LEN] [--fps RATE] [--quiet]", kTrimHelp,
-         TrimCommand},
+        {"trim",
+         "trim FILE -o OUT [--no-clobber] [--start POS] [--frames LEN] [--fps RATE] [--quiet]",
+         kTrimHelp, TrimCommand},
         {"meta",
-         "meta get FILE TYPE [--index N] [-o DATAFILE] | set FILE TYPE DATAFILE | set FILE FIELD "
+         "meta get FILE TYPE [--index N] [-o DATAFILE [--no-clobber]] | set FILE TYPE DATAFILE | "
+         "set FILE FIELD "
          "TEXT [--fps RATE] | list FILE... "
          "[-r] [-j N]",
          kMetaHelp, MetaCommand},
@@ -166,7 +170,8 @@ const std::vector<Command>& Commands() {
          "[--cache MiB] [--quiet]",
          kPeaksHelp, PeaksCommand},
         {"waveform",
-         "waveform FILE -o OUT.svg [--width N] [--height N] [--start POS] [--frames LEN] "
+         "waveform FILE -o OUT.svg [--no-clobber] [--width N] [--height N] [--start POS] [--frames "
+         "LEN] "
          "[--fps RATE] [--cache MiB] [--quiet]",
          kWaveformHelp, WaveformCommand},
     };

@@ -530,14 +530,19 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("trim");
     const char* name = command.name;
     Parsed p;
-    int status = ParseArguments(
-        command, args,
-        {{"-o", true}, {"--start", true}, {"--frames", true}, {"--fps", true}, {"--quiet", false}},
-        1, 1, &p);
+    int status = ParseArguments(command, args,
+                                {{"-o", true},
+                                 {"--start", true},
+                                 {"--frames", true},
+                                 {"--fps", true},
+                                 {"--quiet", false},
+                                 {"--no-clobber", false}},
+                                1, 1, &p);
     if (status >= 0)
         return status;
     if (!p.Has("-o") || p.Value("-o").empty())
         return UsageError(command, "-o OUT is needed (a file, a FIFO, or - for standard output)");
+    SetNoClobber(p.Has("--no-clobber"));
     if ((status = CheckRangeOptions(command, p)) >= 0)
         return status;
     const std::string outPath = p.Value("-o");
@@ -758,10 +763,12 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                                  {"--index", true},
                                  {"-r", false},
                                  {"-j", true},
-                                 {"--fps", true}},
+                                 {"--fps", true},
+                                 {"--no-clobber", false}},
                                 1, SIZE_MAX, &p);
     if (status >= 0)
         return status;
+    SetNoClobber(p.Has("--no-clobber"));
     const std::string verb = p.positional[0];
     const size_t wanted = verb == "list" ? 2 : verb == "get" ? 3 : verb == "set" ? 4 : 0;
     if (wanted == 0)

@@ -62,10 +62,12 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                                  {"--cache", true},
                                  {"--start", true},
                                  {"--frames", true},
-                                 {"--fps", true}},
+                                 {"--fps", true},
+                                 {"--no-clobber", false}},
                                 1, 1, &p);
     if (status >= 0)
         return status;
+    SetNoClobber(p.Has("--no-clobber"));
     if (!p.Has("-o") || p.Value("-o").empty())
         return UsageError(command, "-o OUT.svg is needed");
     uint64_t width = 1200, height = 120;

@@ -83,6 +83,17 @@ bool IsSpecial(const std::string& path) {
 #endif
 }
 
+// Whether anything (a file, a folder, a link) is at `path`.
+bool FileExists(const std::string& path) {
+#if defined(_WIN32)
+    std::u16string wide = hostsdk::Utf8ToUtf16(path);
+    return GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.c_str())) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+#endif
+}
+
 std::string SystemTemporaryFolder() {
 #if defined(_WIN32)
     wchar_t folder[MAX_PATH + 1];
@@ -211,6 +222,30 @@ std::string CreateTemporaryBeside(const std::string& path, std::string folder = 
     return std::string();
 }
 
+// --no-clobber: set once by the command, before any output is prepared.
+bool noClobber = false;
+
+// Puts `from` at `to` only where nothing is there yet, in one step (EEXIST otherwise), so
+// that a file made at `to` meanwhile is never replaced.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    std::u16string a = hostsdk::Utf8ToUtf16(from), b = hostsdk::Utf8ToUtf16(to);
+    if (MoveFileExW(reinterpret_cast<LPCWSTR>(a.c_str()), reinterpret_cast<LPCWSTR>(b.c_str()),
+                    0) != FALSE)
+        return true;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
+            : error == ERROR_ACCESS_DENIED                              ? EACCES
+                                                                        : EIO;
+    return false;
+#else
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    unlink(from.c_str());
+    return true;
+#endif
+}
+
 bool RenameOver(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
     std::u16string a = hostsdk::Utf8ToUtf16(from), b = hostsdk::Utf8ToUtf16(to);
@@ -240,6 +275,10 @@ bool CopyInto(const std::string& from, FILE* out) {
 
 } // namespace
 
+void SetNoClobber(bool keep) {
+    noClobber = keep;
+}
+
 int Output::Prepare(const char* command, const std::string& path, const std::string& input,
                     bool staged, uint64_t stagedBytes) {
     path_ = path;
@@ -252,6 +291,11 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
     if (path != "-" && !input.empty() && SameFile(path, input)) {
         Error(command,
               OutputName(path) + ": cannot write: it is the input file (give another output)");
+        return kExitCannotWrite;
+    }
+    if (noClobber && !special && FileExists(path)) {
+        Error(command, OutputName(path) + ": cannot write: " + SystemError(EEXIST) +
+                           " (--no-clobber keeps it)");
         return kExitCannotWrite;
     }
     if (special && !staged)
@@ -337,7 +381,7 @@ int Output::Commit(const char* command) {
         if (keptMode_ >= 0)
             ok = chmod(writePath_.c_str(), mode_t(keptMode_)) == 0;
 #endif
-        ok = ok && RenameOver(writePath_, path_);
+        ok = ok && (noClobber ? RenameNoReplace(writePath_, path_) : RenameOver(writePath_, path_));
     }
     if (!ok) {
         Error(command,
