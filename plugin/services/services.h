@@ -48,7 +48,7 @@ TrimLayout PlanTrim(const WaveFileRecord& record, uint32_t firstFrame, uint32_t 
                     uint64_t carriedBytes = 0);
 
 // A chunk of the source that a trimmed copy carries after its data chunk: the last top-level
-// bext, iXML, axml, LIST INFO, cue, LIST adtl and smpl that the source holds whole.
+// bext, iXML, axml, chna, LIST INFO, cue, LIST adtl and smpl that the source holds whole.
 struct CarriedChunk {
     uint32_t id = 0;       // as stored
     uint32_t formType = 0; // a list's form type (INFO, adtl), written before its data; else 0
@@ -59,8 +59,8 @@ struct CarriedChunk {
     uint32_t DataBytes() const;
     uint64_t FileBytes() const; // header, form type, data and pad byte
 };
-// The chunks a take's copy carries whose data the range changes (all but axml) are read in
-// whole, up to this size; a larger one is left out.
+// The chunks a take's copy carries whose data the range may change (all but chna) are read
+// in whole, up to this size; a larger one is left out.
 constexpr uint32_t kEditedChunkLimit = 16u << 20;
 // Finds them in `source`, in the order the copy writes them. Moves the handle's position.
 HostVector<CarriedChunk> FindCarriedChunks(HANDLE source);
@@ -69,8 +69,10 @@ HostVector<CarriedChunk> FindCarriedChunks(HANDLE source);
 // wholly in it kept and moved, and a point whose region reaches into the copy kept at its
 // first frame with the region cut to it; the labels of the points dropped go with them; the
 // lists keep only children of their kind; a cue chunk or list left empty is dropped.
+// axml and chna go together, and only where the copy is the whole take (`wholeTake`) or the
+// axml states no times.
 void FitCarriedChunks(HostVector<CarriedChunk>& chunks, uint32_t firstFrame, uint64_t frames,
-                      uint32_t sampleRate);
+                      uint32_t sampleRate, bool wholeTake);
 // Advances iXML's samples-since-midnight (both halves) by `frames` of a file of `sampleRate`,
 // scaled to the timestamp's own rate where it names a different one. An iXML without both
 // halves is left as it is (false).

@@ -1,8 +1,9 @@
 // The chunks of a take that a trimmed copy carries after its data chunk: the broadcast
-// extension and iXML with their time references moved to the copy's first frame, axml as it
-// is, the INFO list, and the cue points, their labels and the sampler loops that lie in the
-// frames copied, moved with them. A list keeps only children of its own kind: a chunk inside
-// it that a reader could take for the copy's format or audio is not carried.
+// extension and iXML with their time references moved to the copy's first frame, the ADM
+// chunks (axml and chna) as they are where their times still hold, the INFO list, and the cue
+// points, their labels and the sampler loops that lie in the frames copied, moved with them. A list
+// keeps only children of its own kind: a chunk inside it that a reader could take for the copy's
+// format or audio is not carried.
 #include "services/services.h"
 
 #include "services/trim_io.h"
@@ -51,7 +52,8 @@ constexpr char kIxmlStampLow[] = "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO";
 constexpr char kIxmlStampRate[] = "TIMESTAMP_SAMPLE_RATE";
 
 // The order the chunks take in the copy.
-constexpr uint32_t kCarriedOrder[] = {kBext, kIxml, kAxml, kInfo, kCue, kAdtl, kSmpl};
+constexpr uint32_t kChna = FourCC("chna");
+constexpr uint32_t kCarriedOrder[] = {kBext, kIxml, kAxml, kChna, kInfo, kCue, kAdtl, kSmpl};
 
 uint32_t KindOf(const CarriedChunk& chunk) {
     return chunk.id == kList ? chunk.formType : chunk.id;
@@ -204,6 +206,21 @@ void ReplaceDigits(HostVector<uint8_t>& xml, size_t begin, size_t end, uint32_t 
     xml.insert(xml.begin() + begin, digits.begin(), digits.end());
 }
 
+// Whether an ADM document (axml) states times: programme, object or block start, end,
+// duration or rtime, which a copy of part of the take would have to move and cut.
+bool StatesTimes(const HostVector<uint8_t>& axml) {
+    for (const char* attribute : {"start=", "end=", "duration=", "rtime="}) {
+        for (char space : {' ', '\t', '\n', '\r'}) {
+            char pattern[16] = {space};
+            memcpy(pattern + 1, attribute, strlen(attribute));
+            const size_t n = 1 + strlen(attribute);
+            if (std::search(axml.begin(), axml.end(), pattern, pattern + n) != axml.end())
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool MoveIxmlTimestamp(HostVector<uint8_t>& xml, uint64_t frames, uint32_t sampleRate) {
@@ -306,7 +323,7 @@ HostVector<CarriedChunk> FindCarriedChunks(HANDLE source) {
         for (CarriedChunk& chunk : found) {
             if (KindOf(chunk) != kind)
                 continue;
-            if (kind != kAxml) {
+            if (kind != kChna) {
                 if (chunk.size > kEditedChunkLimit)
                     break;
                 chunk.bytes.resize(chunk.size);
@@ -323,7 +340,18 @@ HostVector<CarriedChunk> FindCarriedChunks(HANDLE source) {
 }
 
 void FitCarriedChunks(HostVector<CarriedChunk>& chunks, uint32_t firstFrame, uint64_t frames,
-                      uint32_t sampleRate) {
+                      uint32_t sampleRate, bool wholeTake) {
+    // The ADM chunks go together: chna ties the data's tracks to axml's track UIDs. An axml
+    // whose times the copy of part of the take would have to move is not rewritten: both are
+    // left out rather than carried with times of another range.
+    const auto axml = std::find_if(chunks.begin(), chunks.end(),
+                                   [](const CarriedChunk& c) { return c.id == kAxml; });
+    const bool keepAdm = axml != chunks.end() && (wholeTake || !StatesTimes(axml->bytes));
+    chunks.erase(std::remove_if(chunks.begin(), chunks.end(),
+                                [&](const CarriedChunk& c) {
+                                    return (c.id == kAxml || c.id == kChna) && !keepAdm;
+                                }),
+                 chunks.end());
     HostVector<KeptPoint> keptPoints;
     static const HostVector<uint8_t> noLabels;
     const HostVector<uint8_t>* adtl = &noLabels;

@@ -537,3 +537,24 @@ TEST(CliMeta, NoClobberKeepsEveryOutputThatExists) {
         EXPECT_NE(ReadFile(c.existing), kept);
     }
 }
+
+// trim says when the copy of part of a take leaves its ADM metadata out (times of the whole
+// take that the importer does not rewrite), and says nothing for a copy of all of it.
+TEST(CliMeta, TrimSaysWhenTheAdmMetadataIsLeftOut) {
+    const std::string dir = TempDir() + "/cli-adm", take = dir + "/adm.wav";
+    ASSERT_EQ(testing_support::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'"), 0);
+    const std::string axml = "<ebuCoreMain><audioObject audioObjectID=\"AO_1002\" start=\"00:00:"
+                             "00.00000\" duration=\"00:00:00.10000\"/></ebuCoreMain>";
+    WriteFile(take, WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16, 4, 192000)),
+                              RiffChunk::Data("data", Bytes(4000, 7)),
+                              RiffChunk::Data("axml", Text(axml)),
+                              RiffChunk::Data("chna", Bytes(44, 1))}));
+    const std::string part =
+        Capture(Cli() + " trim '" + take + "' --start 10 -o '" + dir + "/part.wav'");
+    EXPECT_NE(part.find("the copy leaves out the take's ADM metadata"), std::string::npos) << part;
+    EXPECT_EQ(ChunkText(ReadFile(dir + "/part.wav"), "axml"), "");
+    EXPECT_EQ(ChunkText(ReadFile(dir + "/part.wav"), "chna"), "");
+    EXPECT_EQ(Capture(Cli() + " trim '" + take + "' -o '" + dir + "/all.wav'"), "");
+    EXPECT_EQ(ChunkText(ReadFile(dir + "/all.wav"), "axml"), axml);
+    EXPECT_EQ(ChunkText(ReadFile(dir + "/all.wav"), "chna"), std::string(44, '\1'));
+}

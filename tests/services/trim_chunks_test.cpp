@@ -135,7 +135,9 @@ protected:
               int32_t* queryAnswer, int32_t* trimAnswer) {
         HostFile file(plugin_);
         ASSERT_EQ(file.Open(path, 0), 0) << path;
-        ASSERT_EQ(file.DescribeChannel(0).code, 0) << path;
+        // 18: a file of many channels is offered one at a time; channel 0's record copies all.
+        const int32_t described = file.DescribeChannel(0).code;
+        ASSERT_TRUE(described == 0 || described == 18) << path << ": " << described;
         const uint32_t record = file.Records().front().privateData;
         unsigned char query[hostsdk::TrimQuery::kSize] = {};
         hostsdk::TrimQuery::Record::Put(query, record);
@@ -519,4 +521,74 @@ TEST_F(TrimChunksTest, RegionsReachingInAreCutAndListsKeepOnlyTheirKind) {
     EXPECT_EQ(record.code, 0);
     EXPECT_EQ(record.frameCount, 500);
     EXPECT_EQ(ReadWithSndfile(out).frames, 500);
+}
+
+namespace {
+
+// chna of a 7.1.4 bed and two objects: 14 tracks, each tied to its track UID.
+Bytes Chna() {
+    Bytes chna;
+    AppendLE16(chna, 14);
+    AppendLE16(chna, 14);
+    for (uint32_t t = 1; t <= 14; ++t) {
+        AppendLE16(chna, t);
+        char entry[38] = {};
+        snprintf(entry, sizeof entry, "ATU_%08X", t);
+        snprintf(entry + 12, 15, "AT_%08X_01", t <= 12 ? 0x00011000u + t : 0x00031000u + t);
+        snprintf(entry + 26, 12, "AP_%08X", t <= 12 ? 0x0001000Cu : 0x00031001u + (t - 13));
+        chna.insert(chna.end(), entry, entry + 38);
+    }
+    return chna;
+}
+
+std::string Adm(bool timed) {
+    const std::string times = timed ? " start=\"00:00:00.00000\" duration=\"00:00:00.00250\"" : "";
+    return "<ebuCoreMain><coreMetadata><format><audioFormatExtended>"
+           "<audioProgramme audioProgrammeID=\"APR_1001\" audioProgrammeName=\"Mix\"" +
+           times +
+           "><audioContentIDRef>ACO_1001</audioContentIDRef></audioProgramme>"
+           "<audioObject audioObjectID=\"AO_1001\" audioObjectName=\"Bed 7.1.4\"/>"
+           "<audioObject audioObjectID=\"AO_1002\" audioObjectName=\"Object 1\"" +
+           times + "/><audioObject audioObjectID=\"AO_1003\" audioObjectName=\"Object 2\"" + times +
+           "/></audioFormatExtended></format></coreMetadata></ebuCoreMain>";
+}
+
+} // namespace
+
+// The ADM chunks of a BW64 take go together: chna ties the data's tracks to axml's track
+// UIDs. A copy of the whole take carries both byte for byte; a copy of part of it carries an
+// axml that states no times, with its chna; one whose times would have to move is not
+// rewritten: both are left out. A chna without axml is not carried.
+TEST_F(TrimChunksTest, AdmChunksGoTogetherWhereTheirTimesHold) {
+    struct Case {
+        const char* name;
+        bool timed, withAxml;
+        uint32_t first, count;
+        bool carried;
+    };
+    const Case cases[] = {
+        {"the whole take, timed", true, true, 0, 120, true},
+        {"part of it, timed", true, true, 10, 50, false},
+        {"part of it, no times", false, true, 10, 50, true},
+        {"chna alone", false, false, 0, 120, false},
+    };
+    const std::string path = TempDir() + "/adm.wav", out = TempDir() + "/adm-copy.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RiffChunk> chunks = {
+            RiffChunk::Data("fmt ", FormatData(1, 14, 48000, 16, 28, 48000 * 28)),
+            RiffChunk::Data("data", Bytes(28 * 120, 5), 0xFFFFFFFFll)};
+        if (c.withAxml)
+            chunks.push_back(RiffChunk::Data("axml", Text(Adm(c.timed))));
+        chunks.push_back(RiffChunk::Data("chna", Chna()));
+        Bytes bw64 = Rf64File(chunks, "BW64", 28 * 120, 120);
+        WriteFile(path, bw64);
+        int32_t query = -1, trimmed = -1;
+        Trim(path, c.first, c.count, out, &query, &trimmed);
+        ASSERT_EQ(trimmed, 0);
+        const Bytes copy = ReadFile(out);
+        EXPECT_EQ(ChunkOf(copy, "axml"), c.carried ? Text(Adm(c.timed)) : Bytes());
+        EXPECT_EQ(ChunkOf(copy, "chna"), c.carried ? Chna() : Bytes());
+        EXPECT_EQ(At32(copy, 4), copy.size() - 8);
+    }
 }

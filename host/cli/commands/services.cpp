@@ -3,6 +3,7 @@
 #include "commands/meta_fields.h"
 #include "io/chunk_copy.h"
 #include "commands.h"
+#include "facts/wave_facts.h"
 
 #include <Tamsic/Tamsic.h>
 #include <hostsdk/records/metadata.h>
@@ -483,6 +484,20 @@ std::vector<unsigned char> LeadingChunks(hostsdk::Plugin& plugin, const Input& i
     return lead;
 }
 
+// Whether the take's axml states times (programme, object or block starts and durations): the
+// importer leaves such ADM metadata out of a copy of part of the take.
+bool AdmStatesTimes(const Input& in) {
+    std::vector<unsigned char> axml;
+    if (!ReadLastChunk(in.path, in.scan, "axml", 16u << 20, &axml))
+        return false;
+    const std::string text(axml.begin(), axml.end());
+    for (const char* attribute : {"start=", "duration=", "rtime=", "end="})
+        for (const char* space : {" ", "\t", "\n"})
+            if (text.find(space + std::string(attribute)) != std::string::npos)
+                return true;
+    return false;
+}
+
 // After the importer's copy: sends or restores it, commits the output, and says what a
 // signal or a short copy left. Answers the exit status.
 int FinishTrim(const char* name, const std::string& outPath, const Input& in, int64_t frames,
@@ -593,7 +608,11 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                         ResultTag(result));
         return result == hostsdk::ResultCannotOpen ? kExitCannotOpen : kExitCannotWrite;
     }
-    return FinishTrim(name, outPath, in, frames, output, stream, state);
+    status = FinishTrim(name, outPath, in, frames, output, stream, state);
+    if (status == kExitOk && (start != 0 || frames < in.frames) && AdmStatesTimes(in))
+        Warning(name, outPath + ": the copy leaves out the take's ADM metadata (axml and its "
+                                "chna): its times are the whole take's, not the range's");
+    return status;
 }
 
 // -- meta
