@@ -866,7 +866,8 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          "no LIST chunk #2 (the file has 2)"},
         {"meta get --index of nothing", "{cli} meta get {take} --index x LIST", 2,
          "--index takes the copy's number"},
-        {"meta list --index", "{cli} meta list {take} --index 1", 2, "go with meta get only"},
+        {"meta list --index", "{cli} meta list {take} --index 1", 2,
+         "--index goes with meta get and meta set"},
         // timecode ranges
         {"decode from a time of day, for a timecode length",
          "{cli} decode {take} --start @01:00:00:10 --frames 00:00:00:05 -o {out}",

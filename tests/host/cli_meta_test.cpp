@@ -343,6 +343,19 @@ TEST(CliMeta, AListSetKeepsTheListsOfOtherTypes) {
                           path + "'"),
                   "TAG:title=Take1\n");
     }
+    // --index N names the chunk meant: the label list is LIST #1 now; #0, the INFO list, is
+    // not what the importer writes, and is refused with the file as it was.
+    EXPECT_EQ(
+        testing_support::Run(Cli() + " meta set '" + path + "' LIST '" + adtl + "' --index 1"), 0);
+    const Bytes kept = ReadFile(path);
+    const std::string refused =
+        Capture(Cli() + " meta set '" + path + "' LIST '" + adtl + "' --index 0; echo exit $?");
+    EXPECT_NE(refused.find("cannot write LIST #0: the importer writes LIST #1 (the last of its "
+                           "list type) and no other"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("exit 4"), std::string::npos) << refused;
+    EXPECT_EQ(ReadFile(path), kept);
 }
 
 // decode --split --pcm: each mono in the source's format, its samples the bytes of its channel

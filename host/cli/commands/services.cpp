@@ -722,6 +722,43 @@ int MetaGet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     return output.Commit(name);
 }
 
+// meta set --index N: the importer writes one chunk of the type, the last (a LIST: the last
+// of the list type the data carries), or a new one after the others. N must name that one,
+// as meta list numbers them; any other is refused, the file as it was. Answers -1 to go on.
+int CheckSetIndex(const Command& command, const Parsed& p, const Input& in, const std::string& id,
+                  const std::vector<unsigned char>& data) {
+    uint64_t wanted = 0;
+    if (!ParseUnsigned(p.Value("--index"), 1u << 30, &wanted))
+        return UsageError(command,
+                          "--index takes a chunk's number among those of its type, from 0");
+    const bool byListType = id == "LIST" && data.size() >= 4;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(OpenFileUtf8(in.path, "rb"), fclose);
+    uint32_t count = 0;
+    int64_t target = -1;
+    for (const WaveChunk& c : in.scan.chunks) {
+        if (c.id != id)
+            continue;
+        unsigned char listType[4] = {};
+        const bool sameType = !byListType || (c.size >= 4 && f && SeekTo(f.get(), c.offset + 8) &&
+                                              fread(listType, 1, 4, f.get()) == 4 &&
+                                              memcmp(listType, data.data(), 4) == 0);
+        if (sameType)
+            target = count;
+        ++count;
+    }
+    if (target < 0)
+        target = count; // appended after the others
+    if (wanted == uint64_t(target))
+        return -1;
+    Error(command.name, in.path + ": cannot write " + id + " #" + std::to_string(wanted) +
+                            ": the importer writes " + id + " #" + std::to_string(target) +
+                            (target == int64_t(count) ? " (a new chunk)"
+                             : byListType             ? " (the last of its list type)"
+                                                      : " (the last of its type)") +
+                            " and no other");
+    return kExitNotSupported;
+}
+
 int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, uint32_t type) {
     using R = hostsdk::MetadataRequest;
     const char* name = command.name;
@@ -752,6 +789,8 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     Input in(plugin);
     int status = OpenInput(name, p.positional[1], hostsdk::HostFile::kReadWrite, true, &in);
     if (status != kExitOk)
+        return status;
+    if (p.Has("--index") && (status = CheckSetIndex(command, p, in, p.positional[2], data)) >= 0)
         return status;
     unsigned char request[R::kSize] = {};
     R::First::Put(request, 1);
@@ -801,8 +840,10 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return UsageError(command, p.positional.size() < wanted
                                        ? "missing argument"
                                        : "unexpected argument '" + p.positional[wanted] + "'");
-    if (verb != "get" && (p.Has("-o") || p.Has("--quiet") || p.Has("--index")))
-        return UsageError(command, "-o, --index and --quiet go with meta get only");
+    if (verb != "get" && (p.Has("-o") || p.Has("--quiet")))
+        return UsageError(command, "-o and --quiet go with meta get only");
+    if (p.Has("--index") && (verb == "list" || (verb == "set" && IsMetadataField(p.positional[2]))))
+        return UsageError(command, "--index goes with meta get and meta set FILE TYPE DATAFILE");
     if (verb == "list") {
         const FileList list = ExpandInputs(
             std::vector<std::string>(p.positional.begin() + 1, p.positional.end()), p.Has("-r"));
