@@ -870,6 +870,24 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
 
 // -- timecode
 
+namespace {
+
+// The plug-in does not report whether a timecode write reached the file: it is read back and
+// compared with the texts of `request` (at `fields`), each up to its limit.
+bool TimecodeReadsBack(hostsdk::Plugin& plugin, uint32_t handle, const unsigned char* request,
+                       unsigned char* const* fields) {
+    unsigned char check[hostsdk::TimecodeRequest::kSize] = {};
+    plugin.Call(hostsdk::kGetTimecode, handle, FromPointer(check));
+    for (int i = 0; i < 5; ++i)
+        if (strncmp(reinterpret_cast<char*>(fields[i]),
+                    reinterpret_cast<char*>(check) + (fields[i] - request),
+                    hostsdk::kTimecodeTextLimits[i]) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
 int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     using T = hostsdk::TimecodeRequest;
     const Command& command = CommandNamed("timecode");
@@ -942,16 +960,9 @@ int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                         ResultTag(result));
         return kExitCannotWrite;
     }
-    // The plug-in does not report whether the write reached the file: read it back.
-    unsigned char check[T::kSize] = {};
-    plugin.Call(hostsdk::kGetTimecode, handle, FromPointer(check));
-    for (int i = 0; i < 5; ++i) {
-        size_t limit = hostsdk::kTimecodeTextLimits[i];
-        if (strncmp(reinterpret_cast<char*>(fields[i]),
-                    reinterpret_cast<char*>(check) + (fields[i] - request), limit) != 0) {
-            Error(name, in.path + ": cannot write the timecode: it did not reach the file");
-            return kExitCannotWrite;
-        }
+    if (!TimecodeReadsBack(plugin, handle, request, fields)) {
+        Error(name, in.path + ": cannot write the timecode: it did not reach the file");
+        return kExitCannotWrite;
     }
     return Interrupted(name, in.path + " holds the new timecode");
 }
