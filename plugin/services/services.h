@@ -73,6 +73,12 @@ HostVector<CarriedChunk> FindCarriedChunks(HANDLE source);
 // axml states no times.
 void FitCarriedChunks(HostVector<CarriedChunk>& chunks, uint32_t firstFrame, uint64_t frames,
                       uint32_t sampleRate, bool wholeTake);
+// Fits an ADM document's times to a copy of `frames` frames from `first` of a file of
+// `sampleRate`: the programme's start and end and the objects' durations cut to the copy,
+// timed block formats moved to it and cut (those outside it removed). Only where every object
+// starts at the take's start and every time parses; otherwise the document is left as it was
+// (false).
+bool FitAdmTimes(HostVector<uint8_t>& axml, uint64_t first, uint64_t frames, uint32_t sampleRate);
 // Advances iXML's samples-since-midnight (both halves) by `frames` of a file of `sampleRate`,
 // scaled to the timestamp's own rate where it names a different one. An iXML without both
 // halves is left as it is (false).

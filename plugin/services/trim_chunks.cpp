@@ -342,11 +342,13 @@ HostVector<CarriedChunk> FindCarriedChunks(HANDLE source) {
 void FitCarriedChunks(HostVector<CarriedChunk>& chunks, uint32_t firstFrame, uint64_t frames,
                       uint32_t sampleRate, bool wholeTake) {
     // The ADM chunks go together: chna ties the data's tracks to axml's track UIDs. An axml
-    // whose times the copy of part of the take would have to move is not rewritten: both are
-    // left out rather than carried with times of another range.
+    // whose times the copy of part of the take moves is rewritten where it can be; where it
+    // cannot, both are left out rather than carried with times of another range.
     const auto axml = std::find_if(chunks.begin(), chunks.end(),
                                    [](const CarriedChunk& c) { return c.id == kAxml; });
-    const bool keepAdm = axml != chunks.end() && (wholeTake || !StatesTimes(axml->bytes));
+    const bool keepAdm =
+        axml != chunks.end() && (wholeTake || !StatesTimes(axml->bytes) ||
+                                 FitAdmTimes(axml->bytes, firstFrame, frames, sampleRate));
     chunks.erase(std::remove_if(chunks.begin(), chunks.end(),
                                 [&](const CarriedChunk& c) {
                                     return (c.id == kAxml || c.id == kChna) && !keepAdm;

@@ -551,13 +551,14 @@ TEST(CliMeta, NoClobberKeepsEveryOutputThatExists) {
     }
 }
 
-// trim says when the copy of part of a take leaves its ADM metadata out (times of the whole
-// take that the importer does not rewrite), and says nothing for a copy of all of it.
+// trim says when the copy of part of a take leaves its ADM metadata out (times the importer
+// cannot rewrite: an object that starts after the take), and says nothing for a copy of all
+// of it.
 TEST(CliMeta, TrimSaysWhenTheAdmMetadataIsLeftOut) {
     const std::string dir = TempDir() + "/cli-adm", take = dir + "/adm.wav";
     ASSERT_EQ(testing_support::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'"), 0);
     const std::string axml = "<ebuCoreMain><audioObject audioObjectID=\"AO_1002\" start=\"00:00:"
-                             "00.00000\" duration=\"00:00:00.10000\"/></ebuCoreMain>";
+                             "00.00100\" duration=\"00:00:00.10000\"/></ebuCoreMain>";
     WriteFile(take, WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16, 4, 192000)),
                               RiffChunk::Data("data", Bytes(4000, 7)),
                               RiffChunk::Data("axml", Text(axml)),

@@ -6,6 +6,7 @@
 #include "support/plugin_fixture.h"
 #include "support/reference_files.h"
 #include "audio/wave_file_record.h"
+#include "services/services.h"
 
 #include <hostsdk/host_file.h>
 #include <hostsdk/records/trim.h>
@@ -541,36 +542,58 @@ Bytes Chna() {
     return chna;
 }
 
-std::string Adm(bool timed) {
-    const std::string times = timed ? " start=\"00:00:00.00000\" duration=\"00:00:00.00250\"" : "";
+// An ADM document: a 7.1.4 bed and two objects, one block format with a position; `timed`:
+// the programme's start and end, the objects' start and duration and the block's rtime and
+// duration are stated (`duration`, `end`, `block` the lengths given).
+std::string Adm(bool timed, const std::string& duration = "00:00:00.00250",
+                const std::string& end = "00:00:00.00250",
+                const std::string& block = "00:00:00.00250",
+                const std::string& objectStart = "00:00:00.00000") {
+    const std::string object =
+        timed ? " start=\"" + objectStart + "\" duration=\"" + duration + "\"" : "";
+    const std::string programme = timed ? " start=\"00:00:00.00000\" end=\"" + end + "\"" : "";
+    const std::string blockTimes =
+        timed ? " rtime=\"00:00:00.00000\" duration=\"" + block + "\"" : "";
     return "<ebuCoreMain><coreMetadata><format><audioFormatExtended>"
            "<audioProgramme audioProgrammeID=\"APR_1001\" audioProgrammeName=\"Mix\"" +
-           times +
+           programme +
            "><audioContentIDRef>ACO_1001</audioContentIDRef></audioProgramme>"
            "<audioObject audioObjectID=\"AO_1001\" audioObjectName=\"Bed 7.1.4\"/>"
            "<audioObject audioObjectID=\"AO_1002\" audioObjectName=\"Object 1\"" +
-           times + "/><audioObject audioObjectID=\"AO_1003\" audioObjectName=\"Object 2\"" + times +
-           "/></audioFormatExtended></format></coreMetadata></ebuCoreMain>";
+           object + "/><audioObject audioObjectID=\"AO_1003\" audioObjectName=\"Object 2\"" +
+           object +
+           "/><audioChannelFormat audioChannelFormatID=\"AC_00031001\"><audioBlockFormat "
+           "audioBlockFormatID=\"AB_00031001_00000001\"" +
+           blockTimes +
+           "><position coordinate=\"azimuth\">30</position></audioBlockFormat>"
+           "</audioChannelFormat></audioFormatExtended></format></coreMetadata></ebuCoreMain>";
 }
 
 } // namespace
 
 // The ADM chunks of a BW64 take go together: chna ties the data's tracks to axml's track
 // UIDs. A copy of the whole take carries both byte for byte; a copy of part of it carries an
-// axml that states no times, with its chna; one whose times would have to move is not
-// rewritten: both are left out. A chna without axml is not carried.
+// axml that states no times as it is, and one whose objects start with the take with its
+// times moved and cut; one that cannot be rewritten is left out with its chna. A chna
+// without axml is not carried.
 TEST_F(TrimChunksTest, AdmChunksGoTogetherWhereTheirTimesHold) {
     struct Case {
         const char* name;
-        bool timed, withAxml;
+        std::string axml; // empty: none
         uint32_t first, count;
-        bool carried;
+        std::string carried; // the copy's axml; empty: none (and no chna)
     };
+    // 120 frames at 48 kHz are 0.0025 s; frames 10 to 59, 50 frames, 0.00104 s.
+    const std::string cut = Adm(true, "00:00:00.00104", "00:00:00.00104", "00:00:00.00104");
     const Case cases[] = {
-        {"the whole take, timed", true, true, 0, 120, true},
-        {"part of it, timed", true, true, 10, 50, false},
-        {"part of it, no times", false, true, 10, 50, true},
-        {"chna alone", false, false, 0, 120, false},
+        {"the whole take, timed", Adm(true), 0, 120, Adm(true)},
+        {"part of it, timed: moved and cut", Adm(true), 10, 50, cut},
+        {"part of it, no times", Adm(false), 10, 50, Adm(false)},
+        {"an object that does not start with the take",
+         Adm(true, "00:00:00.00100", "00:00:00.00250", "00:00:00.00250", "00:00:00.00100"), 10, 50,
+         ""},
+        {"a time that does not parse", Adm(true, "soon"), 10, 50, ""},
+        {"chna alone", "", 0, 120, ""},
     };
     const std::string path = TempDir() + "/adm.wav", out = TempDir() + "/adm-copy.wav";
     for (const Case& c : cases) {
@@ -578,17 +601,62 @@ TEST_F(TrimChunksTest, AdmChunksGoTogetherWhereTheirTimesHold) {
         std::vector<RiffChunk> chunks = {
             RiffChunk::Data("fmt ", FormatData(1, 14, 48000, 16, 28, 48000 * 28)),
             RiffChunk::Data("data", Bytes(28 * 120, 5), 0xFFFFFFFFll)};
-        if (c.withAxml)
-            chunks.push_back(RiffChunk::Data("axml", Text(Adm(c.timed))));
+        if (!c.axml.empty())
+            chunks.push_back(RiffChunk::Data("axml", Text(c.axml)));
         chunks.push_back(RiffChunk::Data("chna", Chna()));
-        Bytes bw64 = Rf64File(chunks, "BW64", 28 * 120, 120);
-        WriteFile(path, bw64);
+        WriteFile(path, Rf64File(chunks, "BW64", 28 * 120, 120));
         int32_t query = -1, trimmed = -1;
         Trim(path, c.first, c.count, out, &query, &trimmed);
         ASSERT_EQ(trimmed, 0);
         const Bytes copy = ReadFile(out);
-        EXPECT_EQ(ChunkOf(copy, "axml"), c.carried ? Text(Adm(c.timed)) : Bytes());
-        EXPECT_EQ(ChunkOf(copy, "chna"), c.carried ? Chna() : Bytes());
+        const Bytes axml = ChunkOf(copy, "axml");
+        EXPECT_EQ(std::string(axml.begin(), axml.end()), c.carried);
+        EXPECT_EQ(ChunkOf(copy, "chna"), c.carried.empty() ? Bytes() : Chna());
         EXPECT_EQ(At32(copy, 4), copy.size() - 8);
+    }
+}
+
+// The times of an ADM document fitted to a range: the programme's end and the objects'
+// durations cut, timed blocks moved and cut, those outside removed, each time written as it
+// was (decimals or samples); a document that cannot be rewritten stays as it was.
+TEST(AdmTimes, TimesAreMovedAndCutOrTheDocumentStays) {
+    auto fit = [](const std::string& doc, uint64_t first, uint64_t frames, bool* fitted) {
+        sondrel::HostVector<uint8_t> bytes(doc.begin(), doc.end());
+        *fitted = sondrel::FitAdmTimes(bytes, first, frames, 48000);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    auto block = [](const std::string& id, const std::string& rtime, const std::string& length) {
+        return "<audioBlockFormat audioBlockFormatID=\"" + id + "\" rtime=\"" + rtime +
+               "\" duration=\"" + length + "\"><gain>1</gain></audioBlockFormat>";
+    };
+    const std::string doc =
+        "<audioProgramme start=\"00:00:00.00000\" end=\"00:00:01.00000\"/><audioObject start=\""
+        "00:00:00.00000\" duration=\"00:00:01.00000\"/>" +
+        block("AB_1", "00:00:00.00000", "00:00:00.25000") +
+        block("AB_2", "00:00:00.25000", "00:00:00.25000") +
+        block("AB_3", "00:00:00.50000", "00:00:00.50000") +
+        "<audioBlockFormat audioBlockFormatID=\"AB_4\"/>";
+    bool fitted = false;
+    // 0.375 s to 0.625 s: the first block lies before it, the second is cut at its start.
+    EXPECT_EQ(fit(doc, 18000, 12000, &fitted),
+              "<audioProgramme start=\"00:00:00.00000\" end=\"00:00:00.25000\"/><audioObject "
+              "start=\"00:00:00.00000\" duration=\"00:00:00.25000\"/>" +
+                  block("AB_2", "00:00:00.00000", "00:00:00.12500") +
+                  block("AB_3", "00:00:00.12500", "00:00:00.12500") +
+                  "<audioBlockFormat audioBlockFormatID=\"AB_4\"/>");
+    EXPECT_TRUE(fitted);
+    // Samples at 48 kHz: 00:00:00.48000S48000 is one second.
+    const std::string samples = "<audioObject start=\"00:00:00.00000S48000\" duration=\"00:00:"
+                                "00.48000S48000\"/>";
+    EXPECT_EQ(fit(samples, 12000, 96000, &fitted),
+              "<audioObject start=\"00:00:00.00000S48000\" duration=\"00:00:00.36000S48000\"/>");
+    EXPECT_TRUE(fitted);
+    for (const std::string& kept :
+         {std::string("<audioObject start=\"00:00:01.00000\" duration=\"00:00:01.00000\"/>"),
+          std::string("<audioObject start=\"00:00:00.00000\" duration=\"00:00:00.10000\"/>"),
+          std::string("<audioObject start=\"0\"/>"), block("AB_5", "00:00:00.00000", "later")}) {
+        SCOPED_TRACE(kept);
+        EXPECT_EQ(fit(kept, 24000, 24000, &fitted), kept);
+        EXPECT_FALSE(fitted);
     }
 }

@@ -138,6 +138,14 @@ public:
     // reader of the stream needs before the audio (the time references). The copy's own
     // chunks of those kinds after its data are then not sent again.
     void SetLeadingChunks(std::vector<unsigned char> chunks) { lead_ = std::move(chunks); }
+    // Whether a chunk `id` went out, before the data or after it.
+    bool Sent(const std::string& id) const {
+        for (size_t at = 0; at + 8 <= lead_.size();
+             at += 8 + Le32(&lead_[at + 4]) + (Le32(&lead_[at + 4]) & 1))
+            if (memcmp(&lead_[at], id.data(), 4) == 0)
+                return true;
+        return std::find(forwarded_.begin(), forwarded_.end(), id) != forwarded_.end();
+    }
 
     bool Started() const { return started_; }
     bool Failed() const { return error_ != 0; }
@@ -168,6 +176,9 @@ public:
         if (last) {
             for (const Span& chunk : TailChunks(dataEnd, end)) {
                 sent_ = chunk.begin;
+                unsigned char id[4] = {};
+                if (pread(staged_, id, 4, off_t(chunk.begin)) == 4)
+                    forwarded_.emplace_back(reinterpret_cast<char*>(id), 4);
                 if (!Send(chunk.end))
                     return;
             }
@@ -325,6 +336,7 @@ private:
     int error_ = 0;
     uint64_t dataStart_ = 0, dataBytes_ = 0, sent_ = 0;
     std::vector<unsigned char> lead_;
+    std::vector<std::string> forwarded_; // the ids of the chunks sent after the data
     std::vector<unsigned char> piece_ = std::vector<unsigned char>(1 << 20);
 };
 #else
@@ -333,6 +345,7 @@ class TrimStream {
 public:
     TrimStream(Output*, uint32_t, uint64_t) {}
     void SetLeadingChunks(std::vector<unsigned char>) {}
+    bool Sent(const std::string&) const { return false; }
     bool Started() const { return false; }
     bool Failed() const { return false; }
     int Error() const { return 0; }
@@ -484,20 +497,6 @@ std::vector<unsigned char> LeadingChunks(hostsdk::Plugin& plugin, const Input& i
     return lead;
 }
 
-// Whether the take's axml states times (programme, object or block starts and durations): the
-// importer leaves such ADM metadata out of a copy of part of the take.
-bool AdmStatesTimes(const Input& in) {
-    std::vector<unsigned char> axml;
-    if (!ReadLastChunk(in.path, in.scan, "axml", 16u << 20, &axml))
-        return false;
-    const std::string text(axml.begin(), axml.end());
-    for (const char* attribute : {"start=", "duration=", "rtime=", "end="})
-        for (const char* space : {" ", "\t", "\n"})
-            if (text.find(space + std::string(attribute)) != std::string::npos)
-                return true;
-    return false;
-}
-
 // After the importer's copy: sends or restores it, commits the output, and says what a
 // signal or a short copy left. Answers the exit status.
 int FinishTrim(const char* name, const std::string& outPath, const Input& in, int64_t frames,
@@ -515,9 +514,22 @@ int FinishTrim(const char* name, const std::string& outPath, const Input& in, in
         Error(name, outPath + ": cannot write: " + SystemError(errno));
         return kExitCannotWrite;
     }
+    // The importer leaves a take's ADM metadata out of a copy whose times it cannot rewrite.
+    bool admLeftOut = false;
+    for (const WaveChunk& c : in.scan.chunks)
+        if (c.id == "axml") {
+            bool kept = stream.Sent("axml");
+            for (const WaveChunk& copied :
+                 stream.Started() ? std::vector<WaveChunk>() : ScanWave(output.WritePath()).chunks)
+                kept = kept || copied.id == "axml";
+            admLeftOut = !kept;
+        }
     int status = output.Commit(name);
     if (status != kExitOk)
         return status;
+    if (admLeftOut)
+        Warning(name, outPath + ": the copy leaves out the take's ADM metadata (axml and its "
+                                "chna): its times could not be moved with the range");
     // The header went out first, with the data's size as planned; a copy that came out
     // shorter (a signal) leaves the reader a header that cannot be mended.
     const int64_t written = stream.Started() ? stream.FinalDataBytes() : -1;
@@ -608,11 +620,7 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                         ResultTag(result));
         return result == hostsdk::ResultCannotOpen ? kExitCannotOpen : kExitCannotWrite;
     }
-    status = FinishTrim(name, outPath, in, frames, output, stream, state);
-    if (status == kExitOk && (start != 0 || frames < in.frames) && AdmStatesTimes(in))
-        Warning(name, outPath + ": the copy leaves out the take's ADM metadata (axml and its "
-                                "chna): its times are the whole take's, not the range's");
-    return status;
+    return FinishTrim(name, outPath, in, frames, output, stream, state);
 }
 
 // -- meta
