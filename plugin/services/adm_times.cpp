@@ -39,7 +39,7 @@ bool ParseTime(const std::string& text, uint32_t sampleRate, AdmTime* time) {
         !ParseNumber(text, &at, 2, &s) || at >= text.size() || text[at++] != '.')
         return false;
     const size_t fractionAt = at;
-    if (!ParseNumber(text, &at, 12, &fraction))
+    if (!ParseNumber(text, &at, 9, &fraction)) // 9 digits: products stay within 64 bits
         return false;
     const int64_t whole = int64_t((h * 60 + m) * 60 + s) * sampleRate;
     if (at < text.size() && text[at] == 'S') {
