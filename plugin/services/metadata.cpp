@@ -181,13 +181,13 @@ constexpr uint32_t kBufferHoldsTheChunk = 0xFFFFFFFFu;
 // A write that would touch the audio gets the library's answer for chunks it may not write.
 constexpr ResultCode kMayNotBeWritten = ERROR_INVALID_PARAMETER;
 
+// The library's answer for a chunk the file does not hold (ERROR_NOT_FOUND).
+constexpr ResultCode kNoSuchChunk = 1168;
+
 // The library refuses every chunk of a file whose sizes it cannot know (an RF64 form without
 // its ds64 chunk). The importer reads such a file where its data chunk states its own size:
 // its other chunks are read as the importer sees them, the last top-level chunk of the id
 // that the file holds whole. Writes stay refused.
-// The library's answer for a chunk the file does not hold (ERROR_NOT_FOUND).
-constexpr ResultCode kNoSuchChunk = 1168;
-
 ResultCode ReadAsTheImporterSees(HANDLE plain, uint32_t type, void* buffer, uint32_t* size) {
     int64_t position = 0;
     SetFilePointer64(plain, nullptr, &position, 1);

@@ -1,9 +1,9 @@
 // The chunks of a take that a trimmed copy carries after its data chunk: the broadcast
 // extension and iXML with their time references moved to the copy's first frame, the ADM
-// chunks (axml and chna) as they are where their times still hold, the INFO list, and the cue
-// points, their labels and the sampler loops that lie in the frames copied, moved with them. A list
-// keeps only children of its own kind: a chunk inside it that a reader could take for the copy's
-// format or audio is not carried.
+// chunks (axml and chna) with axml's times fitted to the range where they can be (else
+// neither), the INFO list, and the cue points, their labels and the sampler loops that lie in
+// the frames copied, moved with them. A list keeps only children of its own kind: a chunk
+// inside it that a reader could take for the copy's format or audio is not carried.
 #include "services/services.h"
 
 #include "services/trim_io.h"
@@ -69,8 +69,8 @@ struct KeptPoint {
     uint32_t sourceFrame;
 };
 
-// The ids of the adtl list's children, each with its bytes (header, data, pad byte), in order;
-// a child cut short ends the list.
+// Visits a list's children (the data after its form type) in order with their id, bytes
+// (header first) and size; a child cut short ends the list.
 template <typename Visit> void ForEachChild(const HostVector<uint8_t>& list, Visit visit) {
     for (size_t at = 0; at + 8 <= list.size();) {
         const uint32_t size = LE32(list.data() + at + 4);
