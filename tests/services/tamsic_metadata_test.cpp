@@ -226,6 +226,18 @@ TEST(TamsicMetadata, BytesAfterTheRiffChunkStayAfterIt) {
     EXPECT_EQ(At32(after, 4), riff.size() - 8);
     EXPECT_EQ(Audio(riff), Audio(Bytes(before.begin(), before.begin() + riffBytes)));
 
+    // A data chunk past the RIFF size and cut by the end of the file is no tag to move: the
+    // write is refused as before, the file unchanged.
+    Bytes cut = Base();
+    const Bytes cutData = {'d', 'a', 't', 'a', 100, 0, 0, 0, 1, 2, 3, 4};
+    cut.insert(cut.end(), cutData.begin(), cutData.end());
+    const std::string cutPath = Make(cut);
+    {
+        File file(cutPath, true);
+        EXPECT_EQ(vfwSetMetaData(file.get(), BE("bext"), "bext data", 9), ERROR_INVALID_DATA);
+    }
+    EXPECT_EQ(ReadFile(cutPath), cut);
+
     // A whole chunk past a RIFF size that leaves it out is a chunk, not a tag.
     Bytes lying = Base();
     const Bytes late = RiffChunk::Data("bext", Text("late")).Serialize();

@@ -182,6 +182,11 @@ bool IsTrailer(const TamsicChunk& chunk, int64_t fileSize) {
     for (char c : chunk.id)
         if (c < 0x20 || c > 0x7E)
             return true;
+    // A cut audio or list chunk is never moved: a reader that walks past the RIFF size would
+    // take its bytes for the file's own.
+    for (const char* structural : {"fmt ", "data", "LIST", "RIFF"})
+        if (memcmp(chunk.id, structural, 4) == 0)
+            return false;
     return chunk.size64 > uint64_t(fileSize) ||
            chunk.offset + kChunkHeaderBytes + int64_t(chunk.size64) > fileSize;
 }
