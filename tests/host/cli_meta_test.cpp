@@ -433,11 +433,11 @@ TEST(CliMeta, SplitsInTheSourceFormatKeepTheSamplesAsTheyLie) {
     EXPECT_NE(usage.find("exit 2"), std::string::npos) << usage;
 }
 
-#if !defined(_WIN32) // the Windows build sends a staged copy whole, as the importer wrote it
 // A trim to a pipe sends the chunks a reader needs before the audio (bext, iXML with their
 // time references moved) ahead of the data, and the range's cue points after it, once each;
-// a reader of the stream (ffprobe on a pipe) finds the time reference. Copied in one pass,
-// the stream's sizes are exact; streamed while copied, the form's size says "streamed".
+// a reader of the stream (ffprobe on a pipe) finds the time reference. Copied in one pass
+// (and every copy on Windows, sent whole), the stream's sizes are exact; streamed while
+// copied, the form's size says "streamed".
 TEST(CliMeta, StreamedTrimsSendTheTimeReferenceBeforeTheData) {
     if (!RequireTool("ffprobe"))
         return;
@@ -476,7 +476,12 @@ TEST(CliMeta, StreamedTrimsSendTheTimeReferenceBeforeTheData) {
              at += 8 + At32(out, at + 4) + (At32(out, at + 4) & 1))
             chunks += std::string(out.begin() + at, out.begin() + at + 4) + " ";
         EXPECT_EQ(chunks, c.chunks);
-        EXPECT_EQ(At32(out, 4), c.exactSize ? uint32_t(out.size() - 8) : 0xFFFFFFFFu);
+#if defined(_WIN32)
+        const bool exact = true;
+#else
+        const bool exact = c.exactSize;
+#endif
+        EXPECT_EQ(At32(out, 4), exact ? uint32_t(out.size() - 8) : 0xFFFFFFFFu);
         const std::string data = ChunkText(out, "data");
         EXPECT_TRUE(data == std::string(samples.begin() + 4 * c.start,
                                         samples.begin() + 4 * (c.start + c.frames)));
@@ -486,8 +491,26 @@ TEST(CliMeta, StreamedTrimsSendTheTimeReferenceBeforeTheData) {
                                  "default=nw=1 -i -"),
                   "TAG:time_reference=" + std::to_string(172800000 + c.start) + "\n");
     }
+    // An A-law copy is sent whole (it has a fact count to set at the end): reordered as well.
+    WriteFile(dir + "/alaw.wav",
+              WaveFile({RiffChunk::Data("fmt ", FormatData(6, 1, 8000, 8, 1, 8000, true)),
+                        RiffChunk::Data("fact", Bytes{0xA0, 0x0F, 0, 0}),
+                        RiffChunk::Data("data", Bytes(4000, 0xD5)),
+                        RiffChunk::Data("bext", TakeBext(8000))}));
+    ASSERT_EQ(testing_support::Run(Cli() + " trim '" + dir +
+                                   "/alaw.wav' --start 100 -o - --quiet "
+                                   "| cat > '" +
+                                   dir + "/alaw-out.wav'"),
+              0);
+    const Bytes alaw = ReadFile(dir + "/alaw-out.wav");
+    std::string order;
+    for (size_t at = 12; at + 8 <= alaw.size();
+         at += 8 + At32(alaw, at + 4) + (At32(alaw, at + 4) & 1))
+        order += std::string(alaw.begin() + at, alaw.begin() + at + 4) + " ";
+    EXPECT_EQ(order, "fmt  fact bext data ");
+    EXPECT_EQ(At32(alaw, 4), alaw.size() - 8);
+    EXPECT_EQ(ChunkText(alaw, "data"), std::string(3900, '\xD5'));
 }
-#endif
 
 // A write to a recording never finalized is refused (it would change the audio), and the
 // message says why and what makes a writable copy; the file stays as it was.

@@ -497,6 +497,59 @@ std::vector<unsigned char> LeadingChunks(hostsdk::Plugin& plugin, const Input& i
     return lead;
 }
 
+// A staged copy sent whole into a FIFO, device or standard output, its chunks in the order a
+// reader of the stream needs: those before the data as they are, then the bext, iXML, axml
+// and INFO list that the importer wrote after it, then the data, then the rest. The sizes do
+// not change (the same chunks, the same bytes). An RF64 copy (its sizes in ds64) is left to
+// be sent as staged (`*sent` false). False, errno set, when it cannot be sent.
+bool SendReordered(const std::string& staged, FILE* target, bool* sent) {
+    *sent = false;
+    const WaveScan scan = ScanWave(staged);
+    if (scan.container != "RIFF")
+        return true;
+    std::unique_ptr<FILE, int (*)(FILE*)> in(OpenFileUtf8(staged, "rb"), fclose);
+    if (!in || target == nullptr)
+        return false;
+    *sent = true;
+    auto copy = [&](int64_t from, uint64_t bytes) {
+        std::vector<unsigned char> piece(1 << 20);
+        if (!SeekTo(in.get(), from))
+            return false;
+        for (uint64_t left = bytes; left > 0;) {
+            const size_t n = size_t(std::min<uint64_t>(left, piece.size()));
+            if (fread(piece.data(), 1, n, in.get()) != n || fwrite(piece.data(), 1, n, target) != n)
+                return false;
+            left -= n;
+        }
+        return true;
+    };
+    auto isLead = [&](const WaveChunk& c) {
+        unsigned char type[4] = {};
+        return c.id == "bext" || c.id == "iXML" || c.id == "axml" || c.id == "chna" ||
+               (c.id == "LIST" && c.size >= 4 && SeekTo(in.get(), c.offset + 8) &&
+                fread(type, 1, 4, in.get()) == 4 && memcmp(type, "INFO", 4) == 0);
+    };
+    auto span = [](const WaveChunk& c) { return 8 + c.size + (c.size & 1); };
+    size_t data = 0;
+    while (data < scan.chunks.size() && scan.chunks[data].id != "data")
+        ++data;
+    if (data == scan.chunks.size() || !copy(0, uint64_t(scan.chunks[data].offset)))
+        return false;
+    // The data's pad byte and everything after it, in the order given.
+    std::vector<const WaveChunk*> lead, rest;
+    for (size_t i = data + 1; i < scan.chunks.size(); ++i)
+        (isLead(scan.chunks[i]) ? lead : rest).push_back(&scan.chunks[i]);
+    for (const WaveChunk* c : lead)
+        if (!copy(c->offset, span(*c)))
+            return false;
+    if (!copy(scan.chunks[data].offset, span(scan.chunks[data])))
+        return false;
+    for (const WaveChunk* c : rest)
+        if (!copy(c->offset, span(*c)))
+            return false;
+    return true;
+}
+
 // After the importer's copy: sends or restores it, commits the output, and says what a
 // signal or a short copy left. Answers the exit status.
 int FinishTrim(const char* name, const std::string& outPath, const Input& in, int64_t frames,
@@ -513,6 +566,17 @@ int FinishTrim(const char* name, const std::string& outPath, const Input& in, in
         !RestoreChannelMask(output.WritePath(), in.scan.extensible ? in.scan.channelMask : 0)) {
         Error(name, outPath + ": cannot write: " + SystemError(errno));
         return kExitCannotWrite;
+    }
+    // Sent whole: the time references before the data too.
+    if (!stream.Started() && output.CopiesOut()) {
+        errno = 0;
+        bool sent = false;
+        if (!SendReordered(output.WritePath(), output.Target(), &sent)) {
+            Error(name, outPath + ": cannot write: " + SystemError(errno != 0 ? errno : EIO));
+            return kExitCannotWrite;
+        }
+        if (sent)
+            output.MarkStreamed();
     }
     // The importer leaves a take's ADM metadata out of a copy whose times it cannot rewrite.
     bool admLeftOut = false;
