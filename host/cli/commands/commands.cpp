@@ -82,7 +82,11 @@ const char kDecodeHelp[] =
     "                   on by --start) and a coding-history line for what it holds;\n"
     "                   interrupted, it leaves no file\n"
     "  --pcm            with --split: each mono in the source's PCM or float format,\n"
-    "                   its samples as they lie (24-bit stays 24-bit)\n" CACHE_HELP QUIET_HELP
+    "                   its samples as they lie (24-bit stays 24-bit)\n"
+    "  --past-stated-end  a take whose header was last updated before the recording\n"
+    "                   stopped (info: \"stale header\"): the whole frames after the\n"
+    "                   data chunk's stated end are read too, from a copy of the take\n"
+    "                   staged in the temporary folder (TMPDIR)\n" CACHE_HELP QUIET_HELP
     "\nA truncated file decodes with a warning, to the last whole frame it holds.\n"
     "If the importer fails part-way, the output is left as it was.\n" OUTPUT_HELP SIGNAL_HELP;
 
@@ -94,7 +98,9 @@ const char kTrimHelp[] =
     "  -o OUT           the output file (needed); a FIFO, a device, or - for\n"
     "                   standard output: a PCM or float copy of more than 65536\n"
     "                   frames is sent as it is written, its RIFF size 0xFFFFFFFF\n"
-    "                   (\"streamed\"; on Linux)\n" RANGE_HELP QUIET_HELP
+    "                   (\"streamed\"; on Linux)\n"
+    "  --past-stated-end  as for decode: the frames after a stale header's data\n"
+    "                   chunk are part of the take\n" RANGE_HELP QUIET_HELP
     "\n" OUTPUT_HELP SIGNAL_HELP;
 
 const char kMetaHelp[] =
@@ -152,11 +158,11 @@ const std::vector<Command>& Commands() {
          InfoCommand},
         {"decode",
          "decode FILE -o OUT [--raw | --split [--pcm]] [--no-clobber] [--start POS] [--frames LEN] "
-         "[--fps RATE] "
-         "[--request N] [--sequential] [--cache MiB] [--quiet]",
+         "[--fps RATE] [--request N] [--sequential] [--past-stated-end] [--cache MiB] [--quiet]",
          kDecodeHelp, DecodeCommand},
         {"trim",
-         "trim FILE -o OUT [--no-clobber] [--start POS] [--frames LEN] [--fps RATE] [--quiet]",
+         "trim FILE -o OUT [--no-clobber] [--start POS] [--frames LEN] [--fps RATE] "
+         "[--past-stated-end] [--quiet]",
          kTrimHelp, TrimCommand},
         {"meta",
          "meta get FILE TYPE [--index N] [-o DATAFILE [--no-clobber]] | set FILE TYPE DATAFILE | "

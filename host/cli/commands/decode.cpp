@@ -56,7 +56,8 @@ int ParseDecodeOptions(const Command& command, const Arguments& args, Parsed* p,
                                  {"--fps", true},
                                  {"--split", false},
                                  {"--pcm", false},
-                                 {"--no-clobber", false}},
+                                 {"--no-clobber", false},
+                                 {"--past-stated-end", false}},
                                 1, 1, p);
     if (status >= 0)
         return status;
@@ -217,6 +218,7 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const std::string& outPath = o.outPath;
 
     Input in(plugin);
+    in.readPastStatedEnd = p.Has("--past-stated-end");
     status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
     if (status != kExitOk)
         return status;

@@ -626,6 +626,7 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                                  {"--start", true},
                                  {"--frames", true},
                                  {"--fps", true},
+                                 {"--past-stated-end", false},
                                  {"--quiet", false},
                                  {"--no-clobber", false}},
                                 1, 1, &p);
@@ -638,6 +639,7 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return status;
     const std::string outPath = p.Value("-o");
     Input in(plugin);
+    in.readPastStatedEnd = p.Has("--past-stated-end");
     int64_t start = 0, frames = 0;
     if ((status = OpenTrimInput(plugin, command, p, &in, &start, &frames)) >= 0)
         return status;
