@@ -487,9 +487,12 @@ TEST(CliMeta, StreamedTrimsSendTheTimeReferenceBeforeTheData) {
                                         samples.begin() + 4 * (c.start + c.frames)));
         EXPECT_NE(ChunkText(out, "iXML").find("_LO>" + std::to_string(172800000 + c.start) + "<"),
                   std::string::npos);
-        EXPECT_EQ(Capture(trim + " | ffprobe -v error -show_entries format_tags=time_reference -of "
-                                 "default=nw=1 -i -"),
-                  "TAG:time_reference=" + std::to_string(172800000 + c.start) + "\n");
+        // ffprobe stops reading once it has the header: the writer's complaint is not its.
+        EXPECT_EQ(
+            Capture(trim +
+                    " 2>/dev/null | ffprobe -v error -show_entries format_tags=time_reference -of "
+                    "default=nw=1 -i -"),
+            "TAG:time_reference=" + std::to_string(172800000 + c.start) + "\n");
     }
     // An A-law copy is sent whole (it has a fact count to set at the end): reordered as well.
     WriteFile(dir + "/alaw.wav",
