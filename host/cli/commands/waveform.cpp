@@ -1,6 +1,7 @@
 // sondrel waveform: every channel's min/max envelope as an SVG, from the importer's own decode
 // in one pass, as an editor draws it after import.
 #include "commands.h"
+#include "io/text.h"
 #include "facts/wave_facts.h"
 #include "measure/levels.h"
 #include "measure/pass.h"
@@ -18,23 +19,6 @@ namespace {
 // Below the channel lanes: the time axis, its ticks and their labels.
 constexpr uint64_t kTimeAxisHeight = 24;
 constexpr double kGridDecibels[] = {-6, -12, -20};
-
-std::string XmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (static_cast<unsigned char>(c) < 0x20)
-            out += ' '; // XML 1.0 holds no control characters
-        else
-            out += c;
-    }
-    return out;
-}
 
 // The round time between ticks that puts them at least 80 pixels apart.
 double TickStep(double seconds, uint64_t width) {
@@ -78,10 +62,12 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                                  {"--cache", true},
                                  {"--start", true},
                                  {"--frames", true},
-                                 {"--fps", true}},
+                                 {"--fps", true},
+                                 {"--no-clobber", false}},
                                 1, 1, &p);
     if (status >= 0)
         return status;
+    SetNoClobber(p.Has("--no-clobber"));
     if (!p.Has("-o") || p.Value("-o").empty())
         return UsageError(command, "-o OUT.svg is needed");
     uint64_t width = 1200, height = 120;
@@ -188,7 +174,7 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         const std::string label =
             std::to_string(c) + (names[c].empty() ? std::string() : " " + names[c]);
         fprintf(out, "<text x=\"3\" y=\"%.1f\" fill=\"#ddd\">%s</text>\n", c * double(height) + 12,
-                XmlText(label).c_str());
+                XmlEscaped(label).c_str());
     }
     // The time axis: ticks at a round step, labelled from the start of the range.
     const double seconds = in.rate > 0 ? double(frames) / in.rate : 0;
