@@ -689,6 +689,8 @@ TEST(CliLoudness, WriteBextRefusalsLeaveTheFileAsItWas) {
     AppendFourCC(damaged, "junk");
     AppendLE32(damaged, 1000);
     damaged.insert(damaged.end(), {1, 2, 3});
+    const uint32_t riff = uint32_t(damaged.size() - 8); // the chunk is inside the form
+    memcpy(&damaged[4], &riff, 4);
     const std::string path = dir + "/damaged.wav";
     WriteFile(path, damaged);
     std::string err;

@@ -147,7 +147,7 @@ int WriteBext(const char* name, hostsdk::Plugin& plugin, const std::string& path
         plugin.Call(hostsdk::kSetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
         Error(name, in.path + ": cannot write the loudness into its bext chunk: " +
-                        MetadataWriteFailure(result) + " [SetMetadata answered " +
+                        MetadataWriteFailure(result, in) + " [SetMetadata answered " +
                         std::to_string(result) + "]");
         return kExitCannotWrite;
     }
