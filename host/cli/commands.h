@@ -302,6 +302,8 @@ bool ApplyCacheBudget(const Command& command, const Parsed& parsed, int* status)
 
 // What the media library's Win32 answer to a metadata write means, in words.
 std::string MetadataWriteFailure(int32_t code);
+// Why a GetMetadata failed, in words (the importer's code is a system error).
+std::string MetadataReadFailure(int32_t code);
 // The same for a write to `in`, which says why a recording never finalized is refused.
 std::string MetadataWriteFailure(int32_t code, const Input& in);
 

@@ -175,8 +175,7 @@ int Write(hostsdk::Plugin& plugin, const char* name, const Input& in, const char
     if (result == 0)
         return kExitOk;
     Error(name, in.path + ": cannot write the " + type +
-                    " metadata: " + MetadataWriteFailure(result, in) + " [SetMetadata answered " +
-                    std::to_string(result) + "]");
+                    " metadata: " + MetadataWriteFailure(result, in));
     return kExitCannotWrite;
 }
 
@@ -201,10 +200,9 @@ int MetaSetField(hostsdk::Plugin& plugin, const Command& command, const Parsed& 
     int32_t ixmlRead = ReadChunk(plugin, in, "iXML", &ixmlBytes);
     if ((bextRead != 0 && bextRead != kNoSuchChunk) ||
         (ixmlRead != 0 && ixmlRead != kNoSuchChunk)) {
-        Error(name,
-              in.path + ": cannot read its metadata [GetMetadata answered " +
-                  std::to_string(bextRead != 0 && bextRead != kNoSuchChunk ? bextRead : ixmlRead) +
-                  "]");
+        Error(name, in.path + ": cannot read its metadata: " +
+                        MetadataReadFailure(bextRead != 0 && bextRead != kNoSuchChunk ? bextRead
+                                                                                      : ixmlRead));
         return kExitDamaged;
     }
     std::string ixml(ixmlBytes.begin(), ixmlBytes.end());

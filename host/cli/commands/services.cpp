@@ -66,6 +66,17 @@ std::string MetadataWriteFailure(int32_t code, const Input& in) {
     return MetadataWriteFailure(code);
 }
 
+std::string MetadataReadFailure(int32_t code) {
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+        return "Permission denied";
+    case ERROR_INVALID_DATA:
+        return "the file's chunks are damaged";
+    default:
+        return "the read failed";
+    }
+}
+
 std::string MetadataWriteFailure(int32_t code) {
     switch (code) {
     case ERROR_ACCESS_DENIED:
@@ -738,9 +749,10 @@ int MetaGet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     R::Size::Put(request, 0); // capacity 0: the size alone
     int32_t result = plugin.Call(hostsdk::kGetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
-        Error(name, in.path + ": no " + typeName + " metadata" +
-                        (result == kErrorNotFound ? "" : " that can be read") +
-                        " [GetMetadata answered " + std::to_string(result) + "]");
+        Error(name,
+              in.path + ": no " + typeName + " metadata" +
+                  (result == kErrorNotFound ? ""
+                                            : " that can be read: " + MetadataReadFailure(result)));
         return result == kErrorNotFound ? kExitFailure : kExitDamaged;
     }
     const uint32_t size = R::Size::Get(request);
@@ -753,9 +765,7 @@ int MetaGet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
             result = plugin.Call(hostsdk::kGetMetadata, in.file.FileHandle(), FromPointer(request));
         if (result != 0) {
             Error(name, in.path + ": cannot read the " + typeName +
-                            " metadata [GetMetadata "
-                            "answered " +
-                            std::to_string(result) + "]");
+                            " metadata: " + MetadataReadFailure(result));
             return kExitDamaged;
         }
         data.resize(std::min<size_t>(data.size(), R::Size::Get(request)));
@@ -877,8 +887,7 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     int32_t result = plugin.Call(hostsdk::kSetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
         Error(name, in.path + ": cannot write the " + p.positional[2] +
-                        " metadata: " + MetadataWriteFailure(result, in) +
-                        " [SetMetadata answered " + std::to_string(result) + "]");
+                        " metadata: " + MetadataWriteFailure(result, in));
         return kExitCannotWrite;
     }
     return Interrupted(name, in.path + " holds the new " + p.positional[2] + " chunk");
