@@ -129,6 +129,39 @@ const char kWaveformHelp[] =
     "The image is written once the pass is done: on SIGINT, SIGTERM or SIGHUP the\n"
     "command stops, leaves the output as it was and exits with 128 + the signal's number.\n";
 
+#define DELIVERY_HELP                                                                              \
+    "SPEC is a preset: ebu-r128 (-23 LUFS +-0.5 LU, true peak at most -1 dBTP),\n"                 \
+    "ebu-r128-live (the same, +-1 LU), atsc-a85 (-24 LKFS +-2 LU, at most -2 dBTP); or\n"          \
+    "a JSON file of rules (see the README): sampleRates, sampleTypes, bitDepths,\n"                \
+    "channels, layout, container, duration, loudness, truePeakMax, samplePeakMax,\n"               \
+    "loudnessRangeMax, clippedSamplesMax, dcOffsetMax, bext, bextLoudness, ixml,\n"                \
+    "timecodeOnFrame, fileName, noWarnings (and preset, name). A file that is not\n"               \
+    "JSON, or names a rule not in this list, is a usage error naming its line.\n"
+
+const char kCheckHelp[] =
+    "Judges every FILE against the rules of a delivery, from the importer's own decode\n"
+    "in one pass for all measures: pass, or FAIL with each broken rule, what it\n"
+    "expected and what was found.\n\n"
+    "  --spec SPEC      the rules (needed)\n"
+    "  --json           one object a line: {\"file\", \"exitCode\", \"pass\",\n"
+    "                   \"failures\": [{\"rule\", \"expected\", \"found\"}], \"measures\"}\n"
+    "  --strict         a warning of the header or the importer fails the file too\n" CACHE_HELP
+        MANY_HELP "\n" DELIVERY_HELP
+    "\nExit 0 when every file passes, 7 when a file was read and breaks a rule; a file\n"
+    "that cannot be read gives its own status (3, 4, 5), which outranks 7.\n";
+
+const char kReportHelp[] =
+    "One HTML page of the FILEs, grouped by folder: a row per file with its format,\n"
+    "duration, loudness, true peak, loudness range, sample peak, clipped samples, bext\n"
+    "and iXML facts and (with --spec) pass or fail with the reasons, a waveform\n"
+    "thumbnail with clipped columns marked and the short-term loudness over time with\n"
+    "the target's line. The page is self-contained (inline SVG, no script, nothing\n"
+    "fetched) and every text taken from a file is escaped.\n\n"
+    "  -o REPORT.html   the output (needed)\n"
+    "  --spec SPEC      judge each file (see check --help)\n" CACHE_HELP MANY_HELP
+    "\nEach row is written as its file is measured, so the page of a large folder takes\n"
+    "no more memory than one of a few files. " OUTPUT_HELP;
+
 } // namespace
 
 const std::vector<Command>& Commands() {
@@ -156,6 +189,10 @@ const std::vector<Command>& Commands() {
          "waveform FILE -o OUT.svg [--width N] [--height N] [--start POS] [--frames LEN] "
          "[--fps RATE] [--cache MiB] [--quiet]",
          kWaveformHelp, WaveformCommand},
+        {"check", "check FILE|FOLDER... --spec SPEC [-r] [-j N] [--json] [--strict] [--cache MiB]",
+         kCheckHelp, CheckCommand},
+        {"report", "report FILE|FOLDER... -o REPORT.html [--spec SPEC] [-r] [-j N] [--cache MiB]",
+         kReportHelp, ReportCommand},
     };
     return commands;
 }
