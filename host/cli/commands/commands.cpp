@@ -115,17 +115,24 @@ const char kTimecodeHelp[] =
 const char kPeaksHelp[] =
     "Peak and RMS level of every channel in dBFS, the frame where the peak is first\n"
     "reached, the samples at full scale or beyond (clipped) and the DC offset (the mean),\n"
-    "from the importer's own decode, in one pass.\n\n"
+    "from the importer's own decode, in one pass. Channels are numbered from 1 and named\n"
+    "by their iXML track name, else their speaker.\n\n"
     "  --json           as one JSON object a line\n" RANGE_HELP CACHE_HELP QUIET_HELP MANY_HELP;
 
 const char kWaveformHelp[] =
-    "Draws FILE's min/max envelope, one lane per channel labelled with its number and\n"
-    "track name or speaker, with gridlines at -6, -12 and -20 dBFS and a time axis from\n"
-    "the range's start, into an SVG image, from the importer's own decode, in one pass.\n\n"
+    "Draws FILE's min/max envelope, one lane per channel labelled with its number (from\n"
+    "1) and track name or speaker, with gridlines at -6, -12 and -20 dBFS (a level whose\n"
+    "label has no room on a short lane is left out: -20 below 160 pixels), their labels\n"
+    "on a backing over the wave, the columns that hold a clipped sample marked in red,\n"
+    "and a time axis: from the range's start, or in timecode of the take's time of day\n"
+    "where it has a bext time reference and an iXML timecode rate. Into an SVG image,\n"
+    "from the importer's own decode, in one pass.\n\n"
     "  -o OUT.svg       the output (needed)\n"
     "  --width N        columns, 16 to 8192 (default 1200)\n"
-    "  --height N       pixels per channel lane, 16 to 1024 (default 120)\n" RANGE_HELP CACHE_HELP
-        QUIET_HELP "\n" OUTPUT_HELP
+    "  --height N       pixels per channel lane, 16 to 1024 (default 120)\n"
+    "  --scale S        linear (default) or db: the level in decibels, -60 dBFS at the\n"
+    "                   centre line (gridlines at -6, -12, -20 and -40 dBFS)\n" RANGE_HELP
+        CACHE_HELP QUIET_HELP "\n" OUTPUT_HELP
     "The image is written once the pass is done: on SIGINT, SIGTERM or SIGHUP the\n"
     "command stops, leaves the output as it was and exits with 128 + the signal's number.\n";
 
@@ -186,7 +193,8 @@ const std::vector<Command>& Commands() {
          "[--cache MiB] [--quiet]",
          kPeaksHelp, PeaksCommand},
         {"waveform",
-         "waveform FILE -o OUT.svg [--width N] [--height N] [--start POS] [--frames LEN] "
+         "waveform FILE -o OUT.svg [--width N] [--height N] [--scale linear|db] [--start POS] "
+         "[--frames LEN] "
          "[--fps RATE] [--cache MiB] [--quiet]",
          kWaveformHelp, WaveformCommand},
         {"check", "check FILE|FOLDER... --spec SPEC [-r] [-j N] [--json] [--strict] [--cache MiB]",

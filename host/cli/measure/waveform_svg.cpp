@@ -182,7 +182,8 @@ void Envelope::Finish() {
 std::vector<double> GridLevels(uint32_t laneHeight, bool decibels) {
     const double half = laneHeight / 2.0;
     std::vector<double> kept;
-    double last = half; // the lane's edge: full scale
+    // The lane's edge (full scale) has no label; the first level's label needs room below it.
+    double last = half + 2;
     auto consider = [&](double db) {
         const double from = LevelReach(db, decibels) * half;
         if (last - from >= kLabelRoom && from >= 4) {
