@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include <condition_variable>
-#include <deque>
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -122,18 +122,28 @@ std::string UnreadRow(const std::string& path, int status, const std::string& me
 // every file before it are done, from whichever thread measured it.
 class Page {
 public:
-    Page(FILE* out, const FileList& list) : out_(out) {
-        for (size_t i = 0; i < list.files.size(); ++i)
-            slots_[list.files[i]].push_back(i);
+    // The files' places sorted by path, so that a call for a path finds its place without a
+    // map of the paths: a few bytes per file, whatever the list.
+    Page(FILE* out, const FileList& list)
+        : out_(out), files_(list.files), byPath_(list.files.size()), claimed_(list.files.size()) {
+        for (size_t i = 0; i < byPath_.size(); ++i)
+            byPath_[i] = uint32_t(i);
+        std::stable_sort(byPath_.begin(), byPath_.end(),
+                         [&](uint32_t a, uint32_t b) { return files_[a] < files_[b]; });
     }
 
-    // The place of one call for `path` among the files (a file given twice has two).
+    // The place of one call for `path` among the files (a file given twice has two, taken in
+    // turn).
     size_t Claim(const std::string& path) {
         std::lock_guard<std::mutex> guard(lock_);
-        std::deque<size_t>& free = slots_[path];
-        const size_t at = free.front();
-        free.pop_front();
-        return at;
+        auto it = std::lower_bound(byPath_.begin(), byPath_.end(), path,
+                                   [&](uint32_t a, const std::string& p) { return files_[a] < p; });
+        while (it != byPath_.end() && files_[*it] == path && claimed_[*it])
+            ++it;
+        if (it == byPath_.end() || files_[*it] != path)
+            return next_; // not one of ours: written in the next turn free
+        claimed_[*it] = true;
+        return *it;
     }
 
     // Writes the row of file `at` once every row before it is out (a row of "" still takes
@@ -178,7 +188,9 @@ private:
     FILE* out_;
     std::mutex lock_;
     std::condition_variable turn_;
-    std::map<std::string, std::deque<size_t>> slots_;
+    const std::vector<std::string>& files_;
+    std::vector<uint32_t> byPath_;
+    std::vector<bool> claimed_;
     size_t next_ = 0;
     bool opened_ = false;
     std::string folder_;

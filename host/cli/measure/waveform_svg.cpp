@@ -229,8 +229,8 @@ std::string WaveformSvg(const Envelope& e, const WaveformStyle& style) {
             highs[x] = e.High(c, x);
             clipped[x] = e.Clipped(c, x);
         }
-        out += ClipMarks(clipped, top, height);
         out += EnvelopePath(lows, highs, middle, half, style.decibels, 1, "#6cf");
+        out += ClipMarks(clipped, top, height); // over the wave, which shows through
         out += Format("<line x1=\"0\" x2=\"%u\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#444\"/>\n", width,
                       middle, middle);
         if (c > 0)
@@ -263,8 +263,8 @@ std::string ThumbnailSvg(const Envelope& e, uint32_t height) {
                              "width=\"%u\" height=\"%u\" viewBox=\"0 0 %u %u\">\n"
                              "<rect width=\"100%%\" height=\"100%%\" fill=\"#111\"/>\n",
                              width, height, width, height);
-    out += ClipMarks(clipped, 0, height);
     out += EnvelopePath(lows, highs, height / 2.0, height / 2.0, false, 0, "#6cf");
+    out += ClipMarks(clipped, 0, height);
     return out + "</svg>\n";
 }
 
@@ -278,27 +278,37 @@ std::string LoudnessSvg(const std::vector<float>& history, double step, double s
                              "width=\"%u\" height=\"%u\" viewBox=\"0 0 %u %u\">\n"
                              "<rect width=\"100%%\" height=\"100%%\" fill=\"#111\"/>\n",
                              width, height, width, height);
-    // One point per column at most: the loudest value that falls in it.
+    // One point per column at most, the loudest value that falls in it; columns without a
+    // value are bridged, and silence (NaN) breaks the line.
     std::vector<float> column(width, NAN);
+    std::vector<bool> have(width, false), silent(width, false);
     const double span = seconds > 0 ? seconds : double(history.size()) * step;
-    for (size_t i = 0; i < history.size() && span > 0; ++i) {
+    for (size_t i = 0; i < history.size() && span > 0 && width > 0; ++i) {
         const float v = history[i];
         const size_t x = std::min<size_t>(width - 1, size_t(double(i) * step / span * width));
-        if (v == v && !(column[x] >= v))
-            column[x] = v;
-    }
-    std::string points;
-    for (uint32_t x = 0; x < width; ++x) {
-        if (column[x] != column[x]) {
-            if (!points.empty())
-                out += "<polyline fill=\"none\" stroke=\"#fc6\" points=\"" + points + "\"/>\n";
-            points.clear();
+        if (v != v) {
+            silent[x] = !have[x];
             continue;
         }
-        points += Format("%s%u,%.0f", points.empty() ? "" : " ", x, y(column[x]));
+        if (!have[x] || v > column[x])
+            column[x] = v;
+        have[x] = true;
+        silent[x] = false;
     }
-    if (!points.empty())
-        out += "<polyline fill=\"none\" stroke=\"#fc6\" points=\"" + points + "\"/>\n";
+    std::string points;
+    auto flush = [&] {
+        if (!points.empty())
+            out += "<polyline fill=\"none\" stroke=\"#fc6\" stroke-width=\"1.5\" points=\"" +
+                   points + "\"/>\n";
+        points.clear();
+    };
+    for (uint32_t x = 0; x < width; ++x) {
+        if (silent[x])
+            flush();
+        else if (have[x])
+            points += Format("%s%u,%.0f", points.empty() ? "" : " ", x, y(column[x]));
+    }
+    flush();
     if (target == target)
         out += Format("<line class=\"target\" x1=\"0\" x2=\"%u\" y1=\"%.0f\" y2=\"%.0f\" "
                       "stroke=\"#6f6\" stroke-dasharray=\"3 3\"/>\n",
