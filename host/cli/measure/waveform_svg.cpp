@@ -19,7 +19,11 @@ constexpr double kDecibelFloor = -60;
 // A grid label is 10 pixels high: a level closer than this to the one above it is left out.
 constexpr double kLabelRoom = 12;
 
+#if defined(_WIN32)
+std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 std::string Format(const char* format, ...) {
     char text[256];
     va_list args;
@@ -70,9 +74,9 @@ std::string ClipMarks(const std::vector<bool>& clipped, double top, double heigh
         size_t end = x;
         while (end < clipped.size() && clipped[end])
             ++end;
-        out += Format("<rect class=\"clip\" x=\"%zu\" y=\"%.1f\" width=\"%zu\" height=\"%.1f\" "
+        out += Format("<rect class=\"clip\" x=\"%u\" y=\"%.1f\" width=\"%u\" height=\"%.1f\" "
                       "fill=\"#f33\" fill-opacity=\"0.45\"/>\n",
-                      x, top, end - x, height);
+                      unsigned(x), top, unsigned(end - x), height);
         x = end;
     }
     return out;
@@ -86,9 +90,9 @@ std::string EnvelopePath(const std::vector<float>& lows, const std::vector<float
     auto y = [&](float v) { return middle - Reach(v, decibels) * half; };
     std::string d = Format("M0 %.*f", digits, y(0));
     for (size_t x = 0; x < highs.size(); ++x)
-        d += Format(" L%zu %.*f", x, digits, y(highs[x]));
+        d += Format(" L%u %.*f", unsigned(x), digits, y(highs[x]));
     for (size_t x = lows.size(); x-- > 0;)
-        d += Format(" L%zu %.*f", x, digits, y(lows[x]));
+        d += Format(" L%u %.*f", unsigned(x), digits, y(lows[x]));
     return std::string("<path fill=\"") + colour + "\" stroke=\"" + colour +
            "\" stroke-width=\"0.5\" d=\"" + d + " Z\"/>\n";
 }
