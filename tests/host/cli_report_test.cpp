@@ -195,6 +195,10 @@ TEST(ReportPage, RendersInChromiumWithARowAndAPicturePerFileAndNothingThatRuns) 
 // Rows are written as they are measured: 20,000 files take the memory of 2,000, and the page
 // is whole.
 TEST(ReportPage, TwentyThousandFilesTakeNoMoreMemoryThanTwoThousand) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine: the memory of "
+                    "a run is measured on the normal build";
+#endif
     if (!RequireTool("sox") || !RequireTool("python3"))
         return;
     const std::string dir = TempDir() + "/report-many";
