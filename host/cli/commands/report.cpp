@@ -288,7 +288,7 @@ int ReportCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                      [&](const std::string& path) { return ReportOne(plugin, rules, page, path); });
     page.Finish();
     if (ferror(out)) {
-        Error(command.name, target + ": cannot write: " + SystemError(errno));
+        Error(command.name, OutputName(target) + ": cannot write: " + SystemError(errno));
         return kExitCannotWrite;
     }
     if (status >= kExitInterrupted)

@@ -81,7 +81,7 @@ int WriteSvg(const char* name, Output& output, const std::string& path, const st
     if (out == nullptr)
         return kExitCannotWrite;
     if (fwrite(svg.data(), 1, svg.size(), out) != svg.size() || ferror(out)) {
-        Error(name, path + ": cannot write: " + SystemError(errno));
+        Error(name, OutputName(path) + ": cannot write: " + SystemError(errno));
         return kExitCannotWrite;
     }
     return output.Commit(name);
