@@ -158,6 +158,9 @@ int OpenInput(const char* command, const std::string& path, int32_t accessMode, 
 // whose data is truly empty.
 int RefuseNoFramesFromAudio(const char* command, const Input& in);
 
+// What the media library's answer to a metadata write (SetMetadata) means, in words.
+std::string MetadataWriteFailure(int32_t code);
+
 // Writes `channelMask` into the extensible fmt chunk of the trimmed copy at `copy`, found by
 // its chunks (after the ds64 of an RF64 copy). True when done, or nothing was to be done.
 bool RestoreChannelMask(const std::string& copy, uint32_t channelMask);
@@ -287,5 +290,6 @@ int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int CheckCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int ReportCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int LoudnessCommand(hostsdk::Plugin& plugin, const Arguments& args);
 
 } // namespace cli

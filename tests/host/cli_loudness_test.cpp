@@ -1,6 +1,9 @@
 // The loudness meter against cases built from the definitions (EBU Tech 3341 and 3342 sine
 // sequences, a quarter-rate sine between its samples), and against libebur128 on noise,
 // speech-like and music-like material; `sondrel loudness` end to end.
+#include "support/media.h"
+#include "support/plugin_fixture.h"
+
 #include "measure/loudness.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +12,23 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
 #include <ebur128.h>
 #endif
 
+using namespace testing_support;
+
 namespace {
+
+// Our own: MinGW's math.h names no M_PI in strict C++.
+constexpr double kPi = 3.14159265358979323846;
 
 using cli::LoudnessMeasure;
 using cli::LoudnessMeter;
@@ -45,7 +57,7 @@ Signal Sines(const std::vector<Step>& steps, double rate = 48000, double hz = 10
         for (size_t c = 0; c < s.planes.size(); ++c) {
             const double a = std::isnan(step.dbfs[c]) ? 0 : pow(10.0, step.dbfs[c] / 20.0);
             for (size_t i = 0; i < frames; ++i)
-                s.planes[c].push_back(float(a * sin(2 * M_PI * hz * double(n + i) / rate)));
+                s.planes[c].push_back(float(a * sin(2 * kPi * hz * double(n + i) / rate)));
         }
         n += frames;
     }
@@ -132,8 +144,8 @@ TEST(LoudnessMeter, TruePeakOfAQuarterRateSineBetweenItsSamples) {
         s.planes.resize(2);
         const double a = 0.5;
         for (int i = 0; i < int(rate); ++i) {
-            s.planes[0].push_back(float(a * sin(M_PI / 2 * i + M_PI / 4)));
-            s.planes[1].push_back(float(0.25 * sin(M_PI / 2 * i + M_PI / 4)));
+            s.planes[0].push_back(float(a * sin(kPi / 2 * i + kPi / 4)));
+            s.planes[1].push_back(float(0.25 * sin(kPi / 2 * i + kPi / 4)));
         }
         const LoudnessMeasure m = Measure(s);
         const double peak = 20 * log10(a);
@@ -201,6 +213,21 @@ TEST(LoudnessMeter, SixtyFourChannels) {
     EXPECT_EQ(m.channels[63].channel, 64u);
 }
 
+// Meters measuring at once share the cores: once other meters hold them all, a meter runs its
+// channels on the caller's thread, to the same figures.
+TEST(LoudnessMeter, MetersAtOnceShareTheCores) {
+    const Signal s = Sines({{10, {-23, -23}}});
+    const LoudnessMeasure alone = Measure(s);
+    std::vector<std::unique_ptr<LoudnessMeter>> others;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        others.push_back(std::make_unique<LoudnessMeter>(1, 48000, std::vector<double>{1.0}));
+    const LoudnessMeasure crowded = Measure(s);
+    EXPECT_EQ(crowded.integrated, alone.integrated);
+    EXPECT_EQ(crowded.maxTruePeak, alone.maxTruePeak);
+    EXPECT_EQ(crowded.maxShortTerm, alone.maxShortTerm);
+    EXPECT_NEAR(crowded.integrated, -23, 0.1);
+}
+
 TEST(LoudnessMeter, WeightsFromTheMaskOrTheCount) {
     struct Case {
         uint32_t channels, mask;
@@ -258,13 +285,13 @@ Signal Material(const std::string& kind, uint32_t channels, double seconds) {
                 v = 0.25 * noise();
             } else if (kind == "speech") {
                 // Syllables of 150-300 ms at 4 Hz, pauses between phrases.
-                const double syllable = pow(fabs(sin(M_PI * 4 * t)), 3);
+                const double syllable = pow(fabs(sin(kPi * 4 * t)), 3);
                 const double phrase = fmod(t, 5.0) < 3.5 ? 1 : 0.02;
-                v = 0.5 * syllable * phrase * (0.6 * noise() + 0.4 * sin(2 * M_PI * 180 * t));
+                v = 0.5 * syllable * phrase * (0.6 * noise() + 0.4 * sin(2 * kPi * 180 * t));
             } else {
-                const double env = 0.3 + 0.25 * sin(2 * M_PI * t / 7) + 0.1 * sin(2 * M_PI * t);
-                v = env * (0.4 * sin(2 * M_PI * 220 * t) + 0.3 * sin(2 * M_PI * 277.2 * t + c) +
-                           0.2 * sin(2 * M_PI * 329.6 * t) + 0.05 * noise());
+                const double env = 0.3 + 0.25 * sin(2 * kPi * t / 7) + 0.1 * sin(2 * kPi * t);
+                v = env * (0.4 * sin(2 * kPi * 220 * t) + 0.3 * sin(2 * kPi * 277.2 * t + c) +
+                           0.2 * sin(2 * kPi * 329.6 * t) + 0.05 * noise());
             }
             s.planes[c][i] = float(v * (c == 1 ? 0.7 : 1.0));
         }
@@ -317,5 +344,265 @@ TEST(LoudnessMeter, AgreesWithLibebur128OnMaterial) {
     }
 }
 #endif
+
+// -- sondrel loudness end to end
+
+std::string Cli() {
+    return std::string("'") + SONDREL_CLI_PATH + "'";
+}
+
+// The scalars of `sondrel loudness --json FILE ARGS` as "key=value" ("channels.0.truePeak"),
+// read by Python's JSON reader; `status` gets the exit status.
+std::map<std::string, std::string> Json(const std::string& file, const std::string& args = "",
+                                        int* status = nullptr) {
+    const std::string flatten =
+        "python3 -c 'import json,sys\n"
+        "def w(p,v):\n"
+        " if isinstance(v,dict): [w(p+[k],x) for k,x in v.items()]\n"
+        " elif isinstance(v,list): [w(p+[str(i)],x) for i,x in enumerate(v)]\n"
+        " else: print(\".\".join(p)+\"=\"+(v if isinstance(v,str) else json.dumps(v)))\n"
+        "w([],json.load(sys.stdin))'";
+    std::string text;
+    const std::string out = TempDir() + "/loudness.json";
+    const int rc = Run(Cli() + " loudness --json " + args + " '" + file + "' > '" + out + "'");
+    if (status)
+        *status = rc;
+    EXPECT_EQ(RunWithOutput(flatten + " < '" + out + "'", &text), 0) << file << ": no JSON";
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+double Number(const std::map<std::string, std::string>& json, const std::string& key) {
+    auto it = json.find(key);
+    if (it == json.end() || it->second == "null")
+        return NAN;
+    return strtod(it->second.c_str(), nullptr);
+}
+
+// ffmpeg's ebur128 filter: its last integrated loudness and its true peak, in full precision.
+void Ffmpeg(const std::string& file, double* integrated, double* truePeak) {
+    const std::string log = TempDir() + "/ffmpeg-r128.txt";
+    ASSERT_EQ(testing_support::Run(
+                  "ffmpeg -nostdin -v error -i '" + file +
+                  "' -af 'ebur128=metadata=1:peak=true,ametadata=mode=print:file=" + log +
+                  "' -f null -"),
+              0);
+    std::string text;
+    ASSERT_EQ(RunWithOutput("grep -E '^lavfi.r128.(I|true_peak)=' '" + log + "' | tail -2", &text),
+              0);
+    *integrated = strtod(text.substr(text.find("I=") + 2).c_str(), nullptr);
+    *truePeak = 20 * log10(strtod(text.substr(text.find("true_peak=") + 10).c_str(), nullptr));
+}
+
+TEST(CliLoudness, AgreesWithFfmpegOnMaterial) {
+    ASSERT_TRUE(RequireTool("sox") && RequireTool("ffmpeg"));
+    struct Case {
+        const char* name;
+        const char* recipe;
+    } cases[] = {
+        {"noise", "sox -D -n -r 48000 -b 24 -c 2 {out} synth 20 pinknoise gain -20"},
+        {"speech-like",
+         "sox -D -n -r 44100 -b 16 -c 1 {out} synth 3 pinknoise band 700 600 tremolo 4 95 "
+         "pad 0 1.2 repeat 4"},
+        {"music-like",
+         "sox -D -n -r 48000 -b 24 -c 2 {out} synth 25 pluck A3 pluck E4 tremolo 0.3 70 "
+         "fade 2 25 5"},
+        {"5.1 music-like",
+         "ffmpeg -v error -y -f lavfi -i 'sine=f=220:r=48000:d=20' -f lavfi -i "
+         "'anoisesrc=r=48000:d=20:a=0.1' -filter_complex "
+         "'[0][1]amix=inputs=2,pan=5.1|c0=c0|c1=0.8*c0|c2=0.5*c0|c3=c0|c4=0.3*c0|c5=0.2*c0' "
+         "-c:a pcm_s24le {out}"},
+        // Offered one channel at a time by the importer: one programme all the same.
+        {"7.1 one channel at a time",
+         "ffmpeg -v error -y -f lavfi -i 'anoisesrc=r=48000:d=15:a=0.2:c=pink' -af "
+         "'pan=7.1|c0=c0|c1=0.7*c0|c2=0.5*c0|c3=c0|c4=0.4*c0|c5=0.3*c0|c6=0.6*c0|c7=0.2*c0' "
+         "-c:a pcm_s24le {out}"},
+        {"96 kHz float", "sox -D -n -r 96000 -e float -b 32 -c 2 {out} synth 15 pinknoise "
+                         "tremolo 0.5 80 gain -12"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = ToolFile(std::string("loudness-") + c.name + ".wav", c.recipe);
+        double integrated = NAN, truePeak = NAN;
+        Ffmpeg(file, &integrated, &truePeak);
+        const auto json = Json(file);
+        EXPECT_NEAR(Number(json, "loudnessValue"), integrated, 0.1) << c.name;
+        EXPECT_NEAR(Number(json, "maxTruePeakLevel"), truePeak, 0.5) << c.name;
+        EXPECT_EQ(json.at("exitCode"), "0") << c.name;
+    }
+}
+
+// A float file of `frames` stereo frames of a 1 kHz sine at -20 dBFS, with `bad` samples
+// (NaN, infinities) at the given sample positions.
+Bytes FloatSine(uint32_t frames, const std::vector<std::pair<size_t, float>>& bad = {}) {
+    std::vector<float> samples(size_t(frames) * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(0.1 * sin(2 * kPi * 1000 * double(i / 2) / 48000));
+    for (const auto& b : bad)
+        samples[b.first] = b.second;
+    Bytes data(samples.size() * 4);
+    memcpy(data.data(), samples.data(), data.size());
+    return WaveFile(
+        {RiffChunk::Data("fmt ", FormatData(3, 2, 48000, 32)), RiffChunk::Data("data", data)});
+}
+
+// What has no value is null (never -inf); what is odd is said, and never a crash.
+TEST(CliLoudness, SilenceTinyTakesManyChannelsAndNonFiniteSamples) {
+    const std::string dir = TempDir();
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::map<std::string, std::string> expected; // a number, "null", or "set" for any
+    } cases[] = {
+        {"silence",
+         PcmWave(2, 48000, 16, 0),
+         {{"exitCode", "0"}, {"loudnessValue", "null"}, {"maxTruePeakLevel", "null"}}},
+        {"one sample",
+         PcmWave(1, 48000, 16, 1),
+         {{"exitCode", "0"},
+          {"loudnessValue", "null"},
+          {"maxMomentaryLoudness", "null"},
+          {"channels.0.channel", "1"}}},
+        {"300 ms",
+         FloatSine(14400),
+         {{"loudnessValue", "null"}, {"maxMomentaryLoudness", "null"}, {"samplePeak", "-20.00"}}},
+        {"2 s",
+         FloatSine(96000),
+         {{"loudnessValue", "-20.00"},
+          {"maxShortTermLoudness", "null"},
+          {"loudnessRange", "null"}}},
+        {"NaN and infinities",
+         FloatSine(96000, {{1001, NAN}, {5000, INFINITY}, {7000, -INFINITY}}),
+         {{"exitCode", "0"},
+          {"nonFiniteSamples", "3"},
+          {"loudnessValue", "-20.00"},
+          {"samplePeak", "-20.00"}}},
+        {"64 channels",
+         PcmWave(64, 48000, 16, 24000),
+         {{"exitCode", "0"}, {"channels.63.channel", "64"}, {"loudnessValue", "set"}}},
+    };
+    for (Case& c : cases) {
+        // The silent file: a take of zeros, not of no frames.
+        if (std::string(c.name) == "silence")
+            c.file = WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16)),
+                               RiffChunk::Data("data", Bytes(48000 * 4, 0))});
+        const std::string path = dir + "/loudness-" + c.name + ".wav";
+        WriteFile(path, c.file);
+        const auto json = Json(path);
+        for (const auto& [key, value] : c.expected) {
+            ASSERT_TRUE(json.count(key)) << c.name << ": no " << key;
+            if (value == "set")
+                EXPECT_TRUE(std::isfinite(Number(json, key))) << c.name << ": " << key;
+            else if (value == "null")
+                EXPECT_EQ(json.at(key), value) << c.name << ": " << key;
+            else // a figure of two decimals, read back by Python
+                EXPECT_NEAR(Number(json, key), strtod(value.c_str(), nullptr), 0.015)
+                    << c.name << ": " << key;
+        }
+    }
+    std::string err;
+    RunWithOutput(Cli() + " loudness '" + dir + "/loudness-NaN and infinities.wav' 2>&1 >/dev/null",
+                  &err);
+    EXPECT_NE(err.find("3 samples are NaN or infinite: measured as silence"), std::string::npos)
+        << err;
+    int status = 0;
+    Json(dir + "/loudness-NaN and infinities.wav", "--strict", &status);
+    EXPECT_EQ(status, 5);
+}
+
+// The bytes of the first chunk `id` of a RIFF file, or none.
+Bytes ChunkOf(const Bytes& file, const char* id) {
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const uint32_t size = LittleEndian(&file[at + 4], 4);
+        if (memcmp(&file[at], id, 4) == 0 && at + 8 + size <= file.size())
+            return Bytes(file.begin() + std::ptrdiff_t(at + 8),
+                         file.begin() + std::ptrdiff_t(at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+TEST(CliLoudness, WriteBextKeepsTheChunkAndTheAudio) {
+    ASSERT_TRUE(RequireTool("ffmpeg") && RequireTool("sox"));
+    const std::string dir = TempDir();
+    const std::string withBext = dir + "/bext-v1.wav", without = dir + "/bext-none.wav";
+    ASSERT_EQ(testing_support::Run(
+                  "ffmpeg -v error -y -f lavfi -i 'sine=f=1000:r=48000:d=10' -af volume=-17dB "
+                  "-ac 2 -c:a pcm_s24le -write_bext 1 -metadata description='take one' '" +
+                  withBext + "'"),
+              0);
+    ASSERT_EQ(testing_support::Run("sox -D -n -r 48000 -b 16 -c 2 '" + without +
+                                   "' synth 10 sine 1000 gain -23"),
+              0);
+    for (const std::string& path : {withBext, without}) {
+        const Bytes before = ReadFile(path);
+        const auto measured = Json(path);
+        int status = -1;
+        Json(path, "--write-bext", &status);
+        ASSERT_EQ(status, 0) << path;
+        const Bytes after = ReadFile(path);
+        EXPECT_EQ(ChunkOf(after, "data"), ChunkOf(before, "data")) << path;
+        const Bytes old = ChunkOf(before, "bext"), now = ChunkOf(after, "bext");
+        ASSERT_EQ(now.size(), old.empty() ? 602u : old.size()) << path;
+        EXPECT_EQ(At16(now, 346), 2u);
+        // Every byte but the version and the five values stays.
+        for (size_t i = 0; i < old.size(); ++i) {
+            if (!(i >= 346 && i < 348) && !(i >= 412 && i < 422)) {
+                ASSERT_EQ(now[i], old[i]) << path << " byte " << i;
+            }
+        }
+        // What info reads back is what was measured, in hundredths.
+        std::string info;
+        ASSERT_EQ(RunWithOutput(Cli() + " info --json '" + path + "'", &info), 0);
+        for (const char* key : {"loudnessValue", "loudnessRange", "maxTruePeakLevel",
+                                "maxMomentaryLoudness", "maxShortTermLoudness"}) {
+            const std::string want = "\"" + std::string(key) + "\": " + measured.at(key);
+            EXPECT_NE(info.find(want), std::string::npos) << path << ": " << want;
+        }
+    }
+    EXPECT_NE(ChunkOf(ReadFile(withBext), "bext").size(), 0u);
+    std::string text(reinterpret_cast<const char*>(ChunkOf(ReadFile(withBext), "bext").data()), 8);
+    EXPECT_EQ(text, "take one");
+}
+
+TEST(CliLoudness, WriteBextRefusalsLeaveTheFileAsItWas) {
+    const std::string dir = TempDir();
+    // Silence writes "not measured" (0x7FFF) into all five.
+    const std::string silent = dir + "/silent.wav";
+    WriteFile(silent, WaveFile({RiffChunk::Data("fmt ", FormatData(1, 1, 48000, 16)),
+                                RiffChunk::Data("data", Bytes(48000 * 2, 0))}));
+    int status = -1;
+    Json(silent, "--write-bext", &status);
+    ASSERT_EQ(status, 0);
+    const Bytes bext = ChunkOf(ReadFile(silent), "bext");
+    ASSERT_EQ(bext.size(), 602u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(At16(bext, 412 + 2 * i), 0x7FFFu) << i;
+
+    // A chunk that runs past the end of the file: the importer will not append after it.
+    Bytes damaged = PcmWave(1, 48000, 16, 48000);
+    AppendFourCC(damaged, "junk");
+    AppendLE32(damaged, 1000);
+    damaged.insert(damaged.end(), {1, 2, 3});
+    const std::string path = dir + "/damaged.wav";
+    WriteFile(path, damaged);
+    std::string err;
+    EXPECT_EQ(RunWithOutput(Cli() + " loudness --write-bext '" + path + "' 2>&1 >/dev/null", &err),
+              6);
+    EXPECT_NE(err.find("cannot write the loudness into its bext chunk: the file's chunks are "
+                       "damaged"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(path), damaged);
+    // A part of the take is not written as the whole take's loudness.
+    EXPECT_EQ(testing_support::Run(Cli() + " loudness --write-bext --start 1s '" + silent +
+                                   "' 2>/dev/null"),
+              2);
+}
 
 } // namespace

@@ -170,6 +170,23 @@ const char kReportHelp[] =
     "  --spec SPEC      judge each file (see check --help)\n" CACHE_HELP MANY_HELP
     "\nEach row is written as its file is measured, so the page of a large folder takes\n"
     "no more memory than one of a few files. " OUTPUT_HELP;
+const char kLoudnessHelp[] =
+    "A programme's loudness from the importer's own decode, in one pass: integrated\n"
+    "loudness (ITU-R BS.1770-4, gated) in LUFS, loudness range (EBU Tech 3342) in LU,\n"
+    "the largest momentary (400 ms) and short-term (3 s) loudness, the true peak (4x\n"
+    "oversampled below 96 kHz, 2x below 192 kHz) in dBTP and the sample peak in dBFS,\n"
+    "overall and per channel. Channels are weighted by the speaker mask (surround 1.41,\n"
+    "the LFE left out), without one by their count (L R C LFE Ls Rs). A file offered\n"
+    "one channel at a time is one programme. A measure without a value (silence, a take\n"
+    "shorter than 400 ms, or than 3 s for the short-term and the range) is none (JSON\n"
+    "null); NaN and infinite samples of a float file are measured as silence and said.\n\n"
+    "  --json           as one JSON object a line, with bext's key names\n"
+    "  --write-bext     writes the five loudness values into FILE's bext chunk as\n"
+    "                   version 2 (in version 1's reserved bytes: the chunk keeps its\n"
+    "                   size; a file without one gets one), through the importer; the\n"
+    "                   audio is untouched; a file that cannot be written is left as it\n"
+    "                   was, with the reason (exit 6); not with --start or --frames\n"
+    "  --strict         a file with a warning exits 5\n" RANGE_HELP CACHE_HELP QUIET_HELP MANY_HELP;
 
 } // namespace
 
@@ -203,6 +220,10 @@ const std::vector<Command>& Commands() {
          kCheckHelp, CheckCommand},
         {"report", "report FILE|FOLDER... -o REPORT.html [--spec SPEC] [-r] [-j N] [--cache MiB]",
          kReportHelp, ReportCommand},
+        {"loudness",
+         "loudness FILE... [-r] [-j N] [--json] [--write-bext] [--strict] [--start POS] "
+         "[--frames LEN] [--fps RATE] [--cache MiB] [--quiet]",
+         kLoudnessHelp, LoudnessCommand},
     };
     return commands;
 }

@@ -1,13 +1,20 @@
 #include "measure/loudness.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace cli {
 namespace {
+
+// Our own: MinGW's math.h names no M_PI in strict C++.
+constexpr double kPi = 3.14159265358979323846;
 
 // -- K-weighting: a high shelf (the head's effect) and a high pass (RLB), designed for any rate
 // from their analogue prototypes, so 44.1 kHz and 96 kHz files are weighted as 48 kHz ones.
@@ -18,7 +25,7 @@ struct Biquad {
 
 Biquad HighShelf(double rate) {
     const double f0 = 1681.974450955533, gain = 3.999843853973347, q = 0.7071752369554196;
-    const double k = tan(M_PI * f0 / rate);
+    const double k = tan(kPi * f0 / rate);
     const double vh = pow(10.0, gain / 20.0), vb = pow(vh, 0.4996667741545416);
     const double a0 = 1.0 + k / q + k * k;
     Biquad f;
@@ -32,7 +39,7 @@ Biquad HighShelf(double rate) {
 
 Biquad HighPass(double rate) {
     const double f0 = 38.13547087602444, q = 0.5003270373238773;
-    const double k = tan(M_PI * f0 / rate);
+    const double k = tan(kPi * f0 / rate);
     const double a0 = 1.0 + k / q + k * k;
     Biquad f;
     f.b0 = 1.0;
@@ -42,10 +49,6 @@ Biquad HighPass(double rate) {
     f.a2 = (1.0 - k / q + k * k) / a0;
     return f;
 }
-
-// Below this the shelf's corner (1.7 kHz) nears the Nyquist frequency and the weighting has
-// no meaning: such a file gets peaks but no loudness.
-constexpr double kLowestLoudnessRate = 8000;
 
 // -- true peak: a polyphase interpolator (a Kaiser-windowed sinc whose zeros fall on the
 // samples, so the phase on the samples is the samples themselves and is not computed).
@@ -63,13 +66,13 @@ double BesselI0(double x) {
 }
 
 // Taps of phase p of `factor`: the value at p/factor past sample i is the sum over q of
-// taps[q] * x[i - kPhaseTaps / 2 + 1 + q]. Each phase is scaled to a gain of one at DC.
+// taps[q].lanes * x[i - kPhaseTaps / 2 + 1 + q]. Each phase is scaled to a gain of one at DC.
 std::vector<float> PhaseTaps(int factor, int p) {
     std::vector<double> taps(kPhaseTaps);
     double sum = 0;
     for (int q = 0; q < kPhaseTaps; ++q) {
         const double d = q - kPhaseTaps / 2 + 1 - double(p) / factor; // from the point, in samples
-        const double x = M_PI * d;
+        const double x = kPi * d;
         const double sinc = d == 0 ? 1 : sin(x) / x;
         const double r = d / (kPhaseTaps / 2.0);
         const double window = fabs(r) >= 1 ? 0 : BesselI0(kKaiserBeta * sqrt(1 - r * r));
@@ -161,90 +164,139 @@ double Decibel(double level) {
 
 // -- one channel's filters, run on a worker thread over each batch of its samples
 
+// One interpolator tap in the four lanes of a vector (a struct: a vector of __m128 loses the
+// type's alignment attribute in a template argument).
+struct Taps {
+    __m128 lanes;
+};
+
 struct ChannelMeter {
     double weight = 1;
     Biquad shelf, pass;
-    double s1[2] = {}, s2[2] = {}; // transposed direct form II states
-    double partial = 0;            // squares of the sub-block not yet complete
-    std::vector<double> sums;      // this batch's complete sub-blocks
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0, o1 = 0, o2 = 0; // the filters' last inputs, outputs
+    double partial = 0;       // squares of the sub-block not yet complete
+    std::vector<double> sums; // this batch's complete sub-blocks
     float peak = 0, truePeak = 0;
     uint64_t nonFinite = 0;
-    std::vector<float> history; // the last kPhaseTaps - 1 samples, then the batch
-    std::vector<float> scratch;
+    float tail[kPhaseTaps - 1] = {}; // the samples before the batch, for the interpolator
 
+    // `x` has room for kPhaseTaps - 1 samples before it.
     void Run(float* x, uint32_t n, const std::vector<uint32_t>& ends,
-             const std::vector<std::vector<float>>& phases);
+             const std::vector<Taps>& phases, size_t phaseCount);
     void Clean(float* x, uint32_t n);
     void Weight(const float* x, uint32_t n, const std::vector<uint32_t>& ends);
-    void Oversample(const float* x, uint32_t n, const std::vector<std::vector<float>>& phases);
+    double WeightSpan(const float* x, uint32_t n, double acc);
+    template <int kPhases> void Oversample(const float* x, uint32_t n, const Taps* taps);
 };
 
+// NaN and infinities become 0 (counted); the sample peak on the way.
 void ChannelMeter::Clean(float* x, uint32_t n) {
-    float top = peak;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!std::isfinite(x[i])) {
-            x[i] = 0;
-            ++nonFinite;
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 top = _mm_set1_ps(peak);
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 v = _mm_loadu_ps(x + i);
+        const __m128 d = _mm_sub_ps(v, v); // NaN where v is NaN or infinite
+        if (_mm_movemask_ps(_mm_cmpunord_ps(d, d)) != 0) {
+            for (uint32_t k = i; k < i + 4; ++k)
+                if (!std::isfinite(x[k]))
+                    x[k] = 0, ++nonFinite;
+            v = _mm_loadu_ps(x + i);
         }
-        top = std::max(top, std::fabs(x[i]));
+        top = _mm_max_ps(top, _mm_and_ps(v, magnitude));
     }
-    peak = top;
+    float lanes[4];
+    _mm_storeu_ps(lanes, top);
+    float m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; i < n; ++i) {
+        if (!std::isfinite(x[i]))
+            x[i] = 0, ++nonFinite;
+        m = std::max(m, std::fabs(x[i]));
+    }
+    peak = m;
+}
+
+// Both filters in direct form I over samples with no sub-block end among them: the term of
+// the last output is added last, so that each output waits on one multiply and one add.
+double ChannelMeter::WeightSpan(const float* x, uint32_t n, double acc) {
+    const Biquad a = shelf, b = pass;
+    double px1 = x1, px2 = x2, py1 = y1, py2 = y2, po1 = o1, po2 = o2;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double in = x[i];
+        const double y = (a.b0 * in + a.b1 * px1 + a.b2 * px2 - a.a2 * py2) - a.a1 * py1;
+        const double o = (b.b0 * y + b.b1 * py1 + b.b2 * py2 - b.a2 * po2) - b.a1 * po1;
+        px2 = px1, px1 = in, py2 = py1, py1 = y, po2 = po1, po1 = o;
+        acc += o * o;
+    }
+    x1 = px1, x2 = px2, y1 = py1, y2 = py2, o1 = po1, o2 = po2;
+    return acc;
 }
 
 void ChannelMeter::Weight(const float* x, uint32_t n, const std::vector<uint32_t>& ends) {
     sums.clear();
-    double z1 = s1[0], z2 = s1[1], w1 = s2[0], w2 = s2[1], acc = partial;
-    const Biquad a = shelf, b = pass;
-    size_t e = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const double in = x[i];
-        const double y = a.b0 * in + z1;
-        z1 = a.b1 * in - a.a1 * y + z2;
-        z2 = a.b2 * in - a.a2 * y;
-        const double o = b.b0 * y + w1;
-        w1 = b.b1 * y - b.a1 * o + w2;
-        w2 = b.b2 * y - b.a2 * o;
-        acc += o * o;
-        if (e < ends.size() && ends[e] == i + 1) {
-            sums.push_back(acc);
-            acc = 0;
-            ++e;
-        }
+    uint32_t from = 0;
+    for (uint32_t end : ends) {
+        sums.push_back(WeightSpan(x + from, end - from, partial));
+        partial = 0;
+        from = end;
     }
-    s1[0] = z1, s1[1] = z2, s2[0] = w1, s2[1] = w2, partial = acc;
+    partial = WeightSpan(x + from, n - from, partial);
 }
 
-void ChannelMeter::Oversample(const float* x, uint32_t n,
-                              const std::vector<std::vector<float>>& phases) {
-    if (phases.empty())
-        return;
-    const size_t keep = kPhaseTaps - 1;
-    history.resize(keep + n);
-    std::copy(x, x + n, history.begin() + std::ptrdiff_t(keep));
-    float top = truePeak;
-    for (const std::vector<float>& taps : phases) {
-        scratch.assign(n, 0.0f);
+// The interpolated values between the samples, four outputs at a time: output i of phase p
+// is the sum over q of taps[p][q] * x[i - kPhaseTaps + 1 + q].
+template <int kPhases> void ChannelMeter::Oversample(const float* x, uint32_t n, const Taps* taps) {
+    static_assert(kPhases == 1 || kPhases == 3, "two or four times");
+    const float* h = x - (kPhaseTaps - 1);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 top = _mm_setzero_ps();
+    uint32_t i = 0;
+    // Named accumulators, the taps read from memory: 32-bit x86 has eight vector registers.
+    for (; i + 4 <= n; i += 4) {
+        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps();
+#pragma GCC unroll 16
         for (int q = 0; q < kPhaseTaps; ++q) {
-            const float t = taps[size_t(q)];
-            const float* in = history.data() + q;
-            float* out = scratch.data();
-            for (uint32_t i = 0; i < n; ++i)
-                out[i] += t * in[i];
+            const __m128 v = _mm_loadu_ps(h + i + q);
+            a0 = _mm_add_ps(a0, _mm_mul_ps(taps[q].lanes, v));
+            if (kPhases == 3) {
+                a1 = _mm_add_ps(a1, _mm_mul_ps(taps[kPhaseTaps + q].lanes, v));
+                a2 = _mm_add_ps(a2, _mm_mul_ps(taps[2 * kPhaseTaps + q].lanes, v));
+            }
         }
-        for (uint32_t i = 0; i < n; ++i)
-            top = std::max(top, std::fabs(scratch[i]));
+        top = _mm_max_ps(top, _mm_and_ps(a0, magnitude));
+        if (kPhases == 3) {
+            top = _mm_max_ps(top, _mm_and_ps(a1, magnitude));
+            top = _mm_max_ps(top, _mm_and_ps(a2, magnitude));
+        }
     }
-    truePeak = top;
-    std::copy(history.end() - std::ptrdiff_t(keep), history.end(), history.begin());
-    history.resize(keep);
+    float lanes[4];
+    _mm_storeu_ps(lanes, top);
+    float m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    // The last few outputs one at a time, adding in the same order as the lanes do.
+    for (; i < n; ++i)
+        for (int p = 0; p < kPhases; ++p) {
+            float sum = 0;
+            for (int q = 0; q < kPhaseTaps; ++q)
+                sum += _mm_cvtss_f32(taps[p * kPhaseTaps + q].lanes) * h[i + q];
+            m = std::max(m, std::fabs(sum));
+        }
+    truePeak = std::max(truePeak, m);
 }
 
 void ChannelMeter::Run(float* x, uint32_t n, const std::vector<uint32_t>& ends,
-                       const std::vector<std::vector<float>>& phases) {
+                       const std::vector<Taps>& phases, size_t phaseCount) {
     Clean(x, n);
     if (weight > 0)
         Weight(x, n, ends);
-    Oversample(x, n, phases);
+    std::copy(tail, tail + kPhaseTaps - 1, x - (kPhaseTaps - 1));
+    if (phaseCount == 3)
+        Oversample<3>(x, n, phases.data());
+    else if (phaseCount == 1)
+        Oversample<1>(x, n, phases.data());
+    // The last samples, for the next batch (fewer than a tail's: the older ones move up).
+    const uint32_t keep = std::min<uint32_t>(n, kPhaseTaps - 1);
+    std::copy(tail + keep, tail + kPhaseTaps - 1, tail);
+    std::copy(x + n - keep, x + n, tail + (kPhaseTaps - 1 - keep));
 }
 
 // -- the meter: batches of planes copied in, filtered per channel on workers, gated here
@@ -254,10 +306,13 @@ struct LoudnessMeter::State {
     double rate = 0;
     bool loudness = true; // false at rates the weighting has no meaning for
     std::vector<ChannelMeter> meters;
-    std::vector<std::vector<float>> phases; // the interpolator's phases past the sample
+    std::vector<Taps> phases; // the interpolator's taps past the sample, each in four lanes
+    size_t phaseCount = 0;
 
     // Batches: the one being filled, and the one the workers run.
     static constexpr uint32_t kBatchFrames = 32768;
+    // Each channel's plane has room before it for the interpolator's last samples.
+    static constexpr size_t kLead = 16, kStride = kLead + kBatchFrames;
     std::vector<float> filling, running;
     uint32_t filled = 0;
     uint32_t runningFrames = 0;
@@ -294,11 +349,30 @@ struct LoudnessMeter::State {
     void Remember(double shortTerm);
 };
 
+// Worker threads of every meter in the process: files measured at once (-j) share the cores
+// rather than each taking them all (a 32-bit process has no room for thousands of stacks).
+namespace {
+std::atomic<unsigned> liveWorkers{0};
+} // namespace
+
+// As many workers as channels, within the cores that other meters leave; none (the channels
+// run on the caller's thread) when there are none left or a thread cannot be made.
 void LoudnessMeter::State::StartWorkers() {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    workerCount = std::min<unsigned>(channels, std::min(cores, 16u));
-    for (unsigned w = 0; w < workerCount; ++w)
-        workers.emplace_back([this, w] { WorkerLoop(w); });
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned others = liveWorkers.load();
+    const unsigned room = cores > others ? cores - others : 0;
+    const unsigned wanted = std::min<unsigned>(channels, std::min(room, 16u));
+    for (unsigned w = 0; w < wanted; ++w) {
+        try {
+            workers.emplace_back([this, w] { WorkerLoop(w); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    liveWorkers += unsigned(workers.size());
+    // The workers read the count only once woken, under the lock.
+    std::lock_guard<std::mutex> hold(lock);
+    workerCount = unsigned(workers.size());
 }
 
 void LoudnessMeter::State::WorkerLoop(unsigned index) {
@@ -312,8 +386,8 @@ void LoudnessMeter::State::WorkerLoop(unsigned index) {
             seen = generation;
         }
         for (uint32_t c = index; c < channels; c += workerCount)
-            meters[c].Run(running.data() + size_t(c) * kBatchFrames, runningFrames, runningEnds,
-                          phases);
+            meters[c].Run(running.data() + size_t(c) * kStride + kLead, runningFrames, runningEnds,
+                          phases, phaseCount);
         std::lock_guard<std::mutex> hold(lock);
         if (--busy == 0)
             done.notify_all();
@@ -333,10 +407,16 @@ void LoudnessMeter::State::HandOver() {
              next = SubBlockEnd(++subBlocks + 1))
             runningEnds.push_back(uint32_t(next - framesIn));
     framesIn = end;
+    pending = true;
+    if (workerCount == 0) {
+        for (uint32_t c = 0; c < channels; ++c)
+            meters[c].Run(running.data() + size_t(c) * kStride + kLead, runningFrames, runningEnds,
+                          phases, phaseCount);
+        return;
+    }
     std::lock_guard<std::mutex> hold(lock);
     busy = workerCount;
     ++generation;
-    pending = true;
     wake.notify_all();
 }
 
@@ -410,12 +490,13 @@ LoudnessMeter::LoudnessMeter(uint32_t channels, double rate, std::vector<double>
         m.weight = s.loudness && c < weights.size() ? weights[c] : 0;
         m.shelf = HighShelf(rate);
         m.pass = HighPass(rate);
-        m.history.assign(kPhaseTaps - 1, 0.0f);
     }
     const int factor = OversamplingFactor(rate);
     for (int p = 1; p < factor; ++p)
-        s.phases.push_back(PhaseTaps(factor, p));
-    s.filling.resize(size_t(channels) * State::kBatchFrames);
+        for (float tap : PhaseTaps(factor, p))
+            s.phases.push_back({_mm_set1_ps(tap)});
+    s.phaseCount = size_t(factor - 1);
+    s.filling.resize(size_t(channels) * State::kStride);
     s.running.resize(s.filling.size());
     s.recent.assign(30, 0.0);
     s.StartWorkers();
@@ -430,6 +511,7 @@ LoudnessMeter::~LoudnessMeter() {
     }
     for (std::thread& t : s.workers)
         t.join();
+    liveWorkers -= unsigned(s.workers.size());
 }
 
 void LoudnessMeter::Add(const std::vector<const float*>& planes, uint32_t n) {
@@ -440,7 +522,7 @@ void LoudnessMeter::Add(const std::vector<const float*>& planes, uint32_t n) {
         for (uint32_t c = 0; c < s.channels && c < planes.size(); ++c)
             std::copy(planes[c] + done, planes[c] + done + take,
                       s.filling.begin() +
-                          std::ptrdiff_t(size_t(c) * State::kBatchFrames + s.filled));
+                          std::ptrdiff_t(size_t(c) * State::kStride + State::kLead + s.filled));
         s.filled += take;
         done += take;
         if (s.filled == State::kBatchFrames)

@@ -44,6 +44,10 @@ struct LoudnessMeasure {
     uint64_t nonFinite = 0;
 };
 
+// Below this rate the weighting's shelf (1.7 kHz) nears the Nyquist frequency and has no
+// meaning: such a take gets peaks but no loudness.
+constexpr double kLowestLoudnessRate = 8000;
+
 // Channel weights from the speaker mask (BS.1770: L, R, C 1.0; surround 1.41; LFE 0 = left
 // out); without a mask, by the channel count in the standard's default order.
 std::vector<double> LoudnessWeights(uint32_t channels, uint32_t speakerMask);
