@@ -196,15 +196,17 @@ cli::DeliverySpec House() {
     return s;
 }
 
-TEST(CheckRules, EachRuleSaysWhatItExpectedAndWhatItFound) {
-    struct Row {
-        const char* name;
-        std::function<void(cli::DeliveryFacts&)> change;
-        std::string rule, expected, found; // the first failure; rule "" for none
-        size_t count = 1;                  // how many rules fail
-    };
+struct RuleRow {
+    const char* name;
+    std::function<void(cli::DeliveryFacts&)> change;
+    std::string rule, expected, found; // the first failure; rule "" for none
+    size_t count = 1;                  // how many rules fail
+};
+
+// One row per rule: the change to a passing take, and the failure it makes.
+std::vector<RuleRow> RuleRows() {
     using F = cli::DeliveryFacts;
-    const std::vector<Row> rows = {
+    return {
         {"a take that passes", [](F&) {}, "", "", ""},
         {"loudness at the edge of its tolerance", [](F& f) { f.integrated = -22.5; }, "", "", ""},
         {"loudness out of tolerance",
@@ -265,8 +267,12 @@ TEST(CheckRules, EachRuleSaysWhatItExpectedAndWhatItFound) {
          },
          "noWarnings", "no warnings", "the data chunk is cut; streamed"},
     };
+}
+
+TEST(CheckRules, EachRuleSaysWhatItExpectedAndWhatItFound) {
+    const std::vector<RuleRow> rows = RuleRows();
     const cli::DeliverySpec spec = House();
-    for (const Row& row : rows) {
+    for (const RuleRow& row : rows) {
         SCOPED_TRACE(row.name);
         cli::DeliveryFacts f = GoodTake();
         row.change(f);
@@ -298,12 +304,9 @@ std::string Cli() {
     return std::string("'") + SONDREL_CLI_PATH + "'";
 }
 
-// The command end to end over files made by sox: a 1 kHz stereo sine at -23 dBFS is -23 LUFS
-// (the meter's reference), so it passes the broadcast presets that one at -18 dBFS fails.
-TEST(CheckCommand, VerdictsAndExitStatusesOverFilesAndFolders) {
-    if (!RequireTool("sox") || !RequireTool("python3") || !RequireTool("sndfile-metadata-set"))
-        return;
-    const std::string dir = TempDir() + "/check";
+// Two takes made by sox (at -23 and -18 dBFS), one cut short, one with libsndfile's bext
+// chunk, and three files of rules.
+void MakeDeliveryFiles(const std::string& dir) {
     ASSERT_EQ(testing_support::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "/delivery' '" +
                                    dir + "/bad'"),
               0);
@@ -338,15 +341,21 @@ TEST(CheckCommand, VerdictsAndExitStatusesOverFilesAndFolders) {
         const std::string s = "{\"sampleRates\": [44100], \"bitDepths\": [24]}";
         return Bytes(s.begin(), s.end());
     }());
-    struct Row {
-        const char* name;
-        std::string command;
-        int exit;
-        std::vector<std::string> stdoutHas;
-        std::string stderrHas;
-    };
+}
+
+struct CommandRow {
+    const char* name;
+    std::string command;
+    int exit;
+    std::vector<std::string> stdoutHas;
+    std::string stderrHas;
+};
+
+// Each row a command line over the files MakeDeliveryFiles makes in `dir`.
+std::vector<CommandRow> CommandRows(const std::string& dir) {
+
     const std::string d = "'" + dir + "'";
-    const std::vector<Row> rows = {
+    return {
         {"a file that passes",
          Cli() + " check " + d + "/delivery/good.wav --spec ebu-r128",
          0,
@@ -406,7 +415,19 @@ TEST(CheckCommand, VerdictsAndExitStatusesOverFilesAndFolders) {
          "--spec r128: not a preset (ebu-r128, ebu-r128-live, atsc-a85), and cannot read"},
         {"--spec is needed", Cli() + " check " + d + "/delivery", 2, {}, "--spec SPEC is needed"},
     };
-    for (const Row& row : rows) {
+}
+
+// The command end to end over files made by sox: a 1 kHz stereo sine at -23 dBFS is -23 LUFS
+// (the meter's reference), so it passes the broadcast presets that one at -18 dBFS fails.
+TEST(CheckCommand, VerdictsAndExitStatusesOverFilesAndFolders) {
+    if (!RequireTool("sox") || !RequireTool("python3") || !RequireTool("sndfile-metadata-set"))
+        return;
+    const std::string dir = TempDir() + "/check";
+    MakeDeliveryFiles(dir);
+    if (HasFatalFailure())
+        return;
+    const std::vector<CommandRow> rows = CommandRows(dir);
+    for (const CommandRow& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string errPath = dir + "/stderr.txt";
         std::string out;

@@ -165,115 +165,118 @@ bool ReadNamePattern(const Key& k, DeliverySpec* spec, std::string* why) {
     return true;
 }
 
-bool Positive(double v) {
-    return v > 0;
+bool ReadName(const Key& k, DeliverySpec* s, std::string* why) {
+    if (k.value.kind != JsonValue::kString)
+        return k.Bad(why, "expected a string");
+    s->name = k.value.text;
+    return true;
 }
 
-using Reader = std::function<bool(const Key&, DeliverySpec*, std::string*)>;
+bool ReadPreset(const Key& k, DeliverySpec* s, std::string* why) {
+    const std::string keep = s->name;
+    if (k.value.kind != JsonValue::kString || !DeliveryPreset(k.value.text, s))
+        return k.Bad(why, "no such preset (ebu-r128, ebu-r128-live, atsc-a85)");
+    if (!keep.empty())
+        s->name = keep;
+    return true;
+}
+
+bool ReadRates(const Key& k, DeliverySpec* s, std::string* why) {
+    s->sampleRates.clear();
+    return k.List(why, [&](const JsonValue& v) {
+        s->sampleRates.push_back(v.number);
+        return v.kind == JsonValue::kNumber && v.number > 0;
+    });
+}
+
+bool ReadSampleTypes(const Key& k, DeliverySpec* s, std::string* why) {
+    s->sampleTypes.clear();
+    return k.List(why, [&](const JsonValue& v) {
+        s->sampleTypes.push_back(v.text);
+        return v.kind == JsonValue::kString && Known(kSampleTypes, v.text);
+    }) || k.Bad(why, "takes " + Listed(kSampleTypes));
+}
+
+// A whole number from 1 to `most`, or a list of them, into `to`.
+template <uint32_t most> bool Counts(const Key& k, std::vector<uint32_t>* to, std::string* why) {
+    to->clear();
+    return k.List(why, [&](const JsonValue& v) {
+        to->push_back(uint32_t(v.number));
+        return v.kind == JsonValue::kNumber && v.number >= 1 && v.number <= most &&
+               v.number == double(uint32_t(v.number));
+    });
+}
+
+bool ReadBitDepths(const Key& k, DeliverySpec* s, std::string* why) {
+    return Counts<64>(k, &s->bitDepths, why);
+}
+
+bool ReadChannels(const Key& k, DeliverySpec* s, std::string* why) {
+    return Counts<65535>(k, &s->channels, why);
+}
+
+bool ReadLayout(const Key& k, DeliverySpec* s, std::string* why) {
+    if (k.value.kind != JsonValue::kString || k.value.text.empty())
+        return k.Bad(why, "expected speakers such as \"FL+FR+FC+LFE+BL+BR\"");
+    s->layout = k.value.text;
+    return true;
+}
+
+bool ReadContainers(const Key& k, DeliverySpec* s, std::string* why) {
+    s->containers.clear();
+    return k.List(why, [&](const JsonValue& v) {
+        s->containers.push_back(v.text);
+        return v.kind == JsonValue::kString &&
+               (v.text == "RIFF" || v.text == "RF64" || v.text == "BW64");
+    }) || k.Bad(why, "takes RIFF, RF64, BW64");
+}
+
+// A limit; `atLeastZero` for a count or a fraction, which cannot be negative.
+template <double DeliverySpec::*member, bool atLeastZero = false>
+bool Limit(const Key& k, DeliverySpec* s, std::string* why) {
+    return k.Number(&(s->*member), why) &&
+           (!atLeastZero || s->*member >= 0 || k.Bad(why, "expected a number of at least 0"));
+}
+
+bool ReadBextLoudness(const Key& k, DeliverySpec* s, std::string* why) {
+    const JsonValue* t = k.value.Member("tolerance");
+    if (k.value.kind != JsonValue::kObject || t == nullptr || t->kind != JsonValue::kNumber ||
+        t->number < 0 || k.value.members.size() != 1)
+        return k.Bad(why, "expected {\"tolerance\": LU}");
+    s->bextLoudnessTolerance = t->number;
+    return true;
+}
+
+template <bool DeliverySpec::*member> bool Flag(const Key& k, DeliverySpec* s, std::string* why) {
+    return k.Flag(&(s->*member), why);
+}
+
+using Reader = bool (*)(const Key&, DeliverySpec*, std::string*);
 
 // Every rule a file may name, and how its value is read.
 const std::map<std::string, Reader>& Rules() {
     static const std::map<std::string, Reader> rules = {
-        {"name",
-         [](const Key& k, DeliverySpec* s, std::string* why) {
-             if (k.value.kind != JsonValue::kString)
-                 return k.Bad(why, "expected a string");
-             s->name = k.value.text;
-             return true;
-         }},
-        {"preset",
-         [](const Key& k, DeliverySpec* s, std::string* why) {
-             std::string keep = s->name;
-             if (k.value.kind != JsonValue::kString || !DeliveryPreset(k.value.text, s))
-                 return k.Bad(why, "no such preset (ebu-r128, ebu-r128-live, atsc-a85)");
-             if (!keep.empty())
-                 s->name = keep;
-             return true;
-         }},
-        {"sampleRates",
-         [](const Key& k, DeliverySpec* s, std::string* why) {
-             s->sampleRates.clear();
-             return k.List(why, [&](const JsonValue& v) {
-                 s->sampleRates.push_back(v.number);
-                 return v.kind == JsonValue::kNumber && Positive(v.number);
-             });
-         }},
-        {"sampleTypes",
-         [](const Key& k, DeliverySpec* s, std::string* why) {
-             s->sampleTypes.clear();
-             return k.List(why, [&](const JsonValue& v) {
-                 s->sampleTypes.push_back(v.text);
-                 return v.kind == JsonValue::kString && Known(kSampleTypes, v.text);
-             }) || k.Bad(why, "takes " + Listed(kSampleTypes));
-         }},
-        {"bitDepths",
-         [](const Key& k, DeliverySpec* s, std::string* why) {
-             s->bitDepths.clear();
-             return k.List(why, [&](const JsonValue& v) {
-                 s->bitDepths.push_back(uint32_t(v.number));
-                 return v.kind == JsonValue::kNumber && v.number >= 1 && v.number <= 64 &&
-                        v.number == double(uint32_t(v.number));
-             });
-         }},
-        {"channels",
-         [](const Key& k, DeliverySpec* s, std::string* why) {
-             s->channels.clear();
-             return k.List(why, [&](const JsonValue& v) {
-                 s->channels.push_back(uint32_t(v.number));
-                 return v.kind == JsonValue::kNumber && v.number >= 1 && v.number <= 65535 &&
-                        v.number == double(uint32_t(v.number));
-             });
-         }},
-        {"layout",
-         [](const Key& k, DeliverySpec* s, std::string* why) {
-             if (k.value.kind != JsonValue::kString || k.value.text.empty())
-                 return k.Bad(why, "expected speakers such as \"FL+FR+FC+LFE+BL+BR\"");
-             s->layout = k.value.text;
-             return true;
-         }},
-        {"container",
-         [](const Key& k, DeliverySpec* s, std::string* why) {
-             s->containers.clear();
-             return k.List(why, [&](const JsonValue& v) {
-                 s->containers.push_back(v.text);
-                 return v.kind == JsonValue::kString &&
-                        (v.text == "RIFF" || v.text == "RF64" || v.text == "BW64");
-             }) || k.Bad(why, "takes RIFF, RF64, BW64");
-         }},
+        {"name", ReadName},
+        {"preset", ReadPreset},
+        {"sampleRates", ReadRates},
+        {"sampleTypes", ReadSampleTypes},
+        {"bitDepths", ReadBitDepths},
+        {"channels", ReadChannels},
+        {"layout", ReadLayout},
+        {"container", ReadContainers},
         {"duration", ReadDuration},
         {"loudness", ReadLoudness},
-        {"truePeakMax", [](const Key& k, DeliverySpec* s,
-                           std::string* why) { return k.Number(&s->truePeakMax, why); }},
-        {"samplePeakMax", [](const Key& k, DeliverySpec* s,
-                             std::string* why) { return k.Number(&s->samplePeakMax, why); }},
-        {"loudnessRangeMax", [](const Key& k, DeliverySpec* s,
-                                std::string* why) { return k.Number(&s->loudnessRangeMax, why); }},
-        {"clippedSamplesMax",
-         [](const Key& k, DeliverySpec* s, std::string* why) {
-             return k.Number(&s->clippedSamplesMax, why) &&
-                    (s->clippedSamplesMax >= 0 || k.Bad(why, "expected a count"));
-         }},
-        {"dcOffsetMax",
-         [](const Key& k, DeliverySpec* s, std::string* why) {
-             return k.Number(&s->dcOffsetMax, why) &&
-                    (s->dcOffsetMax >= 0 || k.Bad(why, "expected a fraction of full scale"));
-         }},
+        {"truePeakMax", Limit<&DeliverySpec::truePeakMax>},
+        {"samplePeakMax", Limit<&DeliverySpec::samplePeakMax>},
+        {"loudnessRangeMax", Limit<&DeliverySpec::loudnessRangeMax>},
+        {"clippedSamplesMax", Limit<&DeliverySpec::clippedSamplesMax, true>},
+        {"dcOffsetMax", Limit<&DeliverySpec::dcOffsetMax, true>},
         {"bext", ReadFields},
-        {"bextLoudness",
-         [](const Key& k, DeliverySpec* s, std::string* why) {
-             const JsonValue* t = k.value.Member("tolerance");
-             if (k.value.kind != JsonValue::kObject || t == nullptr ||
-                 t->kind != JsonValue::kNumber || t->number < 0 || k.value.members.size() != 1)
-                 return k.Bad(why, "expected {\"tolerance\": LU}");
-             s->bextLoudnessTolerance = t->number;
-             return true;
-         }},
+        {"bextLoudness", ReadBextLoudness},
         {"ixml", ReadFields},
-        {"timecodeOnFrame", [](const Key& k, DeliverySpec* s,
-                               std::string* why) { return k.Flag(&s->timecodeOnFrame, why); }},
+        {"timecodeOnFrame", Flag<&DeliverySpec::timecodeOnFrame>},
         {"fileName", ReadNamePattern},
-        {"noWarnings", [](const Key& k, DeliverySpec* s,
-                          std::string* why) { return k.Flag(&s->noWarnings, why); }},
+        {"noWarnings", Flag<&DeliverySpec::noWarnings>},
     };
     return rules;
 }
