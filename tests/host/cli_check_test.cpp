@@ -353,7 +353,6 @@ struct CommandRow {
 
 // Each row a command line over the files MakeDeliveryFiles makes in `dir`.
 std::vector<CommandRow> CommandRows(const std::string& dir) {
-
     const std::string d = "'" + dir + "'";
     return {
         {"a file that passes",
