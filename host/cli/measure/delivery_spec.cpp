@@ -7,6 +7,7 @@
 #include "commands.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -77,8 +78,16 @@ bool Seconds(const JsonValue& v, double* out) {
         *out = v.number;
         return v.number >= 0;
     }
+    if (v.kind != JsonValue::kString)
+        return false;
+    // Digits alone are seconds here, as a number is (a position would read them as frames).
+    if (!v.text.empty() && v.text.find_first_not_of("0123456789.") == std::string::npos) {
+        char* end = nullptr;
+        *out = strtod(v.text.c_str(), &end);
+        return *end == 0;
+    }
     int64_t ms = 0;
-    if (v.kind != JsonValue::kString || !ParsePosition(v.text, 1000, &ms))
+    if (!ParsePosition(v.text, 1000, &ms))
         return false;
     *out = double(ms) / 1000;
     return true;
@@ -201,9 +210,12 @@ bool ReadSampleTypes(const Key& k, DeliverySpec* s, std::string* why) {
 template <uint32_t most> bool Counts(const Key& k, std::vector<uint32_t>* to, std::string* why) {
     to->clear();
     return k.List(why, [&](const JsonValue& v) {
+        // Compared before the conversion: a double out of range has no uint32_t value.
+        if (v.kind != JsonValue::kNumber || !(v.number >= 1 && v.number <= most) ||
+            v.number != double(uint32_t(v.number)))
+            return false;
         to->push_back(uint32_t(v.number));
-        return v.kind == JsonValue::kNumber && v.number >= 1 && v.number <= most &&
-               v.number == double(uint32_t(v.number));
+        return true;
     });
 }
 
