@@ -265,7 +265,8 @@ for i, e in enumerate(els):
         print('path', d[0], d[1], d[2], d[3])
 )";
 
-Bytes FloatWave(uint16_t channels, const std::vector<float>& samples, const Bytes& ixml = {}) {
+Bytes FloatWave(uint16_t channels, const std::vector<float>& samples, const Bytes& ixml = {},
+                uint64_t timeReference = 0) {
     Bytes data;
     for (float v : samples) {
         uint32_t bits;
@@ -273,6 +274,12 @@ Bytes FloatWave(uint16_t channels, const std::vector<float>& samples, const Byte
         AppendLE32(data, bits);
     }
     std::vector<RiffChunk> chunks = {RiffChunk::Data("fmt ", FormatData(3, channels, 8000, 32))};
+    if (timeReference != 0) {
+        Bytes bext(602, 0); // version 0: the time reference at 338
+        for (int i = 0; i < 8; ++i)
+            bext[338 + i] = uint8_t(timeReference >> (8 * i));
+        chunks.push_back(RiffChunk::Data("bext", bext));
+    }
     if (!ixml.empty())
         chunks.push_back(RiffChunk::Data("iXML", ixml));
     chunks.push_back(RiffChunk::Data("data", data));
@@ -297,6 +304,11 @@ TEST(WaveformPicture, MarksScalesAndLabelsAsAUserReadsThem) {
         "</TRACK_LIST></BWFXML>";
     WriteFile(dir + "/named.wav",
               FloatWave(2, std::vector<float>(128, 0.5f), Bytes(x.begin(), x.end())));
+    // Two seconds from 01:00:00:00 and a third of a frame, at 25 frames a second.
+    const std::string rated = "<BWFXML><SPEED><TIMECODE_RATE>25/1</TIMECODE_RATE><TIMECODE_FLAG>"
+                              "NDF</TIMECODE_FLAG></SPEED></BWFXML>";
+    WriteFile(dir + "/timed.wav", FloatWave(1, std::vector<float>(16000, 0.5f),
+                                            Bytes(rated.begin(), rated.end()), 3600 * 8000 + 107));
     struct Row {
         const char* name;
         std::string arguments;
@@ -320,6 +332,10 @@ TEST(WaveformPicture, MarksScalesAndLabelsAsAUserReadsThem) {
          "quiet.wav --width 16 --scale db",
          {"path M0 60.0 L0 20.0\n", "text -12 dBFS backed", "text -40 dBFS backed"},
          {"-6 dBFS", "-20 dBFS"}},
+        {"a timecode axis ticks at round timecodes of the time of day",
+         "timed.wav --width 800",
+         {"text 01:00:00:05 bare", "text 01:00:00:10 bare", "text 01:00:02:00 bare"},
+         {"text 01:00:00:00", "0:00.000"}},
         {"lanes numbered from 1 with their track names",
          "named.wav --width 16 --height 40",
          {"text 1 Boom backed over\n", "text 2 Lav backed over\n"},

@@ -121,28 +121,48 @@ std::string TickText(double at, double step) {
     return Format("%lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60, ms % 1000);
 }
 
-// Ticks at round steps: from the range's start, or at round times of day for timecode.
+std::string Tick(double x, uint32_t width, uint32_t top, const std::string& text) {
+    return Format("<line x1=\"%.1f\" x2=\"%.1f\" y1=\"%u\" y2=\"%u\" stroke=\"#888\"/>\n"
+                  "<text x=\"%.1f\" y=\"%u\" fill=\"#aaa\" text-anchor=\"%s\">",
+                  x, x, top, top + 5, x, top + 17,
+                  x < 30 ? "start" : (x > double(width) - 30 ? "end" : "middle")) +
+           XmlText(text) + "</text>\n";
+}
+
+// Timecode ticks fall on whole frames of the take's time of day, a round count of them apart
+// (whole timecode seconds from a second up), so that the labels are round timecodes.
+std::string TimecodeTicks(const TimeAxis& a, double step, uint32_t width, uint32_t top) {
+    const double fps = double(a.rate.num) / a.rate.den;
+    const double every =
+        step >= 1 ? std::round(step) * a.rate.nominal : std::ceil(step * fps - 1e-9);
+    const double origin = double(a.firstSample) * fps / a.sampleRate; // in frames
+    std::string out;
+    const double first = std::ceil(origin / every - 1e-9) * every;
+    for (int64_t i = 0; i < 10000; ++i) {
+        const double frame = first + double(i) * every;
+        const double x = (frame - origin) / fps / a.seconds * double(width);
+        if (x > double(width) + 1e-6)
+            break;
+        const uint64_t sample = uint64_t(llround(frame / fps * a.sampleRate));
+        out += Tick(x, width, top, TimecodeText(sample, a.sampleRate, a.rate, a.drop));
+    }
+    return out;
+}
+
+// Ticks at round steps from the range's start, or at round timecodes of the time of day.
 std::string TimeAxisSvg(const TimeAxis& a, uint32_t width, uint32_t top) {
     std::string out = Format("<line x1=\"0\" x2=\"%u\" y1=\"%u.5\" y2=\"%u.5\" stroke=\"#888\"/>\n",
                              width, top, top);
     const double step = TickStep(a.seconds, width);
     if (!(step > 0))
         return out;
-    const double origin = a.timecode ? double(a.firstSample) / a.sampleRate : 0;
-    const double first = a.timecode ? ceil(origin / step - 1e-9) * step : 0;
+    if (a.timecode && a.rate.num != 0 && a.sampleRate > 0)
+        return out + TimecodeTicks(a, step, width, top);
     for (int64_t i = 0; i < 10000; ++i) {
-        const double at = first + double(i) * step; // the tick's time (of day for timecode)
-        const double x = (at - origin) / a.seconds * double(width);
+        const double x = double(i) * step / a.seconds * double(width);
         if (x > double(width) + 1e-6)
             break;
-        const std::string text = a.timecode ? TimecodeText(uint64_t(llround(at * a.sampleRate)),
-                                                           a.sampleRate, a.rate, a.drop)
-                                            : TickText(at, step);
-        out += Format("<line x1=\"%.1f\" x2=\"%.1f\" y1=\"%u\" y2=\"%u\" stroke=\"#888\"/>\n"
-                      "<text x=\"%.1f\" y=\"%u\" fill=\"#aaa\" text-anchor=\"%s\">",
-                      x, x, top, top + 5, x, top + 17,
-                      x < 30 ? "start" : (x > double(width) - 30 ? "end" : "middle")) +
-               XmlText(text) + "</text>\n";
+        out += Tick(x, width, top, TickText(double(i) * step, step));
     }
     return out;
 }
