@@ -59,6 +59,12 @@ TEST(CheckSpec, RulesAreReadAndEveryMistakeIsNamedByItsLineOrKey) {
              EXPECT_EQ(s.loudnessTolerance, 0.5);
              EXPECT_EQ(s.truePeakMax, -2);
          }},
+        {"escapes in strings, to UTF-8",
+         R"({"name": "tab\tquote\" \u00e9 \ud83c\udfac", "fileName": "caf\u00e9_*.wav"})", "",
+         [](const cli::DeliverySpec& s) {
+             EXPECT_EQ(s.name, "tab\tquote\" \xC3\xA9 \xF0\x9F\x8E\xAC");
+             EXPECT_TRUE(s.namePattern.Matches("caf\xC3\xA9_1.wav"));
+         }},
         {"not JSON", "{\n  \"truePeakMax\": -1,\n}", "line 3: expected a key in double quotes"},
         {"a string cut by the line's end", "{\"name\": \"a\nb\"}",
          "line 1: a string is not closed"},
