@@ -62,7 +62,7 @@ for k in ['tr.file pass', 'tr.file fail', 'tr.file unread', 'svg.wave', 'svg.lou
 print('TEXT', '|'.join(' '.join(t.split()) for t in p.text if t.strip()))
 )";
 
-// The screenshot's pixels, by zlib alone: the wave's colour, and the clip marks' red over it.
+// The screenshot's pixels, by zlib alone: the wave's colour, and the clip marks' solid red.
 const char kPngScript[] = R"(import sys, zlib, struct
 b = open(sys.argv[1], 'rb').read()
 assert b[:8] == b'\x89PNG\r\n\x1a\n'
@@ -101,7 +101,7 @@ for line in rows:
     for x in range(0, stride, bpp):
         p = line[x:x + 3]
         wave += near(p, (102, 204, 255), 6)
-        clip += near(p, (171, 135, 163), 14)
+        clip += near(p, (255, 51, 51), 10)
 print(w, h, wave, clip)
 )";
 

@@ -63,8 +63,10 @@ std::string Label(double x, double y, const std::string& text, const char* ancho
            colour + "\" text-anchor=\"" + anchor + "\">" + XmlText(text) + "</text>\n";
 }
 
-// Runs of columns with a clipped sample in `lane`, as red bars over its height.
+// Runs of columns with a clipped sample in a lane: a red tint over the wave (which shows
+// through) and solid red bars at the lane's edges, where a clipped wave meets them.
 std::string ClipMarks(const std::vector<bool>& clipped, double top, double height) {
+    const double bar = std::min(3.0, height / 8);
     std::string out;
     for (size_t x = 0; x < clipped.size();) {
         if (!clipped[x]) {
@@ -74,9 +76,14 @@ std::string ClipMarks(const std::vector<bool>& clipped, double top, double heigh
         size_t end = x;
         while (end < clipped.size() && clipped[end])
             ++end;
+        const unsigned left = unsigned(x), w = unsigned(end - x);
         out += Format("<rect class=\"clip\" x=\"%u\" y=\"%.1f\" width=\"%u\" height=\"%.1f\" "
-                      "fill=\"#f33\" fill-opacity=\"0.45\"/>\n",
-                      unsigned(x), top, unsigned(end - x), height);
+                      "fill=\"#f33\" fill-opacity=\"0.25\"/>\n",
+                      left, top, w, height);
+        for (double y : {top, top + height - bar})
+            out += Format("<rect class=\"clip-edge\" x=\"%u\" y=\"%.1f\" width=\"%u\" "
+                          "height=\"%.1f\" fill=\"#f33\"/>\n",
+                          left, y, w, bar);
         x = end;
     }
     return out;
