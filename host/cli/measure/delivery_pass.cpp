@@ -139,7 +139,7 @@ int MeasureForDelivery(hostsdk::Plugin& plugin, const char* command, const std::
             in.channels, in.rate,
             LoudnessWeights(in.channels, in.scan.extensible ? in.scan.channelMask : 0)));
     if (thumbnailColumns > 0)
-        m->envelope.reset(new Envelope(in.channels, thumbnailColumns, in.frames, fullScale));
+        m->envelope.reset(new Envelope(in.channels, thumbnailColumns, in.frames, fullScale, true));
     int64_t position = 0;
     status = OnePass(command, in, true, 0, in.frames,
                      [&](const std::vector<const float*>& planes, uint32_t n) {

@@ -176,21 +176,23 @@ std::string TimeAxisSvg(const TimeAxis& a, uint32_t width, uint32_t top) {
 
 } // namespace
 
-Envelope::Envelope(uint32_t channels, uint32_t columns, int64_t frames, float fullScale)
-    : channels_(channels), columns_(columns), frames_(std::max<int64_t>(frames, 1)),
-      fullScale_(fullScale),
+Envelope::Envelope(uint32_t channels, uint32_t columns, int64_t frames, float fullScale,
+                   bool merged)
+    : channels_(merged ? 1 : channels), columns_(columns), taken_(channels),
+      frames_(std::max<int64_t>(frames, 1)), fullScale_(fullScale),
       // Each column starts empty (low above high), so that a column of only positive samples
       // does not reach down to zero.
-      low_(size_t(columns) * channels, HUGE_VALF), high_(size_t(columns) * channels, -HUGE_VALF),
-      clipped_(size_t(columns) * channels, 0) {}
+      low_(size_t(columns) * channels_, HUGE_VALF), high_(size_t(columns) * channels_, -HUGE_VALF),
+      clipped_(size_t(columns) * channels_, 0) {}
 
 void Envelope::Take(const std::vector<const float*>& planes, uint32_t n) {
+    const uint32_t taken = uint32_t(std::min<size_t>(taken_, planes.size()));
     for (uint32_t k = 0; k < n; ++k) {
         const size_t column =
             size_t(std::min<int64_t>((position_ + k) * int64_t(columns_) / frames_, columns_ - 1));
-        for (uint32_t c = 0; c < channels_ && c < planes.size(); ++c) {
+        for (uint32_t c = 0; c < taken; ++c) {
             const float v = planes[c][k];
-            const size_t at = size_t(c) * columns_ + column;
+            const size_t at = size_t(channels_ == 1 ? 0 : c) * columns_ + column;
             low_[at] = v < low_[at] ? v : low_[at];
             high_[at] = v > high_[at] ? v : high_[at];
             clipped_[at] |= (v >= fullScale_ || v <= -1.f) ? 1 : 0;

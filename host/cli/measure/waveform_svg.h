@@ -17,7 +17,10 @@ namespace cli {
 // in it reached full scale. Frames are taken in order from the first of the range.
 class Envelope {
 public:
-    Envelope(uint32_t channels, uint32_t columns, int64_t frames, float fullScale);
+    // `merged`: every channel folds into one lane (a thumbnail), so that its size does not
+    // grow with the channels of the file.
+    Envelope(uint32_t channels, uint32_t columns, int64_t frames, float fullScale,
+             bool merged = false);
     void Take(const std::vector<const float*>& planes, uint32_t n);
     // Columns that no frame fell in (fewer frames than columns) repeat the column before,
     // silence before the first: the envelope has no false spikes to zero. Call once.
@@ -30,7 +33,8 @@ public:
     bool Clipped(uint32_t c, uint32_t x) const { return clipped_[size_t(c) * columns_ + x] != 0; }
 
 private:
-    uint32_t channels_, columns_;
+    uint32_t channels_, columns_; // the lanes kept
+    uint32_t taken_;              // the channels folded into them
     int64_t frames_, position_ = 0;
     float fullScale_;
     std::vector<float> low_, high_;
@@ -63,7 +67,8 @@ constexpr uint32_t kTimeAxisHeight = 24;
 std::vector<double> GridLevels(uint32_t laneHeight, bool decibels);
 
 std::string WaveformSvg(const Envelope& envelope, const WaveformStyle& style);
-// One lane of `height` pixels: the envelope of all channels together, clipped columns marked.
+// One lane of `height` pixels: the envelope of all channels together (of every lane of
+// `envelope`; one lane when it was merged), clipped columns marked.
 std::string ThumbnailSvg(const Envelope& envelope, uint32_t height);
 // The short-term loudness (one value per `step` seconds, NaN for silence) as a line over
 // `width` x `height` pixels from -60 to 0 LUFS, with the target's line when it is a number.
