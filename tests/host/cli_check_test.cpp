@@ -402,7 +402,8 @@ std::vector<CommandRow> CommandRows(const std::string& dir) {
          Cli() + " check " + d + "/bad/cut.wav --spec atsc-a85; echo $?; " + Cli() + " check " + d +
              "/bad/cut.wav --spec atsc-a85 --strict",
          7,
-         {"cut.wav: pass\n0\n", "cut.wav: FAIL\n  noWarnings: expected no warnings, found "},
+         {"cut.wav: pass\n  warning: ", "\n0\n",
+          "cut.wav: FAIL\n  noWarnings: expected no warnings, found "},
          ""},
         {"bext fields from libsndfile's chunk, and no iXML",
          Cli() + " check " + d + "/bad/bext.wav " + d + "/delivery/good.wav --spec " + d +

@@ -29,6 +29,10 @@ void PrintJson(const std::string& path, int status, const DeliveryMeasure* m,
         Print("%s{\"rule\": %s, \"expected\": %s, \"found\": %s}", i ? ", " : "",
               JsonString(failures[i].rule).c_str(), JsonString(failures[i].expected).c_str(),
               JsonString(failures[i].found).c_str());
+    Print("], \"warnings\": [");
+    if (m != nullptr)
+        for (size_t i = 0; i < m->facts.warnings.size(); ++i)
+            Print("%s%s", i ? ", " : "", JsonString(m->facts.warnings[i]).c_str());
     Print("], \"measures\": ");
     if (m == nullptr) {
         Print("null}\n");
@@ -62,6 +66,11 @@ int CheckOne(hostsdk::Plugin& plugin, const DeliverySpec& spec, bool json,
     Print("%s: %s\n", path.c_str(), failures.empty() ? "pass" : "FAIL");
     for (const RuleFailure& r : failures)
         Print("  %s: expected %s, found %s\n", r.rule.c_str(), r.expected.c_str(), r.found.c_str());
+    // What the header or the importer warned of, said whatever the verdict (--strict or the
+    // noWarnings rule make it one).
+    if (!spec.noWarnings)
+        for (const std::string& w : m.facts.warnings)
+            Print("  warning: %s\n", w.c_str());
     return verdict;
 }
 
