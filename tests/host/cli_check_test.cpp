@@ -226,7 +226,7 @@ std::vector<RuleRow> RuleRows() {
          },
          "loudness", "-23.0 LUFS +-0.5 LU", "-22.4 LUFS"},
         {"silence has no loudness to deliver", [](F& f) { f.integrated = NAN; }, "loudness",
-         "-23.0 LUFS +-0.5 LU", "no value (silence)",
+         "-23.0 LUFS +-0.5 LU", "no value (silent, or too short to measure)",
          2}, // and the loudness the bext chunk states is not the measurement's
         {"a true peak over the limit", [](F& f) { f.truePeak = -0.3; }, "truePeak",
          "at most -1.0 dBTP", "-0.3 dBTP"},

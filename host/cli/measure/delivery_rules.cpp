@@ -17,7 +17,7 @@ namespace {
 
 std::string Fixed(double v, const char* unit, int decimals = 1) {
     if (!std::isfinite(v))
-        return "no value (silence)";
+        return "no value (silent, or too short to measure)";
     char text[64];
     snprintf(text, sizeof text, "%.*f%s%s", decimals, v, *unit ? " " : "", unit);
     return text;
