@@ -230,6 +230,8 @@ std::vector<RuleRow> RuleRows() {
          2}, // and the loudness the bext chunk states is not the measurement's
         {"a true peak over the limit", [](F& f) { f.truePeak = -0.3; }, "truePeak",
          "at most -1.0 dBTP", "-0.3 dBTP"},
+        {"an infinite sample", [](F& f) { f.samplePeak = INFINITY; }, "samplePeak",
+         "at most -1.00 dBFS", "+inf dBFS"},
         {"a sample peak over the limit", [](F& f) { f.samplePeak = -0.5; }, "samplePeak",
          "at most -1.00 dBFS", "-0.50 dBFS"},
         {"a wide loudness range", [](F& f) { f.loudnessRange = 21.5; }, "loudnessRange",

@@ -16,8 +16,10 @@ namespace cli {
 namespace {
 
 std::string Fixed(double v, const char* unit, int decimals = 1) {
-    if (!std::isfinite(v))
+    if (v != v)
         return "no value (silent, or too short to measure)";
+    if (std::isinf(v)) // a float file's infinite samples
+        return std::string(v > 0 ? "+inf" : "-inf") + (*unit ? " " : "") + unit;
     char text[64];
     snprintf(text, sizeof text, "%.*f%s%s", decimals, v, *unit ? " " : "", unit);
     return text;
