@@ -5,12 +5,16 @@
 #include "support/media.h"
 #include "support/plugin_fixture.h"
 
+#include "measure/report_page.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
 #include <unistd.h>
 
+#include <map>
 #include <sstream>
+#include <thread>
 
 using namespace testing_support;
 
@@ -190,6 +194,60 @@ TEST(ReportPage, RendersInChromiumWithARowAndAPicturePerFileAndNothingThatRuns) 
     EXPECT_EQ(w, 1600u);
     EXPECT_GT(wave, 400u) << "the waves are drawn: " << pixels;
     EXPECT_GT(clip, 400u) << "the clipped columns are marked over the wave: " << pixels;
+}
+
+// Rows go out in the order of the files whatever order they are measured in, grouped by
+// folder; an entry refused before any command runs on it (no call comes for it) still has its
+// row in its turn, and holds up no row after it.
+TEST(ReportPage, RowsGoOutInTheOrderOfTheFilesAndARefusedEntryHoldsNothingUp) {
+    struct ListWithRefusals {
+        std::vector<std::string> files;
+        std::map<size_t, std::pair<int, std::string>> refused;
+    };
+    cli::FileList list;
+    list.files = {"a/1.wav", "a/2.wav", "b", "b/3.wav", "a/1.wav"};
+    const ListWithRefusals refusals{list.files, {{2, {3, "cannot list: Permission denied"}}}};
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    {
+        cli::Page page(f, list);
+        cli::RefuseEntries(page, refusals, 0);
+        // Measured last to first, each on a thread of its own; the file given twice takes
+        // its two places in turn.
+        std::vector<std::thread> threads;
+        for (const char* path : {"a/1.wav", "b/3.wav", "a/2.wav", "a/1.wav"}) {
+            const size_t at = page.Claim(path);
+            threads.emplace_back([&page, at, path] {
+                page.Write(at, cli::FolderOf(path),
+                           "<tr>" + std::to_string(at) + " " + path + "</tr>\n", "pass");
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        page.Finish();
+    }
+    rewind(f);
+    std::string text;
+    for (int c; (c = fgetc(f)) != EOF;)
+        text += char(c);
+    fclose(f);
+    const std::vector<std::string> inOrder = {"<h2>a</h2>",
+                                              "<tr>0 a/1.wav</tr>",
+                                              "<tr>1 a/2.wav</tr>",
+                                              "<h2>.</h2>",
+                                              "b: cannot list: Permission denied",
+                                              "cannot read (exit 3)",
+                                              "<h2>b</h2>",
+                                              "<tr>3 b/3.wav</tr>",
+                                              "<h2>a</h2>",
+                                              "<tr>4 a/1.wav</tr>",
+                                              "5 files, 4 pass, 1 cannot be read"};
+    size_t at = 0;
+    for (const std::string& next : inOrder) {
+        const size_t found = text.find(next, at);
+        ASSERT_NE(found, std::string::npos) << next << " after " << at << " in\n" << text;
+        at = found + next.size();
+    }
 }
 
 // Rows are written as they are measured: 20,000 files take the memory of 2,000, and the page

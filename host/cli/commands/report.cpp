@@ -101,6 +101,7 @@ int ReportCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return kExitCannotWrite;
     fputs(ReportHead(p.Has("--spec") ? spec.name : "none (measured only)").c_str(), out);
     Page page(out, list);
+    RefuseEntries(page, list, 0);
     const DeliverySpec* rules = p.Has("--spec") ? &spec : nullptr;
     status = RunEach(command.name, list, jobs,
                      [&](const std::string& path) { return ReportOne(plugin, rules, page, path); });

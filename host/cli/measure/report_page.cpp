@@ -143,27 +143,46 @@ size_t Page::Claim(const std::string& path) {
     return *it;
 }
 
+void Page::Put(const std::string& folder, const std::string& row, const char* kind) {
+    if (!opened_ || folder != folder_) {
+        if (opened_)
+            fputs("</tbody>\n</table>\n", out_);
+        fputs(("<h2>" + XmlText(folder) + "</h2>\n").c_str(), out_);
+        fputs(kTableHead, out_);
+        opened_ = true;
+        folder_ = folder;
+    }
+    fputs(row.c_str(), out_);
+    ++counts_[kind];
+}
+
+void Page::PutRefused() {
+    for (auto it = refused_.find(next_); it != refused_.end(); it = refused_.find(++next_)) {
+        Put(FolderOf(files_[next_]), it->second, "unread");
+        refused_.erase(it);
+    }
+}
+
+void Page::Refuse(size_t at, int status, const std::string& why) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (at < files_.size())
+        refused_[at] = UnreadRow(files_[at], status, why);
+}
+
 void Page::Write(size_t at, const std::string& folder, const std::string& row, const char* kind) {
     std::unique_lock<std::mutex> guard(lock_);
+    PutRefused();
     turn_.wait(guard, [&] { return next_ == at; });
-    if (!row.empty()) {
-        if (!opened_ || folder != folder_) {
-            if (opened_)
-                fputs("</tbody>\n</table>\n", out_);
-            fputs(("<h2>" + XmlText(folder) + "</h2>\n").c_str(), out_);
-            fputs(kTableHead, out_);
-            opened_ = true;
-            folder_ = folder;
-        }
-        fputs(row.c_str(), out_);
-        ++counts_[kind];
-    }
+    if (!row.empty())
+        Put(folder, row, kind);
     ++next_;
+    PutRefused();
     turn_.notify_all();
 }
 
 void Page::Finish() {
     std::lock_guard<std::mutex> guard(lock_);
+    PutRefused();
     if (opened_)
         fputs("</tbody>\n</table>\n", out_);
     size_t total = 0;

@@ -51,6 +51,11 @@ public:
     // The last table's end and the summary. Once every row is out.
     void Finish();
 
+    // Entry `at` is refused before any command runs on it (a folder that cannot be listed):
+    // no call comes for it, so its row (what was said of it, with `status`) goes out in its
+    // turn from here. Before the files run.
+    void Refuse(size_t at, int status, const std::string& why);
+
 private:
     FILE* out_;
     std::mutex lock_; // guards everything below
@@ -62,6 +67,19 @@ private:
     bool opened_ = false;
     std::string folder_;
     std::map<std::string, size_t> counts_;
+    std::map<size_t, std::string> refused_; // rows that no call brings, by place
+
+    void Put(const std::string& folder, const std::string& row, const char* kind);
+    void PutRefused(); // the refused rows whose turn it is, with the lock held
 };
+
+// Hands `page` the entries that `list` refuses before any command runs on them, where the
+// list says so.
+template <typename List>
+auto RefuseEntries(Page& page, const List& list, int) -> decltype(list.refused.begin(), void()) {
+    for (const auto& [at, refusal] : list.refused)
+        page.Refuse(at, refusal.first, list.files[at] + ": " + refusal.second);
+}
+template <typename List> void RefuseEntries(Page&, const List&, long) {}
 
 } // namespace cli
