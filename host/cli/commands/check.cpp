@@ -74,6 +74,19 @@ int CheckOne(hostsdk::Plugin& plugin, const DeliverySpec& spec, bool json,
     return verdict;
 }
 
+// The highest status of the entries that `list` refuses before any command runs on them (a
+// folder that cannot be listed), where the list says so; no call of CheckOne comes for them.
+template <typename List>
+auto RefusedStatus(const List& list, int) -> decltype(list.refused.begin(), 0) {
+    int worst = kExitOk;
+    for (const auto& entry : list.refused)
+        worst = std::max(worst, entry.second.first);
+    return worst;
+}
+template <typename List> int RefusedStatus(const List&, long) {
+    return kExitOk;
+}
+
 } // namespace
 
 int CheckCommand(hostsdk::Plugin& plugin, const Arguments& args) {
@@ -107,7 +120,7 @@ int CheckCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     // A file that could not be read at all says more than one that was read and fails a
     // rule: its status is the answer, whatever the others.
     std::mutex lock;
-    int unread = kExitOk;
+    int unread = RefusedStatus(list, 0);
     const int worst = RunEach(command.name, list, jobs, [&](const std::string& path) {
         const int one = CheckOne(plugin, spec, json, path);
         std::lock_guard<std::mutex> guard(lock);
