@@ -296,7 +296,15 @@ std::string ThumbnailSvg(const Envelope& e, uint32_t height) {
                              "width=\"%u\" height=\"%u\" viewBox=\"0 0 %u %u\">\n"
                              "<rect width=\"100%%\" height=\"100%%\" fill=\"#111\"/>\n",
                              width, height, width, height);
-    out += EnvelopePath(lows, highs, height / 2.0, height / 2.0, false, 0, "#6cf");
+    // A bar per column from its lowest to its highest sample, in whole pixels: about half the
+    // bytes of an outline, which a page of thousands of rows feels. Square caps keep a silent
+    // column visible as a dot on the centre line.
+    const double half = height / 2.0;
+    std::string d;
+    for (uint32_t x = 0; x < width; ++x)
+        d += Format("M%u.5 %.0fV%.0f", x, half - Reach(highs[x], false) * half,
+                    half - Reach(lows[x], false) * half);
+    out += "<path stroke=\"#6cf\" stroke-linecap=\"square\" d=\"" + d + "\"/>\n";
     out += ClipMarks(clipped, 0, height);
     return out + "</svg>\n";
 }
