@@ -169,7 +169,9 @@ const char kReportHelp[] =
     "  -o REPORT.html   the output (needed)\n"
     "  --spec SPEC      judge each file (see check --help)\n" CACHE_HELP MANY_HELP
     "\nEach row is written as its file is measured, so the page of a large folder takes\n"
-    "no more memory than one of a few files. " OUTPUT_HELP;
+    "no more memory than one of a few files. An output that is a WAVE file is refused.\n"
+    "The exit status is the highest of the files' (a file that fails a rule is no\n"
+    "failure of the report).\n\n" OUTPUT_HELP;
 const char kLoudnessHelp[] =
     "A programme's loudness from the importer's own decode, in one pass: integrated\n"
     "loudness (ITU-R BS.1770-4, gated) in LUFS, loudness range (EBU Tech 3342) in LU,\n"
