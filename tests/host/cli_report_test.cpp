@@ -155,6 +155,13 @@ TEST(ReportPage, RendersInChromiumWithARowAndAPicturePerFileAndNothingThatRuns) 
               4)
         << said << " (the broken file's status; the page is written)";
 
+    // An input named as the output by mistake is refused, and left as it was.
+    const Bytes good = ReadFile(day1 + "/good.wav");
+    EXPECT_EQ(
+        RunWithOutput(Cli() + " report '" + day1 + "' -o '" + day1 + "/good.wav' 2>&1", &said), 6);
+    EXPECT_NE(said.find("good.wav: cannot write: it is a WAVE file"), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(day1 + "/good.wav"), good);
+
     std::string dom;
     ASSERT_EQ(RunWithOutput(Chromium(dir) + " --dump-dom 'file://" + page + "' 2>/dev/null | " +
                                 Script("dom.py", kDomScript),
