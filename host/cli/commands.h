@@ -206,6 +206,10 @@ uint32_t WholeHertz(double rate);
 // temporary file in the same folder and renamed over the output at the end, so the output
 // is whole or untouched; anything else (a FIFO, a device) is written in place, never
 // replaced; "-" is standard output.
+// --no-clobber: outputs that exist are kept, refused with kExitCannotWrite; set by the
+// command before it prepares any output.
+void SetNoClobber(bool keep);
+
 class Output {
 public:
     Output() = default;
@@ -299,6 +303,13 @@ private:
 // The one block-cache budget option of the commands that decode ("--cache MiB").
 constexpr uint64_t kDefaultCacheMiB = 16;
 bool ApplyCacheBudget(const Command& command, const Parsed& parsed, int* status);
+
+// What the media library's Win32 answer to a metadata write means, in words.
+std::string MetadataWriteFailure(int32_t code);
+// Why a GetMetadata failed, in words (the importer's code is a system error).
+std::string MetadataReadFailure(int32_t code);
+// The same for a write to `in`, which says why a recording never finalized is refused.
+std::string MetadataWriteFailure(int32_t code, const Input& in);
 
 int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args);

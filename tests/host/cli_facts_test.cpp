@@ -749,10 +749,18 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
                 ExpectChannel(f.take, mono, c, start, frames);
                 Bytes b = ReadFile(mono);
                 Bytes bext = ChunkData(b, "bext");
-                ASSERT_EQ(bext.size(), takeBext.size()) << "the take's bext, whole";
+                // The take's bext whole, its history with a line for what the mono holds.
+                const std::string line =
+                    "A=PCM,F=48000,W=32,M=mono,T=sondrel split (IEEE float)\r\n";
+                ASSERT_GT(bext.size(), 602 + line.size());
+                EXPECT_EQ(std::string(bext.end() - line.size(), bext.end()), line);
                 EXPECT_EQ(TimeReference(bext), kTakeReference + uint64_t(start))
                     << "the time reference of the first sample";
-                EXPECT_TRUE(std::equal(bext.begin() + 346, bext.end(), takeBext.begin() + 346));
+                EXPECT_TRUE(
+                    std::equal(bext.begin() + 346, bext.begin() + 602, takeBext.begin() + 346));
+                const std::string history(takeBext.begin() + 602, takeBext.end());
+                const std::string held = history.substr(0, history.find('\0'));
+                EXPECT_EQ(std::string(bext.begin() + 602, bext.begin() + 602 + held.size()), held);
                 Bytes x = ChunkData(b, "iXML");
                 std::string ixml(x.begin(), x.end());
                 for (const std::string& has :
@@ -858,7 +866,8 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          "no LIST chunk #2 (the file has 2)"},
         {"meta get --index of nothing", "{cli} meta get {take} --index x LIST", 2,
          "--index takes the copy's number"},
-        {"meta list --index", "{cli} meta list {take} --index 1", 2, "go with meta get only"},
+        {"meta list --index", "{cli} meta list {take} --index 1", 2,
+         "--index goes with meta get and meta set"},
         // timecode ranges
         {"decode from a time of day, for a timecode length",
          "{cli} decode {take} --start @01:00:00:10 --frames 00:00:00:05 -o {out}",
@@ -964,7 +973,7 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          }},
         {"split into a file", "{cli} decode {take} --split -o {take}", 6, "not a folder"},
         {"split into no folder", "{cli} decode {take} --split -o {dir}/none", 6,
-         "none: cannot write: No such file or directory"},
+         "none: cannot write: No such file or directory (no such folder"},
         {"split --raw", "{cli} decode {take} --split --raw -o {dir}/split", 2,
          "--split writes WAVE files"},
         // levels and the waveform

@@ -225,7 +225,7 @@ TEST(ReportPage, RowsGoOutInTheOrderOfTheFilesAndARefusedEntryHoldsNothingUp) {
         for (const char* path : {"a/1.wav", "b/3.wav", "a/2.wav", "a/1.wav"}) {
             const size_t at = page.Claim(path);
             threads.emplace_back([&page, at, path] {
-                page.Write(at, cli::FolderOf(path),
+                page.Write(at, cli::ReportFolder(path),
                            "<tr>" + std::to_string(at) + " " + path + "</tr>\n", "pass");
             });
         }

@@ -713,7 +713,7 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
              EXPECT_EQ(text, "text1: 01:00\n");
          }},
         {"decode --split, SIGTERM at the start", "{cli} decode {in} --split -o {dir}/split", 143,
-         "interrupted: the 2 files hold the first 0 of 5000 frames", Out::kAbsent, 0, "\x01",
+         "interrupted: no file of the split was written (0 of 5000 frames", Out::kAbsent, 0, "\x01",
          SIGTERM,
          [&](const std::string& d) {
              return testing_support::Run("rm -rf '" + d + "/split' && mkdir '" + d + "/split'") == 0
@@ -721,9 +721,10 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                         : "no folder";
          },
          [&](const std::string& d) {
-             // Each channel's file is whole and says how much it holds.
-             EXPECT_EQ(WaveFrames(d + "/split/in_1.wav"), 0);
-             EXPECT_EQ(WaveFrames(d + "/split/in_2.wav"), 0);
+             // No mono that looks finished: the folder is as it was, empty.
+             std::string listing;
+             RunWithOutput("ls -A '" + d + "/split'", &listing);
+             EXPECT_EQ(listing, "");
          }},
         {"waveform, SIGTERM at the start", "{cli} waveform {big} -o {dir}/old.wav", 143,
          "interrupted", Out::kUntouched, 0, "\x01", SIGTERM},

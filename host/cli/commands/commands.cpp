@@ -27,7 +27,8 @@ namespace {
     "all, keeping its permissions; a device or a FIFO is written in place, never\n"                \
     "replaced. An output that is the input is refused. A temporary file left by a\n"               \
     "process that was killed is removed by the next command that writes in its folder,\n"          \
-    "once that process is gone and the file is 10 minutes old.\n"
+    "once that process is gone and the file is 10 minutes old. With --no-clobber an\n"             \
+    "output (and every mono of a split) that exists is kept and the command refused.\n"
 #define SIGNAL_HELP                                                                                \
     "On SIGINT, SIGTERM or SIGHUP the command stops at a frame boundary and KEEPS what\n"          \
     "it wrote: a valid file whose header gives the frames it holds (on standard output\n"          \
@@ -77,8 +78,11 @@ const char kDecodeHelp[] =
     "                   NAME_TRACK.wav after FILE and the channel's iXML track name\n"
     "                   (else its speaker, else its number from 1; characters that\n"
     "                   cannot be in a file name become _), each with FILE's bext and\n"
-    "                   iXML (its track list that channel's; the time reference moved\n"
-    "                   on by --start)\n"
+    "                   iXML (its track list that channel's; the time references moved\n"
+    "                   on by --start) and a coding-history line for what it holds;\n"
+    "                   interrupted, it leaves no file\n"
+    "  --pcm            with --split: each mono in the source's PCM or float format,\n"
+    "                   its samples as they lie (24-bit stays 24-bit)\n"
     "  --past-stated-end  a take whose header was last updated before the recording\n"
     "                   stopped (info: \"stale header\"): the whole frames after the\n"
     "                   data chunk's stated end are read too, from a copy of the take\n"
@@ -105,7 +109,15 @@ const char kMetaHelp[] =
     "                   as bext or LIST) to standard output, or to -o DATAFILE; a\n"
     "                   large chunk is copied in pieces (--quiet: no progress bar);\n"
     "                   exit 1 when there is none; --index N: copy N of them (from 0)\n"
-    "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk\n"
+    "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk (a LIST\n"
+    "                   takes the place of the LIST of its own list type); --index N:\n"
+    "                   only if that chunk is #N (the importer writes no other)\n"
+    "  set FILE FIELD TEXT      changes one field, the rest of its chunk kept:\n"
+    "                   bext.description, originator, originatorReference,\n"
+    "                   originationDate, originationTime, timeReference (samples, a\n"
+    "                   time, or @hh:mm:ss:ff at --fps or the iXML rate; iXML's\n"
+    "                   timestamp moves with it), codingHistory (a line appended);\n"
+    "                   ixml.scene, take, tape, note, circled, track.N.name\n"
     "  list FILE...     every top-level chunk: id, size, offset and #N, its number\n"
     "                   among the chunks of its type (-r, -j N: as for info, of several\n"
     "                   files and folders)\n"
@@ -204,15 +216,17 @@ const std::vector<Command>& Commands() {
         {"info", "info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]", kInfoHelp,
          InfoCommand},
         {"decode",
-         "decode FILE -o OUT [--raw | --split] [--start POS] [--frames LEN] [--fps RATE] "
-         "[--request N] [--sequential] [--past-stated-end] [--cache MiB] [--quiet]",
+         "decode FILE -o OUT [--raw | --split [--pcm]] [--no-clobber] [--start POS] [--frames LEN] "
+         "[--fps RATE] [--request N] [--sequential] [--past-stated-end] [--cache MiB] [--quiet]",
          kDecodeHelp, DecodeCommand},
         {"trim",
-         "trim FILE -o OUT [--start POS] [--frames LEN] [--fps RATE] [--past-stated-end] "
-         "[--quiet]",
+         "trim FILE -o OUT [--no-clobber] [--start POS] [--frames LEN] [--fps RATE] "
+         "[--past-stated-end] [--quiet]",
          kTrimHelp, TrimCommand},
         {"meta",
-         "meta get FILE TYPE [--index N] [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE... "
+         "meta get FILE TYPE [--index N] [-o DATAFILE [--no-clobber]] | set FILE TYPE DATAFILE | "
+         "set FILE FIELD "
+         "TEXT [--fps RATE] | list FILE... "
          "[-r] [-j N]",
          kMetaHelp, MetaCommand},
         {"timecode", "timecode get FILE | set FILE [--text1 T] ... [--text5 T]", kTimecodeHelp,
@@ -222,13 +236,15 @@ const std::vector<Command>& Commands() {
          "[--cache MiB] [--quiet]",
          kPeaksHelp, PeaksCommand},
         {"waveform",
-         "waveform FILE -o OUT.svg [--width N] [--height N] [--scale linear|db] [--start POS] "
-         "[--frames LEN] "
+         "waveform FILE -o OUT.svg [--no-clobber] [--width N] [--height N] [--scale linear|db] "
+         "[--start POS] [--frames LEN] "
          "[--fps RATE] [--cache MiB] [--quiet]",
          kWaveformHelp, WaveformCommand},
         {"check", "check FILE|FOLDER... --spec SPEC [-r] [-j N] [--json] [--strict] [--cache MiB]",
          kCheckHelp, CheckCommand},
-        {"report", "report FILE|FOLDER... -o REPORT.html [--spec SPEC] [-r] [-j N] [--cache MiB]",
+        {"report",
+         "report FILE|FOLDER... -o REPORT.html [--no-clobber] [--spec SPEC] [-r] [-j N] "
+         "[--cache MiB]",
          kReportHelp, ReportCommand},
         {"loudness",
          "loudness FILE... [-r] [-j N] [--json] [--write-bext] [--strict] [--start POS] "

@@ -58,15 +58,21 @@ int ParseDecodeOptions(const Command& command, const Arguments& args, Parsed* p,
                                  {"--cache", true},
                                  {"--fps", true},
                                  {"--split", false},
+                                 {"--pcm", false},
+                                 {"--no-clobber", false},
                                  {"--past-stated-end", false}},
                                 1, 1, p);
     if (status >= 0)
         return status;
     if (!p->Has("-o") || p->Value("-o").empty())
         return UsageError(command, "-o OUT is needed (- for standard output)");
+    SetNoClobber(p->Has("--no-clobber"));
     if (p->Has("--split") && (p->Has("--raw") || p->Value("-o") == "-"))
         return UsageError(command, "--split writes WAVE files into the folder -o names (not "
                                    "--raw, not standard output)");
+    if (p->Has("--pcm") && (!p->Has("--split") || p->Has("--sequential")))
+        return UsageError(command, "--pcm goes with --split (and copies the samples as they lie: "
+                                   "no --sequential)");
     if ((status = CheckRangeOptions(command, *p)) >= 0)
         return status;
     if (p->Has("--request") &&

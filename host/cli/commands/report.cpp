@@ -30,7 +30,7 @@ int ReportOne(hostsdk::Plugin& plugin, const DeliverySpec* spec, Page& page,
             // Also while an exception (out of memory) leaves: the turn is taken without a
             // row then, which allocates nothing.
             try {
-                page.Write(at, FolderOf(path), row, kind);
+                page.Write(at, ReportFolder(path), row, kind);
             } catch (...) {
                 page.Write(at, std::string(), std::string(), kind);
             }
@@ -70,12 +70,17 @@ bool IsWave(const std::string& path) {
 int ReportCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("report");
     Parsed p;
-    int status = ParseArguments(
-        command, args,
-        {{"-o", true}, {"--spec", true}, {"--cache", true}, {"-r", false}, {"-j", true}}, 1,
-        SIZE_MAX, &p);
+    int status = ParseArguments(command, args,
+                                {{"-o", true},
+                                 {"--spec", true},
+                                 {"--cache", true},
+                                 {"-r", false},
+                                 {"-j", true},
+                                 {"--no-clobber", false}},
+                                1, SIZE_MAX, &p);
     if (status >= 0)
         return status;
+    SetNoClobber(p.Has("--no-clobber"));
     if (!p.Has("-o") || p.Value("-o").empty())
         return UsageError(command, "-o REPORT.html is needed");
     DeliverySpec spec;

@@ -31,10 +31,12 @@ int ParseWaveformOptions(const Command& command, const Arguments& args, Parsed* 
                                  {"--cache", true},
                                  {"--start", true},
                                  {"--frames", true},
-                                 {"--fps", true}},
+                                 {"--fps", true},
+                                 {"--no-clobber", false}},
                                 1, 1, p);
     if (status >= 0)
         return status;
+    SetNoClobber(p->Has("--no-clobber"));
     if (!p->Has("-o") || p->Value("-o").empty())
         return UsageError(command, "-o OUT.svg is needed");
     o->output = p->Value("-o");

@@ -1,5 +1,6 @@
 #include "measure/delivery_pass.h"
 
+#include "io/text.h"
 #include "measure/pass.h"
 
 #include <math.h>
@@ -32,8 +33,7 @@ std::string SampleTypeName(const WaveScan& s) {
 void ReadHeaderFacts(const Input& in, const WaveFacts& wave, DeliveryMeasure* m) {
     const WaveScan& s = in.scan;
     DeliveryFacts& f = m->facts;
-    const size_t slash = in.path.find_last_of("/\\");
-    f.fileName = slash == std::string::npos ? in.path : in.path.substr(slash + 1);
+    f.fileName = FileNameOf(in.path);
     f.container = s.container;
     f.sampleRate = in.rate;
     f.sampleType = SampleTypeName(s);

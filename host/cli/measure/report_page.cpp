@@ -1,5 +1,6 @@
 #include "measure/report_page.h"
 
+#include "io/text.h"
 #include "measure/waveform_svg.h"
 
 #include <math.h>
@@ -48,18 +49,18 @@ std::string Level(double v, const char* unit) {
 
 } // namespace
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? "."
-           : slash == 0               ? path.substr(0, 1)
-                                      : path.substr(0, slash);
+std::string ReportFolder(const std::string& path) {
+    std::string folder = FolderOf(path);
+    // "a/b/" as "a/b", but "/" stays itself
+    if (folder.size() > 1)
+        folder.pop_back();
+    return folder.empty() ? "." : folder;
 }
 
 namespace {
 
 std::string NameOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return FileNameOf(path);
 }
 
 struct Verdict {
@@ -158,7 +159,7 @@ void Page::Put(const std::string& folder, const std::string& row, const char* ki
 
 void Page::PutRefused() {
     for (auto it = refused_.find(next_); it != refused_.end(); it = refused_.find(++next_)) {
-        Put(FolderOf(files_[next_]), it->second, "unread");
+        Put(ReportFolder(files_[next_]), it->second, "unread");
         refused_.erase(it);
     }
 }

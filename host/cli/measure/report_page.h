@@ -30,7 +30,7 @@ std::string ReportRow(const std::string& path, const DeliveryMeasure& m, const D
 // The row of a file that could not be read: its status and what was said of it.
 std::string UnreadRow(const std::string& path, int status, const std::string& messages);
 // The folder a row is grouped under: the path's part before its last separator, or ".".
-std::string FolderOf(const std::string& path);
+std::string ReportFolder(const std::string& path);
 
 // The page being written: rows go out in the order of the files, each when its file and
 // every file before it are done, from whichever thread measured it. Nothing of a file is

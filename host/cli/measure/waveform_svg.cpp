@@ -1,5 +1,7 @@
 #include "measure/waveform_svg.h"
 
+#include "io/text.h"
+
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -358,35 +360,20 @@ std::string LoudnessSvg(const std::vector<float>& history, double step, double s
 }
 
 std::string XmlText(const std::string& text) {
-    std::string out;
+    // Bytes that are not UTF-8 first (a page declared UTF-8 must not hold them), then the
+    // escaper every command's XML goes through.
+    std::string valid;
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = s[i];
-        if (c >= 0x80) {
-            const size_t n = Utf8SequenceAt(s + i, text.size() - i);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";
-            } else {
-                out.append(text, i, n);
-                i += n - 1;
-            }
-        } else if (c == '&') {
-            out += "&amp;";
-        } else if (c == '<') {
-            out += "&lt;";
-        } else if (c == '>') {
-            out += "&gt;";
-        } else if (c == '"') {
-            out += "&quot;";
-        } else if (c == '\'') {
-            out += "&#39;";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += ' ';
-        } else {
-            out += char(c);
+        const size_t n = s[i] < 0x80 ? 1 : Utf8SequenceAt(s + i, text.size() - i);
+        if (n == 0) {
+            valid += "\xEF\xBF\xBD";
+            continue;
         }
+        valid.append(text, i, n);
+        i += n - 1;
     }
-    return out;
+    return XmlEscaped(valid);
 }
 
 } // namespace cli

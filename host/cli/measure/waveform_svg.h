@@ -75,8 +75,9 @@ std::string ThumbnailSvg(const Envelope& envelope, uint32_t height);
 std::string LoudnessSvg(const std::vector<float>& history, double step, double seconds,
                         double target, uint32_t width, uint32_t height);
 
-// Text for XML and HTML: & < > " ' escaped; control characters (which XML 1.0 cannot hold)
-// as spaces; bytes that are not UTF-8 as U+FFFD, so that a hostile name cannot break the page.
+// Text for XML and HTML: XmlEscaped's (& < > " ' as entities, control characters as spaces)
+// of the text with every byte that is not UTF-8 as U+FFFD, so that a hostile name cannot
+// break the page.
 std::string XmlText(const std::string& text);
 
 } // namespace cli
