@@ -178,9 +178,6 @@ int OpenInput(const char* command, const std::string& path, int32_t accessMode, 
 // whose data is truly empty.
 int RefuseNoFramesFromAudio(const char* command, const Input& in);
 
-// What the media library's answer to a metadata write (SetMetadata) means, in words.
-std::string MetadataWriteFailure(int32_t code);
-
 // Writes `channelMask` into the extensible fmt chunk of the trimmed copy at `copy`, found by
 // its chunks (after the ds64 of an RF64 copy). True when done, or nothing was to be done.
 bool RestoreChannelMask(const std::string& copy, uint32_t channelMask);

@@ -4,11 +4,13 @@
 #include "support/media.h"
 #include "support/plugin_fixture.h"
 
+#include "facts/bext_loudness.h"
 #include "measure/loudness.h"
 
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 #include <stdint.h>
 
 #include <functional>
@@ -21,6 +23,8 @@
 
 #if !defined(_WIN32)
 #include <ebur128.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace testing_support;
@@ -213,6 +217,72 @@ TEST(LoudnessMeter, SixtyFourChannels) {
     EXPECT_EQ(m.channels[63].channel, 64u);
 }
 
+// Material: noise, a speech-like burst pattern and a music-like chord with an envelope.
+Signal Material(const std::string& kind, uint32_t channels, double seconds) {
+    Signal s;
+    const size_t frames = size_t(seconds * s.rate);
+    s.planes.assign(channels, std::vector<float>(frames));
+    uint32_t seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(int32_t(seed)) / 2147483648.0;
+    };
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / s.rate;
+        for (uint32_t c = 0; c < channels; ++c) {
+            double v;
+            if (kind == "noise") {
+                v = 0.25 * noise();
+            } else if (kind == "speech") {
+                // Syllables of 150-300 ms at 4 Hz, pauses between phrases.
+                const double syllable = pow(fabs(sin(kPi * 4 * t)), 3);
+                const double phrase = fmod(t, 5.0) < 3.5 ? 1 : 0.02;
+                v = 0.5 * syllable * phrase * (0.6 * noise() + 0.4 * sin(2 * kPi * 180 * t));
+            } else {
+                const double env = 0.3 + 0.25 * sin(2 * kPi * t / 7) + 0.1 * sin(2 * kPi * t);
+                v = env * (0.4 * sin(2 * kPi * 220 * t) + 0.3 * sin(2 * kPi * 277.2 * t + c) +
+                           0.2 * sin(2 * kPi * 329.6 * t) + 0.05 * noise());
+            }
+            s.planes[c][i] = float(v * (c == 1 ? 0.7 : 1.0));
+        }
+    }
+    return s;
+}
+
+// The figures do not depend on how the frames arrive: small requests gathered into batches,
+// large ones handed to the workers as they are, and the two mixed.
+TEST(LoudnessMeter, RequestSizesDoNotChangeTheFigures) {
+    const Signal s = Material("music", 3, 20);
+    const LoudnessMeasure first = Measure(s, 0, 997);
+    for (uint32_t chunk : {8192u, 65536u, 100000u, 9000u}) {
+        const LoudnessMeasure m = Measure(s, 0, chunk);
+        EXPECT_EQ(m.integrated, first.integrated) << chunk;
+        EXPECT_EQ(m.range, first.range) << chunk;
+        EXPECT_EQ(m.maxMomentary, first.maxMomentary) << chunk;
+        EXPECT_EQ(m.maxShortTerm, first.maxShortTerm) << chunk;
+        EXPECT_EQ(m.maxTruePeak, first.maxTruePeak) << chunk;
+        EXPECT_EQ(m.shortTermHistory, first.shortTermHistory) << chunk;
+    }
+    // Mixed: gathered, then direct, then gathered again.
+    LoudnessMeter meter(3, s.rate, LoudnessWeights(3, 0));
+    size_t at = 0;
+    for (uint32_t n : {3000u, 70000u, 5000u, 20000u, 400u}) {
+        std::vector<const float*> planes;
+        for (const auto& p : s.planes)
+            planes.push_back(p.data() + at);
+        meter.Add(planes, n);
+        at += n;
+    }
+    std::vector<const float*> planes;
+    for (const auto& p : s.planes)
+        planes.push_back(p.data() + at);
+    meter.Add(planes, uint32_t(s.Frames() - at));
+    const LoudnessMeasure mixed = meter.Finish();
+    EXPECT_EQ(mixed.integrated, first.integrated);
+    EXPECT_EQ(mixed.maxTruePeak, first.maxTruePeak);
+    EXPECT_EQ(mixed.maxShortTerm, first.maxShortTerm);
+}
+
 // Meters measuring at once share the cores: once other meters hold them all, a meter runs its
 // channels on the caller's thread, to the same figures.
 TEST(LoudnessMeter, MetersAtOnceShareTheCores) {
@@ -267,38 +337,6 @@ TEST(LoudnessMeter, ShortTermHistoryStaysBounded) {
 #if !defined(_WIN32)
 // -- libebur128 as the oracle
 
-// Material: noise, a speech-like burst pattern and a music-like chord with an envelope.
-Signal Material(const std::string& kind, uint32_t channels, double seconds) {
-    Signal s;
-    const size_t frames = size_t(seconds * s.rate);
-    s.planes.assign(channels, std::vector<float>(frames));
-    uint32_t seed = 12345;
-    auto noise = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return double(int32_t(seed)) / 2147483648.0;
-    };
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = double(i) / s.rate;
-        for (uint32_t c = 0; c < channels; ++c) {
-            double v;
-            if (kind == "noise") {
-                v = 0.25 * noise();
-            } else if (kind == "speech") {
-                // Syllables of 150-300 ms at 4 Hz, pauses between phrases.
-                const double syllable = pow(fabs(sin(kPi * 4 * t)), 3);
-                const double phrase = fmod(t, 5.0) < 3.5 ? 1 : 0.02;
-                v = 0.5 * syllable * phrase * (0.6 * noise() + 0.4 * sin(2 * kPi * 180 * t));
-            } else {
-                const double env = 0.3 + 0.25 * sin(2 * kPi * t / 7) + 0.1 * sin(2 * kPi * t);
-                v = env * (0.4 * sin(2 * kPi * 220 * t) + 0.3 * sin(2 * kPi * 277.2 * t + c) +
-                           0.2 * sin(2 * kPi * 329.6 * t) + 0.05 * noise());
-            }
-            s.planes[c][i] = float(v * (c == 1 ? 0.7 : 1.0));
-        }
-    }
-    return s;
-}
-
 struct Oracle {
     double integrated, range, truePeak;
 };
@@ -336,14 +374,67 @@ TEST(LoudnessMeter, AgreesWithLibebur128OnMaterial) {
             EXPECT_NEAR(m.integrated, o.integrated, 0.05) << what;
             // libebur128 takes a 3 s window each second, we each 100 ms.
             EXPECT_NEAR(m.range, o.range, 0.5) << what;
-            // White noise reaches the Nyquist frequency, where interpolators may differ (BS.1770
-            // leaves the filter's band edge open; ours is flat further up): 0.5 dB there.
-            EXPECT_NEAR(m.maxTruePeak, o.truePeak, std::string(kind) == "music" ? 0.1 : 0.5)
-                << what;
+            // libebur128 interpolates with BS.1770's example filter, which rolls off from about
+            // 0.35 of the rate: on material that reaches the top of the band (the noise, the
+            // speech's hiss) it reads the peaks there lower than ours (flat to 0.42 of the
+            // rate), never higher; ffmpeg is the oracle for those (CliLoudness below).
+            if (std::string(kind) == "music")
+                EXPECT_NEAR(m.maxTruePeak, o.truePeak, 0.1) << what;
+            else
+                EXPECT_GE(m.maxTruePeak, o.truePeak - 0.05) << what;
         }
     }
 }
 #endif
+
+// A figure in a bext field: hundredths, kept inside the field, "not measured" for none.
+TEST(BextLoudness, FieldsHoldHundredthsWithinTheirRange) {
+    struct Case {
+        double value;
+        int16_t field;
+    } cases[] = {
+        {-23.0, -2300},  {-22.996, -2300}, {-0.004, 0},         {1.5, 150},
+        {327.66, 32766}, {327.67, 32766},  {1e6, 32766},        {-327.68, -32768},
+        {-1e6, -32768},  {NAN, 0x7FFF},    {-INFINITY, 0x7FFF},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::BextHundredths(c.value), c.field) << c.value;
+}
+
+// The chunk around the fields: its other bytes kept, filled out to its fixed fields when short
+// (or absent), its version raised to 2 and never lowered.
+TEST(BextLoudness, TheChunkKeepsItsBytesAndGrowsOnlyToItsFixedFields) {
+    LoudnessMeasure m;
+    m.integrated = -23.5;
+    m.range = 7.25;
+    struct Case {
+        const char* name;
+        size_t size;
+        uint16_t version, wantVersion;
+    } cases[] = {
+        {"none", 0, 0, 2},        {"version 0, cut short", 400, 0, 2},
+        {"version 1", 602, 1, 2}, {"with a history", 700, 1, 2},
+        {"version 3", 602, 3, 3},
+    };
+    for (const Case& c : cases) {
+        Bytes bext(c.size);
+        for (size_t i = 0; i < bext.size(); ++i)
+            bext[i] = uint8_t(i * 7 + 1);
+        if (c.size >= 348)
+            bext[346] = uint8_t(c.version), bext[347] = 0;
+        const Bytes out = cli::BextWithLoudness(bext, m);
+        ASSERT_EQ(out.size(), std::max<size_t>(c.size, 602)) << c.name;
+        EXPECT_EQ(At16(out, 346), c.wantVersion) << c.name;
+        EXPECT_EQ(int16_t(At16(out, 412)), -2350) << c.name;
+        EXPECT_EQ(At16(out, 414), 725u) << c.name;
+        EXPECT_EQ(At16(out, 416), 0x7FFFu) << c.name;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if ((i >= 346 && i < 348) || (i >= 412 && i < 422))
+                continue;
+            ASSERT_EQ(out[i], i < c.size ? bext[i] : 0) << c.name << " byte " << i;
+        }
+    }
+}
 
 // -- sondrel loudness end to end
 
@@ -406,24 +497,26 @@ TEST(CliLoudness, AgreesWithFfmpegOnMaterial) {
         const char* name;
         const char* recipe;
     } cases[] = {
-        {"noise", "sox -D -n -r 48000 -b 24 -c 2 {out} synth 20 pinknoise gain -20"},
+        {"noise", "sox -R -D -n -r 48000 -b 24 -c 2 {out} synth 20 pinknoise gain -20"},
+        // Flat to the top of the band, where the interpolators' band edges show.
+        {"white noise", "sox -R -D -n -r 48000 -b 24 -c 2 {out} synth 10 whitenoise gain -10"},
         {"speech-like",
-         "sox -D -n -r 44100 -b 16 -c 1 {out} synth 3 pinknoise band 700 600 tremolo 4 95 "
+         "sox -R -D -n -r 44100 -b 16 -c 1 {out} synth 3 pinknoise band 700 600 tremolo 4 95 "
          "pad 0 1.2 repeat 4"},
         {"music-like",
          "sox -D -n -r 48000 -b 24 -c 2 {out} synth 25 pluck A3 pluck E4 tremolo 0.3 70 "
          "fade 2 25 5"},
         {"5.1 music-like",
          "ffmpeg -v error -y -f lavfi -i 'sine=f=220:r=48000:d=20' -f lavfi -i "
-         "'anoisesrc=r=48000:d=20:a=0.1' -filter_complex "
+         "'anoisesrc=r=48000:d=20:a=0.1:s=7' -filter_complex "
          "'[0][1]amix=inputs=2,pan=5.1|c0=c0|c1=0.8*c0|c2=0.5*c0|c3=c0|c4=0.3*c0|c5=0.2*c0' "
          "-c:a pcm_s24le {out}"},
         // Offered one channel at a time by the importer: one programme all the same.
         {"7.1 one channel at a time",
-         "ffmpeg -v error -y -f lavfi -i 'anoisesrc=r=48000:d=15:a=0.2:c=pink' -af "
+         "ffmpeg -v error -y -f lavfi -i 'anoisesrc=r=48000:d=15:a=0.2:c=pink:s=7' -af "
          "'pan=7.1|c0=c0|c1=0.7*c0|c2=0.5*c0|c3=c0|c4=0.4*c0|c5=0.3*c0|c6=0.6*c0|c7=0.2*c0' "
          "-c:a pcm_s24le {out}"},
-        {"96 kHz float", "sox -D -n -r 96000 -e float -b 32 -c 2 {out} synth 15 pinknoise "
+        {"96 kHz float", "sox -R -D -n -r 96000 -e float -b 32 -c 2 {out} synth 15 pinknoise "
                          "tremolo 0.5 80 gain -12"},
     };
     for (const Case& c : cases) {
@@ -432,7 +525,7 @@ TEST(CliLoudness, AgreesWithFfmpegOnMaterial) {
         Ffmpeg(file, &integrated, &truePeak);
         const auto json = Json(file);
         EXPECT_NEAR(Number(json, "loudnessValue"), integrated, 0.1) << c.name;
-        EXPECT_NEAR(Number(json, "maxTruePeakLevel"), truePeak, 0.5) << c.name;
+        EXPECT_NEAR(Number(json, "maxTruePeakLevel"), truePeak, 0.15) << c.name;
         EXPECT_EQ(json.at("exitCode"), "0") << c.name;
     }
 }
@@ -461,7 +554,10 @@ TEST(CliLoudness, SilenceTinyTakesManyChannelsAndNonFiniteSamples) {
     } cases[] = {
         {"silence",
          PcmWave(2, 48000, 16, 0),
-         {{"exitCode", "0"}, {"loudnessValue", "null"}, {"maxTruePeakLevel", "null"}}},
+         {{"schema", "sondrel-loudness/1"},
+          {"exitCode", "0"},
+          {"loudnessValue", "null"},
+          {"maxTruePeakLevel", "null"}}},
         {"one sample",
          PcmWave(1, 48000, 16, 1),
          {{"exitCode", "0"},
@@ -482,6 +578,10 @@ TEST(CliLoudness, SilenceTinyTakesManyChannelsAndNonFiniteSamples) {
           {"nonFiniteSamples", "3"},
           {"loudnessValue", "-20.00"},
           {"samplePeak", "-20.00"}}},
+        // Below 8 kHz the weighting is not defined: peaks, but no loudness.
+        {"4 kHz",
+         PcmWave(1, 4000, 16, 8000),
+         {{"exitCode", "0"}, {"loudnessValue", "null"}, {"samplePeak", "set"}}},
         {"64 channels",
          PcmWave(64, 48000, 16, 24000),
          {{"exitCode", "0"}, {"channels.63.channel", "64"}, {"loudnessValue", "set"}}},
@@ -498,7 +598,7 @@ TEST(CliLoudness, SilenceTinyTakesManyChannelsAndNonFiniteSamples) {
             ASSERT_TRUE(json.count(key)) << c.name << ": no " << key;
             if (value == "set")
                 EXPECT_TRUE(std::isfinite(Number(json, key))) << c.name << ": " << key;
-            else if (value == "null")
+            else if (value == "null" || value.find('/') != std::string::npos)
                 EXPECT_EQ(json.at(key), value) << c.name << ": " << key;
             else // a figure of two decimals, read back by Python
                 EXPECT_NEAR(Number(json, key), strtod(value.c_str(), nullptr), 0.015)
@@ -589,6 +689,8 @@ TEST(CliLoudness, WriteBextRefusalsLeaveTheFileAsItWas) {
     AppendFourCC(damaged, "junk");
     AppendLE32(damaged, 1000);
     damaged.insert(damaged.end(), {1, 2, 3});
+    const uint32_t riff = uint32_t(damaged.size() - 8); // the chunk is inside the form
+    memcpy(&damaged[4], &riff, 4);
     const std::string path = dir + "/damaged.wav";
     WriteFile(path, damaged);
     std::string err;
@@ -604,5 +706,66 @@ TEST(CliLoudness, WriteBextRefusalsLeaveTheFileAsItWas) {
                                    "' 2>/dev/null"),
               2);
 }
+
+// Many files at once: one object a line in the order given, a failed file's object among them
+// (its figures null, no channels), and the highest status.
+TEST(CliLoudness, ManyFilesInTheirOrder) {
+    const std::string dir = TempDir() + "/many";
+    ASSERT_EQ(testing_support::Run("mkdir -p '" + dir + "'"), 0);
+    WriteFile(dir + "/a.wav", FloatSine(48000));
+    WriteFile(dir + "/b.wav", Bytes{'n', 'o', 't', ' ', 'w', 'a', 'v', 'e'});
+    Bytes subframe = WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16)),
+                               RiffChunk::Data("data", Bytes{1, 2, 3})});
+    WriteFile(dir + "/c.wav", subframe);
+    std::string out, err;
+    const int status = RunWithOutput(Cli() + " loudness --json -j 3 '" + dir + "/a.wav' '" + dir +
+                                         "/c.wav' '" + dir + "/a.wav' 2>'" + dir + "/err'",
+                                     &out);
+    EXPECT_EQ(status, 5) << out;
+    std::istringstream lines(out);
+    std::vector<std::string> objects;
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(line);
+    ASSERT_EQ(objects.size(), 3u) << out;
+    EXPECT_NE(objects[0].find("a.wav\", \"exitCode\": 0"), std::string::npos) << objects[0];
+    EXPECT_NE(objects[1].find("c.wav\", \"exitCode\": 5, \"frameCount\": null"), std::string::npos)
+        << objects[1];
+    EXPECT_NE(objects[1].find("\"loudnessValue\": null"), std::string::npos) << objects[1];
+    EXPECT_NE(objects[1].find("\"channels\": []"), std::string::npos) << objects[1];
+    EXPECT_EQ(objects[2].substr(objects[2].find("\"exitCode\"")),
+              objects[0].substr(objects[0].find("\"exitCode\"")));
+    RunWithOutput("cat '" + dir + "/err'", &err);
+    EXPECT_NE(err.find("less than one 4-byte frame"), std::string::npos) << err;
+    EXPECT_NE(err.find("3 files, 1 failed"), std::string::npos) << err;
+}
+
+#if !defined(_WIN32)
+// A signal stops the pass: nothing of a part measured reaches the bext chunk.
+TEST(CliLoudness, AnInterruptedWriteBextWritesNothing) {
+    const std::string path = TempDir() + "/long.wav";
+    // Three hours of 8-channel float silence in RF64, held sparse: long enough to be stopped
+    // on any machine.
+    const uint64_t frames = 48000ull * 3600 * 3, bytes = frames * 8 * 4;
+    const Bytes head = Rf64File(
+        {RiffChunk::Data("fmt ", FormatData(3, 8, 48000, 32)), RiffChunk::Data("data", {})}, "RF64",
+        int64_t(bytes), frames);
+    WriteFile(path, head);
+    ASSERT_EQ(truncate(path.c_str(), off_t(head.size() + bytes)), 0);
+    const int status =
+        testing_support::Run("sh -c \"" + Cli() + " loudness --write-bext '" + path +
+                             "' >/dev/null 2>&1 & p=\\$!; sleep 0.5; kill -TERM \\$p; wait \\$p\"");
+    EXPECT_EQ(status, 143);
+    // The header as it was, and nothing after the audio.
+    Bytes start(head.size());
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fread(start.data(), 1, start.size(), f), start.size());
+    fclose(f);
+    EXPECT_EQ(start, head);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), head.size() + bytes);
+}
+#endif
 
 } // namespace

@@ -147,7 +147,7 @@ int WriteBext(const char* name, hostsdk::Plugin& plugin, const std::string& path
         plugin.Call(hostsdk::kSetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
         Error(name, in.path + ": cannot write the loudness into its bext chunk: " +
-                        MetadataWriteFailure(result) + " [SetMetadata answered " +
+                        MetadataWriteFailure(result, in) + " [SetMetadata answered " +
                         std::to_string(result) + "]");
         return kExitCannotWrite;
     }
@@ -155,6 +155,11 @@ int WriteBext(const char* name, hostsdk::Plugin& plugin, const std::string& path
     if (ReadBext(name, plugin, in, &back) != kExitOk || back != data) {
         Error(name, in.path + ": cannot write the loudness: the bext chunk read back differs");
         return kExitCannotWrite;
+    }
+    if (const int signal = InterruptSignal()) {
+        Error(name, "interrupted: the write was completed first: " + in.path +
+                        " holds the loudness in its bext chunk");
+        return kExitInterrupted + signal;
     }
     return kExitOk;
 }
@@ -166,7 +171,8 @@ std::string Figure(double v, bool json) {
 void PrintJson(const std::string& path, const Result& r) {
     const LoudnessMeasure none;
     const LoudnessMeasure& m = r.measured ? r.m : none;
-    Print("{\"file\": %s, \"exitCode\": %d, \"frameCount\": %s, \"start\": %s, "
+    Print("{\"schema\": \"sondrel-loudness/1\", \"file\": %s, \"exitCode\": %d, "
+          "\"frameCount\": %s, \"start\": %s, "
           "\"loudnessValue\": %s, \"loudnessRange\": %s, \"maxTruePeakLevel\": %s, "
           "\"maxMomentaryLoudness\": %s, \"maxShortTermLoudness\": %s, \"samplePeak\": %s, "
           "\"nonFiniteSamples\": %llu, \"channels\": [",

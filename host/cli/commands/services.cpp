@@ -389,10 +389,6 @@ int32_t TrimProgress(uint32_t copied, uint32_t total, uint32_t context) {
 
 } // namespace
 
-std::string MetadataWriteFailure(int32_t code) {
-    return WriteFailure(code);
-}
-
 // The importer keeps a speaker mask only where it places channels by it (5.1 on six
 // channels, stereo) and zeroes it in the format it copies; the trimmed copy gets the mask
 // of its source back, so its speaker layout is the source's.

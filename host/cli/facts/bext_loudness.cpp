@@ -3,13 +3,19 @@
 #include "measure/loudness.h"
 
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 namespace cli {
 
 int16_t BextHundredths(double value) {
     if (!std::isfinite(value))
         return kBextNotMeasured;
-    const double h = floor(value * 100.0 + 0.5);
+    // Rounded as the figures are printed (two decimals), so that what `info` reads back from
+    // the chunk is what `loudness` printed, also at a half hundredth.
+    char text[64];
+    snprintf(text, sizeof text, "%.2f", value);
+    const double h = floor(strtod(text, nullptr) * 100.0 + 0.5);
     if (h >= double(kBextNotMeasured))
         return int16_t(kBextNotMeasured - 1);
     if (h < -32768.0)

@@ -53,8 +53,12 @@ Biquad HighPass(double rate) {
 // -- true peak: a polyphase interpolator (a Kaiser-windowed sinc whose zeros fall on the
 // samples, so the phase on the samples is the samples themselves and is not computed).
 
-constexpr int kPhaseTaps = 16; // taps per phase: 0.02 dB flat to 0.4 of the rate
-constexpr double kKaiserBeta = 7.0;
+// Taps per phase: every phase within 0.001 dB of flat up to 0.42 of the rate (20 kHz at
+// 48 kHz), 0.6 dB down at 0.45 of it. BS.1770's example filter (12 taps a phase) rolls off
+// from about 0.35, and on material that reaches the top of the band (noise, cymbals) it
+// reads peaks that fall there up to half a decibel low.
+constexpr int kPhaseTaps = 32;
+constexpr double kKaiserBeta = 8.0;
 
 double BesselI0(double x) {
     double sum = 1, term = 1;
@@ -66,7 +70,7 @@ double BesselI0(double x) {
 }
 
 // Taps of phase p of `factor`: the value at p/factor past sample i is the sum over q of
-// taps[q].lanes * x[i - kPhaseTaps / 2 + 1 + q]. Each phase is scaled to a gain of one at DC.
+// taps[q] * x[i - kPhaseTaps / 2 + 1 + q]. Each phase is scaled to a gain of one at DC.
 std::vector<float> PhaseTaps(int factor, int p) {
     std::vector<double> taps(kPhaseTaps);
     double sum = 0;
@@ -96,8 +100,8 @@ int OversamplingFactor(double rate) {
 // the means and percentiles come out within 0.01 LU in a memory that does not grow.
 
 constexpr double kAbsoluteGate = -70.0;
-constexpr double kTopLoudness =
-    70.0; // louder blocks (float files past full scale) share the top bin
+// Louder blocks (a float file far past full scale) share the top bin.
+constexpr double kTopLoudness = 70.0;
 constexpr double kBinsPerLu = 100.0;
 constexpr size_t kBins = size_t((kTopLoudness - kAbsoluteGate) * kBinsPerLu);
 
@@ -112,7 +116,9 @@ public:
         const double l = Lufs(power);
         if (!(l > kAbsoluteGate))
             return;
-        const size_t bin = std::min(kBins - 1, size_t((l - kAbsoluteGate) * kBinsPerLu));
+        // Compared as a double first: a conversion of a value past size_t is undefined.
+        const double at = (l - kAbsoluteGate) * kBinsPerLu;
+        const size_t bin = at >= double(kBins - 1) ? kBins - 1 : size_t(at);
         ++count_[bin];
         power_[bin] += power;
     }
@@ -244,41 +250,53 @@ void ChannelMeter::Weight(const float* x, uint32_t n, const std::vector<uint32_t
 }
 
 // The interpolated values between the samples, four outputs at a time: output i of phase p
-// is the sum over q of taps[p][q] * x[i - kPhaseTaps + 1 + q].
+// is the sum over q of taps[p][q] * x[i - kPhaseTaps + 1 + q], added as two chains (even and
+// odd q) so that no add waits on the one before it for long.
 template <int kPhases> void ChannelMeter::Oversample(const float* x, uint32_t n, const Taps* taps) {
     static_assert(kPhases == 1 || kPhases == 3, "two or four times");
+    static_assert(kPhaseTaps % 2 == 0, "two chains");
     const float* h = x - (kPhaseTaps - 1);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 top = _mm_setzero_ps();
     uint32_t i = 0;
-    // Named accumulators, the taps read from memory: 32-bit x86 has eight vector registers.
+    // Six accumulators and one sample vector, the taps read from memory: 32-bit x86 has
+    // eight vector registers.
     for (; i + 4 <= n; i += 4) {
-        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps();
+        __m128 e0 = _mm_setzero_ps(), e1 = e0, e2 = e0, o0 = e0, o1 = e0, o2 = e0;
 #pragma GCC unroll 16
-        for (int q = 0; q < kPhaseTaps; ++q) {
-            const __m128 v = _mm_loadu_ps(h + i + q);
-            a0 = _mm_add_ps(a0, _mm_mul_ps(taps[q].lanes, v));
+        for (int q = 0; q < kPhaseTaps; q += 2) {
+            __m128 v = _mm_loadu_ps(h + i + q);
+            e0 = _mm_add_ps(e0, _mm_mul_ps(taps[q].lanes, v));
             if (kPhases == 3) {
-                a1 = _mm_add_ps(a1, _mm_mul_ps(taps[kPhaseTaps + q].lanes, v));
-                a2 = _mm_add_ps(a2, _mm_mul_ps(taps[2 * kPhaseTaps + q].lanes, v));
+                e1 = _mm_add_ps(e1, _mm_mul_ps(taps[kPhaseTaps + q].lanes, v));
+                e2 = _mm_add_ps(e2, _mm_mul_ps(taps[2 * kPhaseTaps + q].lanes, v));
+            }
+            v = _mm_loadu_ps(h + i + q + 1);
+            o0 = _mm_add_ps(o0, _mm_mul_ps(taps[q + 1].lanes, v));
+            if (kPhases == 3) {
+                o1 = _mm_add_ps(o1, _mm_mul_ps(taps[kPhaseTaps + q + 1].lanes, v));
+                o2 = _mm_add_ps(o2, _mm_mul_ps(taps[2 * kPhaseTaps + q + 1].lanes, v));
             }
         }
-        top = _mm_max_ps(top, _mm_and_ps(a0, magnitude));
+        top = _mm_max_ps(top, _mm_and_ps(_mm_add_ps(e0, o0), magnitude));
         if (kPhases == 3) {
-            top = _mm_max_ps(top, _mm_and_ps(a1, magnitude));
-            top = _mm_max_ps(top, _mm_and_ps(a2, magnitude));
+            top = _mm_max_ps(top, _mm_and_ps(_mm_add_ps(e1, o1), magnitude));
+            top = _mm_max_ps(top, _mm_and_ps(_mm_add_ps(e2, o2), magnitude));
         }
     }
     float lanes[4];
     _mm_storeu_ps(lanes, top);
     float m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-    // The last few outputs one at a time, adding in the same order as the lanes do.
+    // The last few outputs one at a time, adding in the same order as the lanes do, so that
+    // how the frames were batched never changes the figure.
     for (; i < n; ++i)
         for (int p = 0; p < kPhases; ++p) {
-            float sum = 0;
-            for (int q = 0; q < kPhaseTaps; ++q)
-                sum += _mm_cvtss_f32(taps[p * kPhaseTaps + q].lanes) * h[i + q];
-            m = std::max(m, std::fabs(sum));
+            float even = 0, odd = 0;
+            for (int q = 0; q < kPhaseTaps; q += 2) {
+                even += _mm_cvtss_f32(taps[p * kPhaseTaps + q].lanes) * h[i + q];
+                odd += _mm_cvtss_f32(taps[p * kPhaseTaps + q + 1].lanes) * h[i + q + 1];
+            }
+            m = std::max(m, std::fabs(even + odd));
         }
     truePeak = std::max(truePeak, m);
 }
@@ -309,10 +327,12 @@ struct LoudnessMeter::State {
     std::vector<Taps> phases; // the interpolator's taps past the sample, each in four lanes
     size_t phaseCount = 0;
 
-    // Batches: the one being filled, and the one the workers run.
-    static constexpr uint32_t kBatchFrames = 32768;
+    // Batches: the one being filled, and the one the workers run. A request of at least
+    // kDirectFrames is not gathered: the workers copy their channels of it into the running
+    // batch themselves, and the caller waits only for the copies.
+    static constexpr uint32_t kBatchFrames = 65536, kDirectFrames = 8192;
     // Each channel's plane has room before it for the interpolator's last samples.
-    static constexpr size_t kLead = 16, kStride = kLead + kBatchFrames;
+    static constexpr size_t kLead = kPhaseTaps, kStride = kLead + kBatchFrames;
     std::vector<float> filling, running;
     uint32_t filled = 0;
     uint32_t runningFrames = 0;
@@ -320,6 +340,7 @@ struct LoudnessMeter::State {
     int64_t framesIn = 0;              // frames handed to the workers so far
     int64_t subBlocks = 0;             // sub-blocks ended so far (counted when handed over)
     bool pending = false;              // a batch was handed over and not yet gated
+    std::vector<const float*> source;  // the caller's planes, while the workers copy them
 
     // Workers.
     std::vector<std::thread> workers;
@@ -327,7 +348,7 @@ struct LoudnessMeter::State {
     std::mutex lock;
     std::condition_variable wake, done;
     uint64_t generation = 0;
-    unsigned busy = 0;
+    unsigned busy = 0, copying = 0; // workers still at the batch, still copying the planes
     bool stop = false;
 
     // Gating, on the caller's thread.
@@ -343,7 +364,8 @@ struct LoudnessMeter::State {
     int64_t SubBlockEnd(int64_t k) const { return int64_t(floor(double(k) * rate / 10.0 + 0.5)); }
     void StartWorkers();
     void WorkerLoop(unsigned index);
-    void HandOver();
+    void HandOver(const float* const* planes, uint32_t frames);
+    void CopyIn(uint32_t c);
     void WaitAndGate();
     void Gate(double power);
     void Remember(double shortTerm);
@@ -385,6 +407,13 @@ void LoudnessMeter::State::WorkerLoop(unsigned index) {
                 return;
             seen = generation;
         }
+        if (!source.empty()) {
+            for (uint32_t c = index; c < channels; c += workerCount)
+                CopyIn(c);
+            std::lock_guard<std::mutex> hold(lock);
+            if (--copying == 0)
+                done.notify_all();
+        }
         for (uint32_t c = index; c < channels; c += workerCount)
             meters[c].Run(running.data() + size_t(c) * kStride + kLead, runningFrames, runningEnds,
                           phases, phaseCount);
@@ -394,12 +423,27 @@ void LoudnessMeter::State::WorkerLoop(unsigned index) {
     }
 }
 
-// Hands the filled batch to the workers (after the previous one is gated) and goes on.
-void LoudnessMeter::State::HandOver() {
+// Channel c of the caller's planes into the running batch (silence for a plane not given).
+void LoudnessMeter::State::CopyIn(uint32_t c) {
+    float* to = running.data() + size_t(c) * kStride + kLead;
+    if (c < source.size())
+        std::copy(source[c], source[c] + runningFrames, to);
+    else
+        std::fill(to, to + runningFrames, 0.0f);
+}
+
+// Hands a batch to the workers once the previous one is gated: the caller's `planes` of
+// `frames` frames, which the workers copy before this returns, or else the filled batch.
+void LoudnessMeter::State::HandOver(const float* const* planes, uint32_t frames) {
     WaitAndGate();
-    std::swap(filling, running);
-    runningFrames = filled;
-    filled = 0;
+    if (planes != nullptr) {
+        source.assign(planes, planes + channels);
+        runningFrames = frames;
+    } else {
+        std::swap(filling, running);
+        runningFrames = filled;
+        filled = 0;
+    }
     runningEnds.clear();
     const int64_t end = framesIn + runningFrames;
     if (loudness)
@@ -409,15 +453,23 @@ void LoudnessMeter::State::HandOver() {
     framesIn = end;
     pending = true;
     if (workerCount == 0) {
-        for (uint32_t c = 0; c < channels; ++c)
+        for (uint32_t c = 0; c < channels; ++c) {
+            if (!source.empty())
+                CopyIn(c);
             meters[c].Run(running.data() + size_t(c) * kStride + kLead, runningFrames, runningEnds,
                           phases, phaseCount);
+        }
+        source.clear();
         return;
     }
-    std::lock_guard<std::mutex> hold(lock);
+    std::unique_lock<std::mutex> hold(lock);
     busy = workerCount;
+    copying = source.empty() ? 0 : workerCount;
     ++generation;
     wake.notify_all();
+    // The caller's planes are its own again once every worker has its copy.
+    done.wait(hold, [&] { return copying == 0; });
+    source.clear();
 }
 
 void LoudnessMeter::State::WaitAndGate() {
@@ -490,6 +542,10 @@ LoudnessMeter::LoudnessMeter(uint32_t channels, double rate, std::vector<double>
         m.weight = s.loudness && c < weights.size() ? weights[c] : 0;
         m.shelf = HighShelf(rate);
         m.pass = HighPass(rate);
+        // Room made here for a batch's sub-block ends (800 frames each at the lowest rate
+        // measured): a worker never allocates, so it has no allocation to fail.
+        if (m.weight > 0)
+            m.sums.reserve(State::kBatchFrames / 800 + 2);
     }
     const int factor = OversamplingFactor(rate);
     for (int p = 1; p < factor; ++p)
@@ -516,24 +572,37 @@ LoudnessMeter::~LoudnessMeter() {
 
 void LoudnessMeter::Add(const std::vector<const float*>& planes, uint32_t n) {
     State& s = *state_;
+    std::vector<const float*> at(s.channels, nullptr);
     uint32_t done = 0;
     while (done < n) {
-        const uint32_t take = std::min(n - done, State::kBatchFrames - s.filled);
-        for (uint32_t c = 0; c < s.channels && c < planes.size(); ++c)
-            std::copy(planes[c] + done, planes[c] + done + take,
-                      s.filling.begin() +
-                          std::ptrdiff_t(size_t(c) * State::kStride + State::kLead + s.filled));
+        const uint32_t left = n - done;
+        if (s.filled == 0 && left >= State::kDirectFrames && planes.size() >= s.channels) {
+            const uint32_t take = std::min(left, State::kBatchFrames);
+            for (uint32_t c = 0; c < s.channels; ++c)
+                at[c] = planes[c] + done;
+            s.HandOver(at.data(), take);
+            done += take;
+            continue;
+        }
+        const uint32_t take = std::min(left, State::kBatchFrames - s.filled);
+        for (uint32_t c = 0; c < s.channels; ++c) {
+            float* to = s.filling.data() + size_t(c) * State::kStride + State::kLead + s.filled;
+            if (c < planes.size())
+                std::copy(planes[c] + done, planes[c] + done + take, to);
+            else
+                std::fill(to, to + take, 0.0f);
+        }
         s.filled += take;
         done += take;
         if (s.filled == State::kBatchFrames)
-            s.HandOver();
+            s.HandOver(nullptr, 0);
     }
 }
 
 LoudnessMeasure LoudnessMeter::Finish() {
     State& s = *state_;
     if (s.filled > 0)
-        s.HandOver();
+        s.HandOver(nullptr, 0);
     s.WaitAndGate();
     LoudnessMeasure r;
     const double blocksMean = s.blocks.MeanFrom(0);
