@@ -277,6 +277,9 @@ def main():
             if 'info' in both:
                 same('info ' + name, ['info', path])
                 same('info --json ' + name, ['info', path, '--json'])
+            if 'check' in both and not compressed:
+                # Every measure a delivery is judged by, to the same figures on both builds.
+                same('check --json ' + name, ['check', path, '--spec', 'ebu-r128', '--json'])
             # Loudness is our own arithmetic on both sides: the same figures, to the hundredth
             # (compressed files decode differently, see above).
             if 'loudness' in both and not compressed:

@@ -37,6 +37,7 @@ enum Exit : int {
     kExitNotSupported = 4,  // the input is not a WAVE file, or its format cannot be decoded
     kExitDamaged = 5,       // the input is damaged: unreadable header, failed decode
     kExitCannotWrite = 6,   // the output cannot be written, or it is the input
+    kExitFailsDelivery = 7, // check: a file was read and breaks a rule of the delivery
     kExitInterrupted = 128, // + the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM
 };
 
@@ -315,6 +316,8 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int CheckCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int ReportCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int LoudnessCommand(hostsdk::Plugin& plugin, const Arguments& args);
 
 } // namespace cli

@@ -987,7 +987,7 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          "{cli} peaks {full}",
          0,
          "",
-         {"      0        0.00       -1.25              1            2    2.507e-01\n"}},
+         {"      1        0.00       -1.25              1            2    2.507e-01  -\n"}},
         {"peaks of silence",
          "{cli} peaks --json {plain} --frames 0",
          0,
@@ -1018,9 +1018,14 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
                                      &svg),
                        0)
                  << "not well-formed";
-             for (const char* has : {"0 ../../evil\n", "1 a/b:<c>\n", "3 Boom\n", "-6 dBFS\n",
-                                     "-20 dBFS\n", "0:00.000\n", "0:00.200\n", "0:00.400\n"})
+             // Lanes numbered from 1; the take's time reference and rate make the axis
+             // timecode; -20 dBFS has no room for its label on a lane of 120 pixels.
+             for (const char* has : {"1 ../../evil\n", "2 a/b:<c>\n", "4 Boom\n", "-6 dBFS\n",
+                                     "-12 dBFS\n", "01:00:00:00\n", "01:00:00:05\n",
+                                     "01:00:00:10\n"})
                  EXPECT_NE(svg.find(has), std::string::npos) << has << " in\n" << svg;
+             for (const char* hasNot : {"0 ../../evil\n", "-20 dBFS\n", "0:00.200\n"})
+                 EXPECT_EQ(svg.find(hasNot), std::string::npos) << hasNot << " in\n" << svg;
          }},
     };
 

@@ -315,7 +315,7 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         {"info -h", "{cli} info -h | head -1", 0, "", Out::kAbsent, 0,
          "usage: sondrel info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]\n"},
         {"help lists exit statuses", "{cli} --help | grep -c '^  [0-9]'", 0, "", Out::kAbsent, 0,
-         "8\n"},
+         "9\n"},
         {"describe --bogus", "{cli} describe --bogus", 2, "unknown option --bogus"},
         {"decode with an extra argument", "{cli} decode {in} {in} -o {out}", 2,
          "unexpected argument"},
@@ -1200,8 +1200,10 @@ TEST(CliLevels, PeakAndRmsPerChannelAgreeWithSoxStats) {
         ASSERT_EQ(peak.size(), size_t(c.channels)) << stats;
         ASSERT_EQ(rms.size(), size_t(c.channels)) << stats;
         for (int ch = 0; ch < c.channels; ++ch) {
-            std::vector<std::string> row = Words(ours, "      " + std::to_string(ch) + " ");
-            ASSERT_EQ(row.size(), 5u) << ours; // peak, RMS, peak's frame, clipped, DC offset
+            // Channels are numbered from 1.
+            std::vector<std::string> row = Words(ours, "      " + std::to_string(ch + 1) + " ");
+            // peak, RMS, peak's frame, clipped, DC offset, name
+            ASSERT_EQ(row.size(), 6u) << ours;
             ExpectSameLevel(row[0], peak[ch]);
             ExpectSameLevel(row[1], rms[ch]);
         }

@@ -135,20 +135,61 @@ const char kTimecodeHelp[] =
 const char kPeaksHelp[] =
     "Peak and RMS level of every channel in dBFS, the frame where the peak is first\n"
     "reached, the samples at full scale or beyond (clipped) and the DC offset (the mean),\n"
-    "from the importer's own decode, in one pass.\n\n"
+    "from the importer's own decode, in one pass. Channels are numbered from 1 and named\n"
+    "by their iXML track name, else their speaker.\n\n"
     "  --json           as one JSON object a line\n" RANGE_HELP CACHE_HELP QUIET_HELP MANY_HELP;
 
 const char kWaveformHelp[] =
-    "Draws FILE's min/max envelope, one lane per channel labelled with its number and\n"
-    "track name or speaker, with gridlines at -6, -12 and -20 dBFS and a time axis from\n"
-    "the range's start, into an SVG image, from the importer's own decode, in one pass.\n\n"
+    "Draws FILE's min/max envelope, one lane per channel labelled with its number (from\n"
+    "1) and track name or speaker, with gridlines at -6, -12 and -20 dBFS (a level whose\n"
+    "label has no room on a short lane is left out: -20 below 160 pixels), their labels\n"
+    "on a backing over the wave, the columns that hold a clipped sample marked in red,\n"
+    "and a time axis: from the range's start, or in timecode of the take's time of day\n"
+    "where it has a bext time reference and an iXML timecode rate. Into an SVG image,\n"
+    "from the importer's own decode, in one pass.\n\n"
     "  -o OUT.svg       the output (needed)\n"
     "  --width N        columns, 16 to 8192 (default 1200)\n"
-    "  --height N       pixels per channel lane, 16 to 1024 (default 120)\n" RANGE_HELP CACHE_HELP
-        QUIET_HELP "\n" OUTPUT_HELP
+    "  --height N       pixels per channel lane, 16 to 1024 (default 120)\n"
+    "  --scale S        linear (default) or db: the level in decibels, -60 dBFS at the\n"
+    "                   centre line (gridlines at -6, -12, -20 and -40 dBFS)\n" RANGE_HELP
+        CACHE_HELP QUIET_HELP "\n" OUTPUT_HELP
     "The image is written once the pass is done: on SIGINT, SIGTERM or SIGHUP the\n"
     "command stops, leaves the output as it was and exits with 128 + the signal's number.\n";
 
+#define DELIVERY_HELP                                                                              \
+    "SPEC is a preset: ebu-r128 (-23 LUFS +-0.5 LU, true peak at most -1 dBTP),\n"                 \
+    "ebu-r128-live (the same, +-1 LU), atsc-a85 (-24 LKFS +-2 LU, at most -2 dBTP); or\n"          \
+    "a JSON file of rules (see the README): sampleRates, sampleTypes, bitDepths,\n"                \
+    "channels, layout, container, duration, loudness, truePeakMax, samplePeakMax,\n"               \
+    "loudnessRangeMax, clippedSamplesMax, dcOffsetMax, bext, bextLoudness, ixml,\n"                \
+    "timecodeOnFrame, fileName, noWarnings (and preset, name). A file that is not\n"               \
+    "JSON, or names a rule not in this list, is a usage error naming its line.\n"
+
+const char kCheckHelp[] =
+    "Judges every FILE against the rules of a delivery, from the importer's own decode\n"
+    "in one pass for all measures: pass, or FAIL with each broken rule, what it\n"
+    "expected and what was found.\n\n"
+    "  --spec SPEC      the rules (needed)\n"
+    "  --json           one object a line: {\"file\", \"exitCode\", \"pass\",\n"
+    "                   \"failures\": [{\"rule\", \"expected\", \"found\"}], \"measures\"}\n"
+    "  --strict         a warning of the header or the importer fails the file too\n" CACHE_HELP
+        MANY_HELP "\n" DELIVERY_HELP
+    "\nExit 0 when every file passes, 7 when a file was read and breaks a rule; a file\n"
+    "that cannot be read gives its own status (3, 4, 5), which outranks 7.\n";
+
+const char kReportHelp[] =
+    "One HTML page of the FILEs, grouped by folder: a row per file with its format,\n"
+    "duration, loudness, true peak, loudness range, sample peak, clipped samples, bext\n"
+    "and iXML facts and (with --spec) pass or fail with the reasons, a waveform\n"
+    "thumbnail with clipped columns marked and the short-term loudness over time with\n"
+    "the target's line. The page is self-contained (inline SVG, no script, nothing\n"
+    "fetched) and every text taken from a file is escaped.\n\n"
+    "  -o REPORT.html   the output (needed)\n"
+    "  --spec SPEC      judge each file (see check --help)\n" CACHE_HELP MANY_HELP
+    "\nEach row is written as its file is measured, so the page of a large folder takes\n"
+    "no more memory than one of a few files. An output that is a WAVE file is refused.\n"
+    "The exit status is the highest of the files' (a file that fails a rule is no\n"
+    "failure of the report).\n\n" OUTPUT_HELP;
 const char kLoudnessHelp[] =
     "A programme's loudness from the importer's own decode, in one pass: integrated\n"
     "loudness (ITU-R BS.1770-4, gated) in LUFS, loudness range (EBU Tech 3342) in LU,\n"
@@ -195,10 +236,16 @@ const std::vector<Command>& Commands() {
          "[--cache MiB] [--quiet]",
          kPeaksHelp, PeaksCommand},
         {"waveform",
-         "waveform FILE -o OUT.svg [--no-clobber] [--width N] [--height N] [--start POS] [--frames "
-         "LEN] "
+         "waveform FILE -o OUT.svg [--no-clobber] [--width N] [--height N] [--scale linear|db] "
+         "[--start POS] [--frames LEN] "
          "[--fps RATE] [--cache MiB] [--quiet]",
          kWaveformHelp, WaveformCommand},
+        {"check", "check FILE|FOLDER... --spec SPEC [-r] [-j N] [--json] [--strict] [--cache MiB]",
+         kCheckHelp, CheckCommand},
+        {"report",
+         "report FILE|FOLDER... -o REPORT.html [--no-clobber] [--spec SPEC] [-r] [-j N] "
+         "[--cache MiB]",
+         kReportHelp, ReportCommand},
         {"loudness",
          "loudness FILE... [-r] [-j N] [--json] [--write-bext] [--strict] [--start POS] "
          "[--frames LEN] [--fps RATE] [--cache MiB] [--quiet]",
