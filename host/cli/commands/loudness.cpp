@@ -98,8 +98,8 @@ int ReadBext(const char* name, hostsdk::Plugin& plugin, const Input& in,
     // A chunk that is there but cannot be read is not replaced by a new one: its texts would
     // be lost.
     if (result != 0) {
-        Error(name, in.path + ": cannot write the loudness: its bext chunk cannot be read" +
-                        ResultTag(result));
+        Error(name, in.path + ": cannot write the loudness: its bext chunk cannot be read: " +
+                        MetadataReadFailure(result));
         return kExitDamaged;
     }
     const uint32_t size = R::Size::Get(request);
@@ -113,8 +113,8 @@ int ReadBext(const char* name, hostsdk::Plugin& plugin, const Input& in,
     if (size > 0)
         result = plugin.Call(hostsdk::kGetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
-        Error(name, in.path + ": cannot write the loudness: its bext chunk cannot be read" +
-                        ResultTag(result));
+        Error(name, in.path + ": cannot write the loudness: its bext chunk cannot be read: " +
+                        MetadataReadFailure(result));
         return kExitDamaged;
     }
     data->resize(std::min<size_t>(data->size(), R::Size::Get(request)));
@@ -147,8 +147,7 @@ int WriteBext(const char* name, hostsdk::Plugin& plugin, const std::string& path
         plugin.Call(hostsdk::kSetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
         Error(name, in.path + ": cannot write the loudness into its bext chunk: " +
-                        MetadataWriteFailure(result, in) + " [SetMetadata answered " +
-                        std::to_string(result) + "]");
+                        MetadataWriteFailure(result, in));
         return kExitCannotWrite;
     }
     std::vector<unsigned char> back;
