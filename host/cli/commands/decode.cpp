@@ -1,6 +1,7 @@
 // sondrel decode FILE -o OUT: everything the host receives for a run of frames, written as a
 // 32-bit float WAVE file (or, with --raw, bare interleaved little-endian float32).
 #include "commands.h"
+#include "io/strict.h"
 #include "io/float_wave.h"
 #include "commands/split.h"
 
@@ -54,7 +55,8 @@ int ParseDecodeOptions(const Command& command, const Arguments& args, Parsed* p,
                                  {"--quiet", false},
                                  {"--cache", true},
                                  {"--fps", true},
-                                 {"--split", false}},
+                                 {"--split", false},
+                                 kStrictOption},
                                 1, 1, p);
     if (status >= 0)
         return status;
@@ -211,8 +213,13 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const std::string& outPath = o.outPath;
 
     Input in(plugin);
+    std::vector<FileWarning> warnings;
+    WarningScope noted(&warnings);
     status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
     if (status != kExitOk)
+        return status;
+    // Under --strict a take that warned is not decoded: no output is written.
+    if ((status = RefuseWarned(name, in.path, warnings, Strict(p))) >= 0)
         return status;
     if (in.channels == 0) {
         Error(name, in.path + ": cannot decode: the file has no channels");
