@@ -10,6 +10,9 @@
 #                                       whole processes, cold (verified) and warm
 #   scripts/bench.sh read-modes FILE    O_DIRECT against drop-behind reads, depths 1 to 8
 #   scripts/bench.sh codecs [MINUTES]   MP3 and GSM 6.10 in WAV against ffmpeg, whole processes
+#   scripts/bench.sh batch [--runs N]   one `info --json` call over 1000 small files and over
+#                                       1000 real takes against soxi and sndfile-info; -j's
+#                                       default under taskset
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for tool in ffmpeg sox /usr/bin/time; do
@@ -21,6 +24,7 @@ fi
 cmake --build build -j6 >/dev/null
 case "${1:-}" in
   cli) shift; exec python3 bench/cli_vs_sox.py "$@" ;;
+  batch) shift; exec python3 bench/batch_info.py "$@" ;;
   read-modes) shift; exec build/bin/read_modes "$@" ;;
   codecs)
     minutes=${2:-40}
