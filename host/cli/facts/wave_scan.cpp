@@ -48,7 +48,8 @@ public:
         if (offset >= 0 && (uint64_t(offset) + n <= held || whole)) {
             const size_t got =
                 uint64_t(offset) >= held ? 0 : size_t(std::min<uint64_t>(n, held - offset));
-            memcpy(buffer, head_->data() + offset, got);
+            if (got != 0) // an empty file holds no head to copy from
+                memcpy(buffer, head_->data() + offset, got);
             return got;
         }
         if (!SeekTo(f_, offset))
