@@ -208,40 +208,10 @@ void ReadDs64(Reader& r, WaveScan* s) {
     s->ds64SampleCount = samples;
 }
 
-} // namespace
-
-WaveScan ScanWave(const std::string& path) {
-    WaveScan s;
-    s.isDirectory = IsFolder(path);
-    if (s.isDirectory) {
-        s.openError = EISDIR;
-        return s;
-    }
-    errno = 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileUtf8(path, "rb"), fclose);
-    if (!file) {
-        s.openError = errno != 0 ? errno : EIO;
-        return s;
-    }
-    s.opened = true;
-    Reader r(file.get(), &s.head);
-    s.fileSize = r.Open();
-    s.leadSize = r.ReadAt(0, s.lead, sizeof s.lead);
-    const unsigned char* head = s.lead;
-    if (s.leadSize < 12 ||
-        (memcmp(head, "RIFF", 4) != 0 && memcmp(head, "RF64", 4) != 0 &&
-         memcmp(head, "BW64", 4) != 0) ||
-        memcmp(head + 8, "WAVE", 4) != 0)
-        return s;
-    s.container = std::string(reinterpret_cast<const char*>(head), 4);
-    s.riffSize = Le32(head + 4);
+// Lists the chunks after the form header, reading the ones the scan keeps (fmt, bext, LIST).
+void WalkChunks(Reader& r, bool formNeverWritten, WaveScan* out) {
+    WaveScan& s = *out;
     const bool wide64 = s.container != "RIFF";
-    if (wide64)
-        ReadDs64(r, &s);
-    // A recorder that lost power leaves the form's size at 0 (in ds64 for RF64 and BW64).
-    const bool formNeverWritten =
-        s.riffSize == 0 || (s.haveDs64 && s.riffSize == 0xFFFFFFFFu && s.ds64RiffSize == 0);
-
     int64_t at = 12;
     while (at + 8 <= s.fileSize) {
         if (s.chunks.size() == kMaxChunks) {
@@ -309,7 +279,12 @@ WaveScan ScanWave(const std::string& path) {
         }
         at = body + int64_t(c.size) + int64_t(c.size & 1);
     }
+}
 
+// The warnings about the sizes: never written, lost, streamed, truncated, a RIFF size that
+// disagrees, a damaged ds64.
+void WarnOfSizes(bool wide64, WaveScan* out) {
+    WaveScan& s = *out;
     if (wide64 && s.haveDs64 && s.riffSize == 0xFFFFFFFFu)
         s.riffSize = s.ds64RiffSize;
     if (!s.ds64Damage.empty()) {
@@ -349,6 +324,11 @@ WaveScan ScanWave(const std::string& path) {
         s.warnings.push_back("the RIFF size says " + std::to_string(s.riffSize + 8) +
                              " bytes but the file holds " + std::to_string(s.fileSize));
     }
+}
+
+// The warnings about the format: block align, byte rate, channel mask.
+void WarnOfFormat(WaveScan* out) {
+    WaveScan& s = *out;
     if (s.haveFormat) {
         const bool plain = s.formatTag == 1 || s.formatTag == 3 ||
                            (s.extensible && (s.subFormatTag == 1 || s.subFormatTag == 3));
@@ -382,6 +362,44 @@ WaveScan ScanWave(const std::string& path) {
                                      " speakers for " + std::to_string(s.channels) + " channels");
         }
     }
+}
+
+} // namespace
+
+WaveScan ScanWave(const std::string& path) {
+    WaveScan s;
+    s.isDirectory = IsFolder(path);
+    if (s.isDirectory) {
+        s.openError = EISDIR;
+        return s;
+    }
+    errno = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileUtf8(path, "rb"), fclose);
+    if (!file) {
+        s.openError = errno != 0 ? errno : EIO;
+        return s;
+    }
+    s.opened = true;
+    Reader r(file.get(), &s.head);
+    s.fileSize = r.Open();
+    s.leadSize = r.ReadAt(0, s.lead, sizeof s.lead);
+    const unsigned char* head = s.lead;
+    if (s.leadSize < 12 ||
+        (memcmp(head, "RIFF", 4) != 0 && memcmp(head, "RF64", 4) != 0 &&
+         memcmp(head, "BW64", 4) != 0) ||
+        memcmp(head + 8, "WAVE", 4) != 0)
+        return s;
+    s.container = std::string(reinterpret_cast<const char*>(head), 4);
+    s.riffSize = Le32(head + 4);
+    const bool wide64 = s.container != "RIFF";
+    if (wide64)
+        ReadDs64(r, &s);
+    // A recorder that lost power leaves the form's size at 0 (in ds64 for RF64 and BW64).
+    const bool formNeverWritten =
+        s.riffSize == 0 || (s.haveDs64 && s.riffSize == 0xFFFFFFFFu && s.ds64RiffSize == 0);
+    WalkChunks(r, formNeverWritten, &s);
+    WarnOfSizes(wide64, &s);
+    WarnOfFormat(&s);
     return s;
 }
 

@@ -304,9 +304,18 @@ int RunOne(const char* command, const FileList& list, size_t i, const OneFile& o
 std::vector<int64_t> FileSizes(const FileList& list) {
     std::vector<int64_t> sizes(list.files.size(), 0);
     for (size_t i = 0; i < sizes.size(); ++i) {
-        struct stat st;
-        if (list.refused.count(i) == 0 && stat(list.files[i].c_str(), &st) == 0)
+        if (list.refused.count(i) != 0)
+            continue;
+#if defined(_WIN32)
+        std::u16string wide = hostsdk::Utf8ToUtf16(list.files[i]);
+        struct _stat64 st;
+        if (_wstat64(reinterpret_cast<const wchar_t*>(wide.c_str()), &st) == 0)
             sizes[i] = int64_t(st.st_size);
+#else
+        struct stat st;
+        if (stat(list.files[i].c_str(), &st) == 0)
+            sizes[i] = int64_t(st.st_size);
+#endif
     }
     return sizes;
 }
