@@ -51,25 +51,18 @@ bool LooksLikeWave(const std::string& path) {
 struct Entry {
     std::string name;
     bool folder; // a folder, or a link to one
-    bool link;   // a link to a folder: descended once, never back into a folder above it
 };
 
 #if !defined(_WIN32)
 // A folder entry's kind from the listing itself where the file system gives it, so that a
-// folder of many takes costs no stat a file.
-bool EntryIsFolder(const std::string& path, const dirent* e, bool* link) {
-    *link = false;
+// folder of many takes costs no stat a file; a link is followed.
+bool EntryIsFolder(const std::string& path, const dirent* e) {
     if (e->d_type == DT_DIR)
         return true;
     if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
         return false;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return false;
-    *link = S_ISLNK(st.st_mode);
-    if (S_ISDIR(st.st_mode))
-        return true;
-    return *link && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 #endif
 
@@ -88,9 +81,7 @@ bool ListFolder(const std::string& folder, std::vector<Entry>* out) {
         std::string name = hostsdk::Utf16ToUtf8(reinterpret_cast<const char16_t*>(data.cFileName));
         if (name == "." || name == "..")
             continue;
-        const bool folderEntry = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        out->push_back({name, folderEntry, folderEntry && link});
+        out->push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (FindNextFileW(h, &data));
     FindClose(h);
 #else
@@ -101,9 +92,7 @@ bool ListFolder(const std::string& folder, std::vector<Entry>* out) {
         std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
-        bool link = false;
-        const bool folderEntry = EntryIsFolder(JoinPath(folder, name), e, &link);
-        out->push_back({name, folderEntry, link});
+        out->push_back({name, EntryIsFolder(JoinPath(folder, name), e)});
     }
     closedir(d);
 #endif
@@ -112,35 +101,49 @@ bool ListFolder(const std::string& folder, std::vector<Entry>* out) {
     return true;
 }
 
+// What names a folder whatever the path to it: its device and inode (on Windows its volume
+// and file index). False when it cannot be had.
+bool FolderIdentity(const std::string& folder, std::pair<uint64_t, uint64_t>* id) {
+#if defined(_WIN32)
+    std::u16string wide = hostsdk::Utf8ToUtf16(folder);
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    *id = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    return ok;
+#else
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+        return false;
+    *id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+#endif
+}
+
 // The folders being listed, from the one named down: a link that leads back into one of them
 // would list it again and again.
 struct Descent {
     explicit Descent(bool descend) : recursive(descend) {}
     bool recursive;
-#if !defined(_WIN32)
-    std::vector<std::pair<dev_t, ino_t>> open;
-#endif
-    // True (and the folder held as open) when `folder` is not one of those being listed.
-    bool Enter(const std::string& folder, bool link) {
-#if defined(_WIN32)
-        return !link; // no identity to compare: a junction is not followed
-#else
-        (void)link;
-        struct stat st;
-        if (stat(folder.c_str(), &st) != 0)
-            return true; // the listing says why
-        const auto id = std::make_pair(st.st_dev, st.st_ino);
-        if (std::find(open.begin(), open.end(), id) != open.end())
-            return false;
+    std::vector<std::pair<uint64_t, uint64_t>> open;
+    uint64_t unknown = 0;
+
+    // Null (and the folder held as open) when `folder` may be listed; else why not.
+    const char* Enter(const std::string& folder) {
+        std::pair<uint64_t, uint64_t> id;
+        if (!FolderIdentity(folder, &id))
+            id = {~0ull, unknown++}; // never the same as another: the listing says why
+        else if (std::find(open.begin(), open.end(), id) != open.end())
+            return "a link back into a folder being listed";
         open.push_back(id);
-        return true;
-#endif
+        return nullptr;
     }
-    void Leave() {
-#if !defined(_WIN32)
-        open.pop_back();
-#endif
-    }
+    void Leave() { open.pop_back(); }
 };
 
 void Skip(FileList* list, const std::string& path, const char* why, bool folder) {
@@ -176,8 +179,8 @@ void AddFolder(const std::string& folder, Descent* descent, FileList* list) {
             Skip(list, path, "a folder: -r descends", true);
         } else if (e.name[0] == '.') {
             Skip(list, path, "hidden", true);
-        } else if (!descent->Enter(path, e.link)) {
-            Skip(list, path, "a link back into a folder being listed", true);
+        } else if (const char* why = descent->Enter(path)) {
+            Skip(list, path, why, true);
         } else {
             AddFolder(path, descent, list);
             descent->Leave();
@@ -337,7 +340,7 @@ FileList ExpandInputs(const std::vector<std::string>& arguments, bool recursive)
         list.many = true;
         const size_t before = list.files.size(), foldersBefore = list.foldersSkipped;
         Descent descent(recursive);
-        descent.Enter(a, false);
+        descent.Enter(a);
         AddFolder(a, &descent, &list);
         // A delivery folder that holds no take is the failure a check exists to catch.
         if (list.files.size() == before)
