@@ -190,6 +190,9 @@ TEST(CliFolders, BriefIsALineAFile) {
 // On a terminal (script(1) gives the run one), a run over many files shows files done of
 // total, and erases it before the summary.
 TEST(CliFolders, ATerminalShowsFilesDone) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "under Wine a pseudo-terminal is no console: stderr is not a terminal";
+#endif
     ASSERT_TRUE(RequireTool("script"));
     const std::string d = TempDir() + "/progress";
     ASSERT_EQ(testing_support::Run("rm -rf '" + d + "' && mkdir -p '" + d + "'"), 0);
