@@ -171,6 +171,9 @@ TEST(CliFolders, BriefIsALineAFile) {
                              "</TIMECODE_FLAG></SPEED></BWFXML>";
     WriteFile(d + "/a.wav", WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 24)),
                                       RiffChunk::Data("bext", Bext(3600ull * 48000)),
+                                      // The iXML across the first 16 KiB, which the header
+                                      // scan reads at once: read whole all the same.
+                                      RiffChunk::Data("JUNK", Bytes(15600, 0)),
                                       RiffChunk::Data("iXML", Bytes(ixml.begin(), ixml.end())),
                                       RiffChunk::Data("data", Bytes(6 * 24000, 0))}));
     // Cut short: its first warning ends the line.

@@ -16,8 +16,9 @@ namespace {
 
 // A file of pathological little chunks is listed this far and no further.
 constexpr size_t kMaxChunks = 10000;
-// The first bytes of a file are read at once and kept (WaveScan::head).
-constexpr size_t kHeldHead = 65536;
+// The first bytes of a file are read at once and kept (WaveScan::head): a take's fmt, bext,
+// iXML and lists before its audio are a few KiB; a larger head costs every file its copy.
+constexpr size_t kHeldHead = 16384;
 // The most of a LIST or bext chunk that is read for its texts.
 constexpr uint64_t kMaxTextChunk = 1u << 20;
 

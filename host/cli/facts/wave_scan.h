@@ -31,7 +31,7 @@ struct WaveScan {
     int64_t fileSize = 0;
     unsigned char lead[16] = {}; // the file's first bytes, `leadSize` of them
     size_t leadSize = 0;
-    std::vector<unsigned char> head; // its first 64 KiB (all of a small file), as read once
+    std::vector<unsigned char> head; // its first 16 KiB (all of a small file), as read once
     std::string container; // "RIFF", "RF64" or "BW64" when the file is a WAVE file, else empty
     uint64_t riffSize = 0; // the ds64's for RF64 and BW64 when the 32-bit size defers to it
     // An RF64 or BW64 file's ds64 chunk, read as the importer reads it: the form's first
