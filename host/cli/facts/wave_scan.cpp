@@ -60,10 +60,12 @@ public:
     // The file's size, and its first kHeldHead bytes read.
     int64_t Open() {
         int64_t size = 0;
+        bool atStart = true; // a stream just opened
 #if defined(_WIN32)
         if (_fseeki64(f_, 0, SEEK_END) != 0)
             return 0;
         size = _ftelli64(f_);
+        atStart = false;
 #else
         struct stat st;
         if (fstat(fileno(f_), &st) != 0)
@@ -72,7 +74,7 @@ public:
 #endif
         const size_t wanted = size_t(size < int64_t(kHeldHead) ? size : int64_t(kHeldHead));
         head_->resize(wanted);
-        if (wanted != 0 && SeekTo(f_, 0))
+        if (wanted != 0 && (atStart || SeekTo(f_, 0)))
             head_->resize(fread(head_->data(), 1, wanted, f_));
         size_ = size;
         return size;
