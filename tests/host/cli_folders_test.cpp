@@ -48,8 +48,7 @@ void Poke32(Bytes& b, size_t at, uint32_t v) {
 // recorder never came back for its sizes, an MP3 and a Wave64 file named as takes, an empty
 // file from a copy that failed at once, a hidden copy, notes, a folder, a link to it and,
 // inside it, a link back up.
-std::string MakeDelivery() {
-    const std::string d = TempDir() + "/delivery";
+std::string MakeDelivery(const std::string& d) {
     const std::string take =
         ToolFile("folders-take.wav", "sox -n -r 48000 -c 2 -b 24 {out} synth 0.2 sine 440");
     const std::string mp3 = ToolFile("folders-song.mp3", "ffmpeg -v error -y -f lavfi -i "
@@ -90,8 +89,16 @@ struct Case {
     std::vector<const char*> stderrHasNot = {};
 };
 
+// Removes the delivery with the shell's rm, which does not follow its links: the process's
+// own clean-up of its temporary folder would follow the link back up (under Wine, forever).
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() { testing_support::Run("rm -rf '" + path + "'"); }
+};
+
 TEST(CliFolders, ADeliveryPassesNoBadFile) {
-    const std::string d = MakeDelivery();
+    RemovedAtEnd removed{TempDir() + "/delivery"};
+    const std::string d = MakeDelivery(removed.path);
     ASSERT_FALSE(d.empty());
     const Case cases[] = {
         {"every file named as a take is run; the bad ones fail saying what they are",
