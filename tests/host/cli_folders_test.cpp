@@ -106,7 +106,7 @@ TEST(CliFolders, ADeliveryPassesNoBadFile) {
          4,
          {"/empty.WAV: cannot read: not a RIFF/WAVE file: empty (0 bytes) [",
           "/song.wav: cannot read: not a RIFF/WAVE file: an MPEG audio stream (ID3 tag) [",
-          "/w64.bwf: cannot read: not a RIFF/WAVE file: a Wave64 file [",
+          "/w64.bwf: cannot read: a Wave64 (W64) file, not a RIFF/WAVE file [",
           "sondrel info: 6 files, 3 failed: 3 not supported (4); 2 with warnings: 1 truncated, 1 "
           "never finalized; skipped in folders: 2 files (not WAVE, or hidden), 2 folders (-r "
           "descends)\n"},

@@ -56,6 +56,7 @@ int ParseDecodeOptions(const Command& command, const Arguments& args, Parsed* p,
                                  {"--cache", true},
                                  {"--fps", true},
                                  {"--split", false},
+                                 {"--past-stated-end", false},
                                  kStrictOption},
                                 1, 1, p);
     if (status >= 0)
@@ -213,6 +214,7 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const std::string& outPath = o.outPath;
 
     Input in(plugin);
+    in.readPastStatedEnd = p.Has("--past-stated-end");
     std::vector<FileWarning> warnings;
     WarningScope noted(&warnings);
     status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);

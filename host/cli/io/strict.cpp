@@ -45,6 +45,7 @@ std::string WarningKind(const std::string& text) {
         {"truncated:", "truncated"},
         {"never written:", "never finalized"},
         {"streamed:", "streamed"},
+        {"stale header:", "stale header"},
         {"the RIFF size says", "RIFF size"},
         {"the byte rate is", "byte rate"},
         {"the block align is", "block align"},
@@ -55,6 +56,8 @@ std::string WarningKind(const std::string& text) {
     for (const auto& k : kinds)
         if (StartsWith(text, k.prefix))
             return k.kind;
+    if (text.find("bytes after the RIFF chunk") != std::string::npos)
+        return "bytes after the RIFF chunk";
     if (text.find("ds64") != std::string::npos)
         return "damaged ds64";
     if (text.find("but the file ends") != std::string::npos)
