@@ -6,8 +6,10 @@
 #       first pass with the file in the system's cache against read(); cached pass), the
 #       device's bound (O_DIRECT at depths 1 and 4), page faults, ffmpeg for compressed files
 #       (defaults 300, 10, 5)
-#   scripts/bench.sh cli FILE...        `sondrel decode --raw` against sox and libsndfile,
-#                                       whole processes, cold (verified) and warm
+#   scripts/bench.sh cli [--mode decode|peaks|info] [--pin CPUS] FILE...
+#                                       whole processes against their peers (decode: sox and
+#                                       libsndfile; peaks: sox stats; info: soxi and
+#                                       sndfile-info), cold (verified) and warm, interleaved
 #   scripts/bench.sh read-modes FILE    O_DIRECT against drop-behind reads, depths 1 to 8
 #   scripts/bench.sh codecs [MINUTES]   MP3 and GSM 6.10 in WAV against ffmpeg, whole processes
 #   scripts/bench.sh batch [--runs N]   one `info --json` call over 1000 small files and over
