@@ -17,6 +17,9 @@
 #                                       true peak, whole processes, and peak memory (10, 60, 3)
 #   scripts/bench.sh meter [SECONDS [CHANNELS [RUNS]]]
 #                                       the loudness meter against libebur128, in one process
+#   scripts/bench.sh batch [--runs N]   one `info --json` call over 1000 small files and over
+#                                       1000 real takes against soxi and sndfile-info; -j's
+#                                       default under taskset
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for tool in ffmpeg sox /usr/bin/time; do
@@ -28,6 +31,7 @@ fi
 cmake --build build -j6 >/dev/null
 case "${1:-}" in
   cli) shift; exec python3 bench/cli_vs_sox.py "$@" ;;
+  batch) shift; exec python3 bench/batch_info.py "$@" ;;
   read-modes) shift; exec build/bin/read_modes "$@" ;;
   loudness) shift; exec python3 bench/loudness_vs_ffmpeg.py "$@" ;;
   meter) shift; exec build/bin/meter_bench "$@" ;;

@@ -254,24 +254,45 @@ private:
 // -- many files: info, peaks and meta list over several files and folders at once
 
 struct FileList {
-    std::vector<std::string> files; // in the order given; a folder's files sorted by name
-    size_t filesSkipped = 0;        // in folders: files that do not look like WAVE files
-    size_t foldersSkipped = 0;      // in folders without -r
-    bool many = false;              // more than one file, or a folder: the summary is printed
+    std::vector<std::string> files;   // in the order given; a folder's files sorted by name
+    size_t filesSkipped = 0;          // in folders: hidden files, files neither named nor made WAVE
+    size_t foldersSkipped = 0;        // in folders without -r, hidden ones, links back up
+    std::vector<std::string> skipped; // each passed over, "PATH (why)", for --verbose
+    // Entries of `files` that fail before any command runs on them, by index: a folder that
+    // cannot be listed, a folder that holds no WAVE file. Their exit status and words.
+    std::map<size_t, std::pair<int, std::string>> refused;
+    bool many = false; // more than one file, or a folder: the summary is printed
+
+    void Refuse(const std::string& path, int status, const std::string& why);
 };
 
-// The files that `arguments` name: a file as it is, a folder's WAVE-looking files (by their
-// first bytes; hidden files passed over), its folders too with `recursive`.
+// The files that `arguments` name: a file as it is; a folder's files named .wav or .bwf (any
+// case) whatever their bytes, and its other files whose bytes are WAVE (hidden files passed
+// over); its folders, and links to folders, too with `recursive` (never a link back into a
+// folder being listed). A folder that holds no WAVE file is refused (kExitNotSupported).
 FileList ExpandInputs(const std::vector<std::string>& arguments, bool recursive);
-// "-j N": files at once, 1 to 256; the default is the machine's cores.
+// "-j N": files at once, 1 to 256; the default is the CPUs this process may run on.
 bool ParseJobs(const Command& command, const Parsed& parsed, unsigned* jobs, int* status);
+
+// How RunEach runs the files: `strict` fails a file that warned (kExitDamaged); `verbose`
+// names every file and folder skipped; `progress` draws files done of total, MB/s and the
+// time left on a terminal's stderr while many files run.
+struct RunOptions {
+    bool strict = false;
+    bool verbose = false;
+    bool progress = true;
+};
+// --strict and --verbose as the command was given them.
+RunOptions RunOptionsOf(const Parsed& parsed);
+
 // Runs `one` over every file, `jobs` at a time, each on a thread of its own with its own
 // capture, and writes each file's output and messages in the order of the list. A single
-// file runs on this thread, uncaptured. With many, a last line on stderr counts the files
-// and the failures by exit status. Answers the highest exit status of the files (128 + N
-// after signal N).
+// file runs on this thread, uncaptured. With many, a last line on stderr counts the files,
+// the failures by exit status and the files that warned, by kind. Answers the highest exit
+// status of the files (128 + N after signal N).
 int RunEach(const char* command, const FileList& list, unsigned jobs,
-            const std::function<int(const std::string& path)>& one);
+            const std::function<int(const std::string& path)>& one,
+            const RunOptions& options = RunOptions());
 
 // -- signals: SIGINT, SIGTERM and SIGHUP (where there is one) stop writing commands at the
 // next frame boundary.

@@ -583,10 +583,11 @@ ResultCode PresentChannels(FileInfoBuild& build, Ref<FileInfoRecord> info, bool 
     StreamWindow& stream = *build.stream;
     const uint32_t frameBytes = stream.bytesPerSample * stream.fileChannels;
     const uint32_t windowBytes = frameBytes > kRawBufferBytes ? frameBytes : kRawBufferBytes;
+    // Every record makes its raw buffer at its first read (PrepareFill): a window made and
+    // zeroed here would cost each file that is only described (a folder's worth of info)
+    // its fill, and a file offered one channel at a time the square of its channels.
+    stream.SizeWindow(windowBytes);
     if (!maskKept && stream.fileChannels > 2) {
-        // One record per channel, each making its raw buffer at its first read: a window
-        // made and zeroed here for every record would cost the square of the channels.
-        stream.SizeWindow(windowBytes);
         int32_t index = FileInfoRecord::ChannelIndex::Get(info);
         if (index < static_cast<int32_t>(stream.fileChannels) - 1) {
             record.channelWarning = 1;
@@ -596,8 +597,6 @@ ResultCode PresentChannels(FileInfoBuild& build, Ref<FileInfoRecord> info, bool 
             result = ResultLastChannel;
         }
         stream.SelectSingleChannel(index);
-    } else {
-        stream.SetBufferBytes(windowBytes);
     }
     FileInfoRecord::PresentedChannels::Put(info, stream.presentedChannels);
     return result;

@@ -313,7 +313,8 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         {"no arguments", "{cli}", 2, "usage: sondrel COMMAND"},
         {"--version", "{cli} --version", 0, "", Out::kAbsent, 0, "sondrel 8.0.0\n"},
         {"info -h", "{cli} info -h | head -1", 0, "", Out::kAbsent, 0,
-         "usage: sondrel info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]\n"},
+         "usage: sondrel info FILE... [-r] [-j N] [--channel N] [--verbose] [--json | --brief] "
+         "[--strict]\n"},
         {"help lists exit statuses", "{cli} --help | grep -c '^  [0-9]'", 0, "", Out::kAbsent, 0,
          "9\n"},
         {"describe --bogus", "{cli} describe --bogus", 2, "unknown option --bogus"},

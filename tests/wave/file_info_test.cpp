@@ -94,7 +94,8 @@ TEST_F(FileInfoTest, UncompressedFormats) {
         EXPECT_EQ(d.bytesPerSample, c.bytesPerSample);
         EXPECT_EQ(d.fileChannels, c.channels);
         EXPECT_EQ(d.dataOffset, 12u + 8 + c.format.size() + 8);
-        EXPECT_EQ(d.rawBuffer.size(), 32768u);
+        // The raw buffer is made at the first read: a file only described costs no fill.
+        EXPECT_EQ(d.rawBuffer.size(), 0u);
         EXPECT_EQ(d.bufferFrames, 32768u / (c.bytesPerSample * c.channels));
         EXPECT_EQ(d.bufferStart, 2147483647);
         EXPECT_NE(d.frameSource, nullptr); // the data chunk's frames

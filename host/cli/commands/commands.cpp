@@ -35,12 +35,19 @@ namespace {
     "or a FIFO the header already sent cannot be mended); it exits with 128 + the\n"               \
     "signal's number (130, 143, 129).\n"
 #define MANY_HELP                                                                                  \
-    "  -r               descend into the folders among FILE...\n"                                  \
-    "  -j N             files at once, 1 to 256 (default: the machine's cores)\n"                  \
-    "\nSeveral files and folders may be given: a folder stands for the WAVE files in\n"            \
-    "it (by their first bytes; hidden files and other files are skipped and counted).\n"           \
-    "Output comes in the order given; a last line on stderr counts the files and the\n"            \
-    "failures by exit status, and the exit status is the highest of the files'.\n"
+    "  -r               descend into the folders among FILE... (links to folders too)\n"           \
+    "  -j N             files at once, 1 to 256 (default: the CPUs it may run on)\n"               \
+    "\nSeveral files and folders may be given: a folder stands for its files named\n"              \
+    ".wav or .bwf (any case), whatever their bytes (one that is not WAVE fails and\n"              \
+    "says what it is), and its other files whose first bytes are WAVE; hidden files\n"             \
+    "are skipped and counted (--verbose names each), and a folder holding no WAVE file\n"          \
+    "fails. Output comes in the order given; a last line on stderr counts the files,\n"            \
+    "the failures by exit status and the files that warned, by kind; the exit status\n"            \
+    "is the highest of the files'. On a terminal, stderr shows files done, MB/s and\n"             \
+    "the time left.\n"
+#define STRICT_HELP                                                                                \
+    "  --strict         a file the header warns of (truncated, never finalized, sizes\n"           \
+    "                   that disagree) fails with status 5\n"
 #define CACHE_HELP "  --cache MiB      the host's block cache budget (default 16 MiB)\n"
 
 const char kDescribeHelp[] = "The format the importer registers: its code, names, extensions "
@@ -63,7 +70,9 @@ const char kInfoHelp[] =
     "  --verbose        the importer's result codes and access flags, and every channel\n"
     "                   of a file offered one channel at a time, beside the words\n"
     "  --json           as one JSON object a line with the same keys for every file\n"
-    "                   (absent values are null); see the README for the schema\n" MANY_HELP;
+    "                   (absent values are null); see the README for the schema\n"
+    "  --brief          one line a file: name, format, rate/bits/channels, duration,\n"
+    "                   timecode start, scene and take, the first warning\n" STRICT_HELP MANY_HELP;
 
 const char kDecodeHelp[] =
     "Decodes FILE through the importer, as a host receives it, into a 32-bit float\n"
@@ -86,7 +95,7 @@ const char kDecodeHelp[] =
     "  --past-stated-end  a take whose header was last updated before the recording\n"
     "                   stopped (info: \"stale header\"): the whole frames after the\n"
     "                   data chunk's stated end are read too, from a copy of the take\n"
-    "                   staged in the temporary folder (TMPDIR)\n" CACHE_HELP QUIET_HELP
+    "                   staged in the temporary folder (TMPDIR)\n" CACHE_HELP QUIET_HELP STRICT_HELP
     "\nA truncated file decodes with a warning, to the last whole frame it holds.\n"
     "If the importer fails part-way, the output is left as it was.\n" OUTPUT_HELP SIGNAL_HELP;
 
@@ -137,7 +146,8 @@ const char kPeaksHelp[] =
     "reached, the samples at full scale or beyond (clipped) and the DC offset (the mean),\n"
     "from the importer's own decode, in one pass. Channels are numbered from 1 and named\n"
     "by their iXML track name, else their speaker.\n\n"
-    "  --json           as one JSON object a line\n" RANGE_HELP CACHE_HELP QUIET_HELP MANY_HELP;
+    "  --json           as one JSON object a line\n" RANGE_HELP CACHE_HELP QUIET_HELP STRICT_HELP
+        MANY_HELP;
 
 const char kWaveformHelp[] =
     "Draws FILE's min/max envelope, one lane per channel labelled with its number (from\n"
@@ -213,11 +223,12 @@ const char kLoudnessHelp[] =
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"describe", "describe [--json]", kDescribeHelp, DescribeCommand},
-        {"info", "info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]", kInfoHelp,
-         InfoCommand},
+        {"info", "info FILE... [-r] [-j N] [--channel N] [--verbose] [--json | --brief] [--strict]",
+         kInfoHelp, InfoCommand},
         {"decode",
          "decode FILE -o OUT [--raw | --split [--pcm]] [--no-clobber] [--start POS] [--frames LEN] "
-         "[--fps RATE] [--request N] [--sequential] [--past-stated-end] [--cache MiB] [--quiet]",
+         "[--fps RATE] [--request N] [--sequential] [--past-stated-end] [--cache MiB] [--quiet] "
+         "[--strict]",
          kDecodeHelp, DecodeCommand},
         {"trim",
          "trim FILE -o OUT [--no-clobber] [--start POS] [--frames LEN] [--fps RATE] "
@@ -233,7 +244,7 @@ const std::vector<Command>& Commands() {
          TimecodeCommand},
         {"peaks",
          "peaks FILE... [-r] [-j N] [--json] [--start POS] [--frames LEN] [--fps RATE] "
-         "[--cache MiB] [--quiet]",
+         "[--cache MiB] [--quiet] [--strict]",
          kPeaksHelp, PeaksCommand},
         {"waveform",
          "waveform FILE -o OUT.svg [--no-clobber] [--width N] [--height N] [--scale linear|db] "

@@ -1,6 +1,7 @@
 // sondrel decode FILE -o OUT: everything the host receives for a run of frames, written as a
 // 32-bit float WAVE file (or, with --raw, bare interleaved little-endian float32).
 #include "commands.h"
+#include "io/strict.h"
 #include "io/float_wave.h"
 #include "commands/split.h"
 
@@ -60,7 +61,8 @@ int ParseDecodeOptions(const Command& command, const Arguments& args, Parsed* p,
                                  {"--split", false},
                                  {"--pcm", false},
                                  {"--no-clobber", false},
-                                 {"--past-stated-end", false}},
+                                 {"--past-stated-end", false},
+                                 kStrictOption},
                                 1, 1, p);
     if (status >= 0)
         return status;
@@ -252,8 +254,13 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
 
     Input in(plugin);
     in.readPastStatedEnd = p.Has("--past-stated-end");
+    std::vector<FileWarning> warnings;
+    WarningScope noted(&warnings);
     status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
     if (status != kExitOk)
+        return status;
+    // Under --strict a take that warned is not decoded: no output is written.
+    if ((status = RefuseWarned(name, in.path, warnings, Strict(p))) >= 0)
         return status;
     if (in.channels == 0) {
         Error(name, in.path + ": cannot decode: the file has no channels");

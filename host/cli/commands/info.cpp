@@ -4,6 +4,7 @@
 // and INFO texts, and the header's inconsistencies.
 #include "commands.h"
 #include "facts/wave_facts.h"
+#include "io/strict.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -377,6 +378,30 @@ void PrintInfoText(const InfoView& v) {
         Warning("info", v.path + ": " + w);
 }
 
+// --brief: one line a file, its fields set apart by two spaces, "-" for what it has not.
+void PrintBrief(const InfoView& v) {
+    const WaveScan& s = v.s;
+    const size_t slash = v.path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? v.path : v.path.substr(slash + 1);
+    std::string format =
+        s.haveFormat ? (s.extensible ? FormatTagName(s.subFormatTag) : FormatTagName(s.formatTag))
+                     : "-";
+    const std::string shape = RateText(v.shown.sampleRate) + " Hz/" +
+                              (s.haveFormat ? std::to_string(s.bitsPerSample) : "?") + "-bit/" +
+                              std::to_string(v.fileChannels) + " ch";
+    const std::string timecode = TimeReferenceTimecode(v.facts, s);
+    const IxmlSummary& ixml = v.facts.ixml;
+    std::string slate;
+    if (!ixml.scene.empty())
+        slate = "scene " + ixml.scene;
+    if (!ixml.take.empty())
+        slate += (slate.empty() ? "take " : " take ") + ixml.take;
+    Print("%s  %s  %s  %s  %s  %s  %s\n", name.c_str(), format.c_str(), shape.c_str(),
+          DurationText(v.seconds).c_str(), timecode.empty() ? "-" : ("TC " + timecode).c_str(),
+          slate.empty() ? "-" : slate.c_str(),
+          v.warnings.empty() ? "-" : ("warning: " + v.warnings.front()).c_str());
+}
+
 int InfoOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, uint64_t channel,
             const std::string& path) {
     const bool json = p.Has("--json");
@@ -407,13 +432,17 @@ int InfoOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
                   in.file.Warning(oneAtATime ? records.back() : shown)};
     view.warnings.insert(view.warnings.end(), view.facts.warnings.begin(),
                          view.facts.warnings.end());
+    for (const std::string& w : view.facts.warnings)
+        NoteWarning(w);
     if (!view.sizeWarning.empty()) {
         // The header scan's words for the same fact give way to the importer's.
         view.warnings.erase(std::remove(view.warnings.begin(), view.warnings.end(), s.sizeWarning),
                             view.warnings.end());
         view.warnings.push_back(view.sizeWarning);
     }
-    if (json)
+    if (p.Has("--brief"))
+        PrintBrief(view);
+    else if (json)
         PrintInfoJson(view);
     else
         PrintInfoText(view);
@@ -425,12 +454,19 @@ int InfoOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
 int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("info");
     Parsed p;
-    int status = ParseArguments(
-        command, args,
-        {{"--json", false}, {"--verbose", false}, {"--channel", true}, {"-r", false}, {"-j", true}},
-        1, SIZE_MAX, &p);
+    int status = ParseArguments(command, args,
+                                {{"--json", false},
+                                 {"--brief", false},
+                                 {"--verbose", false},
+                                 {"--channel", true},
+                                 {"-r", false},
+                                 {"-j", true},
+                                 kStrictOption},
+                                1, SIZE_MAX, &p);
     if (status >= 0)
         return status;
+    if (p.Has("--brief") && (p.Has("--json") || p.Has("--verbose")))
+        return UsageError(command, "--brief goes with neither --json nor --verbose");
     uint64_t channel = 0;
     if (p.Has("--channel") && !ParseUnsigned(p.Value("--channel"), 65535, &channel))
         return UsageError(command, "--channel takes a channel index, 0 to 65535");
@@ -439,13 +475,16 @@ int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return status;
     const FileList list = ExpandInputs(p.positional, p.Has("-r"));
     // Text blocks of several files are set apart by a blank line; JSON is a line a file.
-    const bool separate = list.many && !p.Has("--json");
-    return RunEach(command.name, list, jobs, [&](const std::string& path) {
-        const int one = InfoOne(plugin, command, p, channel, path);
-        if (separate && one == kExitOk)
-            Print("\n");
-        return one;
-    });
+    const bool separate = list.many && !p.Has("--json") && !p.Has("--brief");
+    return RunEach(
+        command.name, list, jobs,
+        [&](const std::string& path) {
+            const int one = InfoOne(plugin, command, p, channel, path);
+            if (separate && one == kExitOk)
+                Print("\n");
+            return one;
+        },
+        RunOptionsOf(p));
 }
 
 } // namespace cli

@@ -1,6 +1,7 @@
 // sondrel peaks: what an editor's meter shows after import, from the importer's own decode in
 // one pass: the level of every channel.
 #include "commands.h"
+#include "io/strict.h"
 #include "facts/wave_facts.h"
 #include "measure/levels.h"
 #include "measure/pass.h"
@@ -102,7 +103,8 @@ int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                                  {"-j", true},
                                  {"--start", true},
                                  {"--frames", true},
-                                 {"--fps", true}},
+                                 {"--fps", true},
+                                 kStrictOption},
                                 1, SIZE_MAX, &p);
     if (status >= 0)
         return status;
@@ -117,14 +119,19 @@ int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const FileList list = ExpandInputs(p.positional, p.Has("-r"));
     // Several files at once draw no progress bar: one bar cannot say which file it is.
     const bool quiet = p.Has("--quiet") || list.many;
-    return RunEach(command.name, list, jobs, [&](const std::string& path) {
-        if (list.many && !json)
-            Print("file: %s\n", path.c_str());
-        const int one = PeaksOne(plugin, command, p, json, quiet, path);
-        if (list.many && !json)
-            Print("\n");
-        return one;
-    });
+    RunOptions options = RunOptionsOf(p);
+    options.progress = !p.Has("--quiet");
+    return RunEach(
+        command.name, list, jobs,
+        [&](const std::string& path) {
+            if (list.many && !json)
+                Print("file: %s\n", path.c_str());
+            const int one = PeaksOne(plugin, command, p, json, quiet, path);
+            if (list.many && !json)
+                Print("\n");
+            return one;
+        },
+        options);
 }
 
 } // namespace cli

@@ -2,15 +2,12 @@
 
 #include "facts/ixml_edit.h"
 #include "io/float_wave.h"
+#include "io/paths.h"
 #include "io/text.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 #include <algorithm>
 #include <memory>
@@ -23,24 +20,6 @@ constexpr uint64_t kMaxCopiedChunk = 16u << 20;
 constexpr size_t kMaxNameBytes = 120;
 constexpr uint32_t kPassFrames = 65536;
 constexpr size_t kBextHistory = 602; // where the coding history starts
-
-bool IsFolder(const std::string& path) {
-#if defined(_WIN32)
-    std::u16string wide = hostsdk::Utf8ToUtf16(path);
-    DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.c_str()));
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-#else
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-#endif
-}
-
-std::string Lower(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-    return out;
-}
 
 // The file name of `path` without its folder and its last extension.
 std::string Stem(const std::string& path) {
@@ -98,9 +77,10 @@ std::vector<std::string> SplitNames(const std::string& stem, const WaveScan& sca
         if (name.empty())
             name = std::to_string(c + 1);
         std::string candidate = prefix + "_" + name;
-        for (int n = 2; std::find(taken.begin(), taken.end(), Lower(candidate)) != taken.end(); ++n)
+        for (int n = 2; std::find(taken.begin(), taken.end(), LowerAscii(candidate)) != taken.end();
+             ++n)
             candidate = prefix + "_" + name + "_" + std::to_string(n);
-        taken.push_back(Lower(candidate));
+        taken.push_back(LowerAscii(candidate));
         names.push_back(candidate);
     }
     return names;

@@ -546,16 +546,21 @@ bool ReadLastChunk(const std::string& path, const WaveScan& scan, const char* id
 
 WaveFacts ReadFacts(const std::string& path, const WaveScan& scan) {
     WaveFacts facts;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileUtf8(path, "rb"), fclose);
-    if (!file)
-        return facts;
+    // A chunk within the head the scan read is taken from it; the file is opened only for
+    // one beyond it.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
     auto body = [&](const WaveChunk& c) {
         const uint64_t end = uint64_t(c.offset) + 8;
         const uint64_t room = uint64_t(scan.fileSize) > end ? uint64_t(scan.fileSize) - end : 0;
         uint64_t n = c.size < room ? c.size : room;
         n = n < kMaxFactChunk ? n : kMaxFactChunk;
+        if (end + n <= scan.head.size())
+            return std::vector<unsigned char>(scan.head.begin() + ptrdiff_t(end),
+                                              scan.head.begin() + ptrdiff_t(end + n));
+        if (!file)
+            file.reset(OpenFileUtf8(path, "rb"));
         std::vector<unsigned char> bytes(static_cast<size_t>(n));
-        const bool at = SeekTo(file.get(), c.offset + 8);
+        const bool at = file && SeekTo(file.get(), c.offset + 8);
         bytes.resize(at ? fread(bytes.data(), 1, bytes.size(), file.get()) : 0);
         return bytes;
     };

@@ -1,15 +1,14 @@
 #include "facts/wave_scan.h"
 
 #include "commands.h"
+#include "io/paths.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
+#include <algorithm>
 #include <memory>
 
 namespace cli {
@@ -17,6 +16,9 @@ namespace {
 
 // A file of pathological little chunks is listed this far and no further.
 constexpr size_t kMaxChunks = 10000;
+// The first bytes of a file are read at once and kept (WaveScan::head): a take's fmt, bext,
+// iXML and lists before its audio are a few KiB; a larger head costs every file its copy.
+constexpr size_t kHeldHead = 16384;
 // The most of a LIST or bext chunk that is read for its texts.
 constexpr uint64_t kMaxTextChunk = 1u << 20;
 
@@ -30,29 +32,58 @@ uint64_t Le64(const unsigned char* p) {
     return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
 }
 
+// Reads the file through its first bytes, held once: the header of a take (fmt, bext, iXML
+// and the lists before its audio) is one read, not a seek and a read a chunk.
 class Reader {
 public:
-    explicit Reader(FILE* f) : f_(f) {}
+    Reader(FILE* f, std::vector<unsigned char>* head) : f_(f), head_(head) {
+        // Unbuffered: each read goes to the system at once, and none reads ahead what the
+        // held head already holds.
+        setvbuf(f_, nullptr, _IONBF, 0);
+    }
     // The bytes read at `offset` (fewer at the end of the file).
     size_t ReadAt(int64_t offset, void* buffer, size_t n) {
+        const uint64_t held = head_->size();
+        // All of a small file is held: what lies beyond it is the end of the file.
+        const bool whole = int64_t(held) == size_;
+        if (offset >= 0 && (uint64_t(offset) + n <= held || whole)) {
+            const size_t got =
+                uint64_t(offset) >= held ? 0 : size_t(std::min<uint64_t>(n, held - offset));
+            if (got != 0) // an empty file holds no head to copy from
+                memcpy(buffer, head_->data() + offset, got);
+            return got;
+        }
         if (!SeekTo(f_, offset))
             return 0;
         return fread(buffer, 1, n, f_);
     }
-    int64_t Size() {
+    // The file's size, and its first kHeldHead bytes read.
+    int64_t Open() {
+        int64_t size = 0;
+        bool atStart = true; // a stream just opened
 #if defined(_WIN32)
         if (_fseeki64(f_, 0, SEEK_END) != 0)
             return 0;
-        return _ftelli64(f_);
+        size = _ftelli64(f_);
+        atStart = false;
 #else
-        if (fseeko(f_, 0, SEEK_END) != 0)
+        struct stat st;
+        if (fstat(fileno(f_), &st) != 0)
             return 0;
-        return ftello(f_);
+        size = int64_t(st.st_size);
 #endif
+        const size_t wanted = size_t(size < int64_t(kHeldHead) ? size : int64_t(kHeldHead));
+        head_->resize(wanted);
+        if (wanted != 0 && (atStart || SeekTo(f_, 0)))
+            head_->resize(fread(head_->data(), 1, wanted, f_));
+        size_ = size;
+        return size;
     }
 
 private:
     FILE* f_;
+    std::vector<unsigned char>* head_;
+    int64_t size_ = -1;
 };
 
 std::string ChunkId(const unsigned char* p) {
@@ -183,15 +214,7 @@ void ReadDs64(Reader& r, WaveScan* s) {
 // Opens the file for the scan: a folder, or a file that cannot be opened, gives the reason.
 std::unique_ptr<FILE, int (*)(FILE*)> OpenForScan(const std::string& path, WaveScan* s) {
     std::unique_ptr<FILE, int (*)(FILE*)> none(nullptr, fclose);
-#if defined(_WIN32)
-    std::u16string wide = hostsdk::Utf8ToUtf16(path);
-    DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.c_str()));
-    s->isDirectory =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-#else
-    struct stat st;
-    s->isDirectory = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-#endif
+    s->isDirectory = IsFolder(path);
     if (s->isDirectory) {
         s->openError = EISDIR;
         return none;
@@ -218,7 +241,7 @@ bool ReadForm(Reader& r, WaveScan* s, int64_t* walkEnd) {
          memcmp(head, "BW64", 4) != 0) ||
         memcmp(head + 8, "WAVE", 4) != 0)
         return false;
-    s->container = std::string(reinterpret_cast<char*>(head), 4);
+    s->container = std::string(reinterpret_cast<const char*>(head), 4);
     s->riffSize = Le32(head + 4);
     if (s->container != "RIFF")
         ReadDs64(r, s);
@@ -447,8 +470,9 @@ WaveScan ScanWave(const std::string& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> file = OpenForScan(path, &s);
     if (!file)
         return s;
-    Reader r(file.get());
-    s.fileSize = r.Size();
+    Reader r(file.get(), &s.head);
+    s.fileSize = r.Open();
+    s.leadSize = r.ReadAt(0, s.lead, sizeof s.lead);
     int64_t walkEnd = 0;
     if (!ReadForm(r, &s, &walkEnd))
         return s;
@@ -458,6 +482,49 @@ WaveScan ScanWave(const std::string& path) {
     ReportAfterForm(r, stop > walkEnd ? stop : walkEnd, &s);
     FormatWarnings(s);
     return s;
+}
+
+std::string WhatBytesAre(const WaveScan& s) {
+    const unsigned char* b = s.lead;
+    const size_t n = s.leadSize;
+    auto is = [&](size_t at, const char* magic) {
+        const size_t len = strlen(magic);
+        return n >= at + len && memcmp(b + at, magic, len) == 0;
+    };
+    if (s.fileSize == 0)
+        return "empty (0 bytes)";
+    static const unsigned char kWave64Guid[4] = {0x2E, 0x91, 0xCF, 0x11};
+    if (is(0, "riff") && n >= 8 && memcmp(b + 4, kWave64Guid, 4) == 0)
+        return "a Wave64 (W64) file";
+    if (is(0, "ID3"))
+        return "an MPEG audio stream (ID3 tag)";
+    // An MPEG audio frame's 11-bit sync; layer bits 00 with it are an AAC ADTS header.
+    if (n >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0)
+        return (b[1] & 0x06) == 0 ? "an AAC stream (ADTS)" : "an MPEG audio stream";
+    if ((is(0, "RIFF") || is(0, "RIFX") || is(0, "RF64") || is(0, "BW64")) && n >= 12) {
+        std::string form(reinterpret_cast<const char*>(b + 8), 4);
+        for (char& c : form)
+            c = c >= 0x20 && c < 0x7F ? c : '?';
+        return "a RIFF file of form '" + form + "'";
+    }
+    if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC")))
+        return is(8, "AIFF") ? "an AIFF file" : "an AIFF-C file";
+    static const struct {
+        size_t at;
+        const char* magic;
+        const char* what;
+    } kinds[] = {{0, "fLaC", "a FLAC file"},         {0, "OggS", "an Ogg file"},
+                 {0, "caff", "a CAF file"},          {0, ".snd", "an AU file"},
+                 {4, "ftyp", "an MP4 file"},         {0, "MThd", "a MIDI file"},
+                 {0, "PK\x03\x04", "a ZIP archive"}, {0, "%PDF", "a PDF document"}};
+    for (const auto& k : kinds)
+        if (is(k.at, k.magic))
+            return k.what;
+    if (n == sizeof s.lead && std::all_of(b, b + n, [](unsigned char c) { return c == 0; }))
+        return "zeros where the header should be";
+    if (s.fileSize < 12)
+        return "too short for a header (" + std::to_string(s.fileSize) + " bytes)";
+    return "";
 }
 
 std::string FormatTagName(uint16_t tag) {

@@ -38,6 +38,9 @@ struct WaveScan {
     int openError = 0; // errno when not opened
     bool isDirectory = false;
     int64_t fileSize = 0;
+    unsigned char lead[16] = {}; // the file's first bytes, `leadSize` of them
+    size_t leadSize = 0;
+    std::vector<unsigned char> head; // its first 16 KiB (all of a small file), as read once
     std::string container; // "RIFF", "RF64" or "BW64" when the file is a WAVE file, else empty
     bool wave64 = false;   // a Wave64 (W64) file: its chunks are named by GUIDs, not read here
     uint64_t riffSize = 0; // the ds64's for RF64 and BW64 when the 32-bit size defers to it
@@ -87,6 +90,10 @@ struct WaveScan {
 
 // Reads `path`'s header. Never fails: what could not be read is absent from the result.
 WaveScan ScanWave(const std::string& path);
+
+// What a file that is not WAVE holds, told by its first bytes: "empty (0 bytes)", "an MPEG
+// audio stream (ID3 tag)", "a Wave64 file", ...; "" when they say nothing known.
+std::string WhatBytesAre(const WaveScan& scan);
 
 // "PCM", "IEEE float", "MS ADPCM", ... or "unknown".
 std::string FormatTagName(uint16_t tag);

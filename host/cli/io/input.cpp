@@ -1,6 +1,7 @@
 // Loading the plug-in, files by UTF-8 path, and the input: opened and described through the
 // importer as an editing host does.
 #include "commands.h"
+#include "io/strict.h"
 
 #include <sys/stat.h>
 
@@ -97,21 +98,31 @@ std::string RefusalReason(const WaveScan& s) {
     }
 }
 
+// "not a RIFF/WAVE file: an MPEG audio stream (ID3 tag)": a file named as a take that holds
+// something else is said to be what it is. `tag` is the importer's answer, when it gave one.
+int RefuseNotWave(const char* command, const Input& in, const std::string& tag) {
+    if (in.scan.wave64) {
+        Error(command, in.path + ": cannot read: a Wave64 (W64) file, not a RIFF/WAVE file" + tag);
+        return kExitNotSupported;
+    }
+    const std::string what = WhatBytesAre(in.scan);
+    Error(command, in.path + ": cannot read: not a RIFF/WAVE file" +
+                       (what.empty() ? std::string() : ": " + what) + tag);
+    return kExitNotSupported;
+}
+
 int DescribeFailure(const char* command, const Input& in, int32_t code) {
     const std::string& path = in.path;
     const WaveScan& s = in.scan;
     const std::string tag = ResultTag(code);
+    // Whatever the importer answered of bytes that are not WAVE, what they are is the reason.
+    if (s.container.empty() && code != hostsdk::ResultOutOfMemory)
+        return RefuseNotWave(command, in, tag);
     switch (code) {
     case hostsdk::ResultMissingChunk:
-        if (s.wave64) {
-            Error(command, path + ": cannot read: a Wave64 (W64) file, not a RIFF/WAVE file" + tag);
-        } else if (s.container.empty()) {
-            Error(command, path + ": cannot read: not a RIFF/WAVE file" + tag);
-        } else {
-            Error(command, path + ": cannot read: " +
-                               (s.haveFormat ? "no data chunk" : "no fmt chunk") + tag);
-        }
-        return s.container.empty() || s.haveFormat ? kExitNotSupported : kExitDamaged;
+        Error(command,
+              path + ": cannot read: " + (s.haveFormat ? "no data chunk" : "no fmt chunk") + tag);
+        return s.haveFormat ? kExitNotSupported : kExitDamaged;
     case hostsdk::ResultUnsupportedFormat:
     case hostsdk::ResultDecoderFailure:
         Error(command, path + ": cannot decode: " +
@@ -282,6 +293,13 @@ int OpenInput(const char* command, const std::string& path, int32_t accessMode, 
         openPath = in->staged.path;
     }
     int32_t code = in->file.Open(openPath, accessMode);
+    // An importer that cannot even open a file of no WAVE bytes (an empty one) is not the
+    // reason it fails: the bytes are.
+    if (code != hostsdk::ResultNoError && in->scan.container.empty() &&
+        accessMode == hostsdk::HostFile::kReadOnly) {
+        in->describeCode = code;
+        return RefuseNotWave(command, *in, ResultTag(code));
+    }
     if (code != hostsdk::ResultNoError) {
         in->describeCode = code;
         Error(command, path + ": cannot open: " +
@@ -305,9 +323,11 @@ int OpenInput(const char* command, const std::string& path, int32_t accessMode, 
         in->channels += r.presentedChannels;
         in->sequentialOnly = in->sequentialOnly || r.SequentialOnly();
     }
-    if (!quiet)
-        for (const std::string& w : in->scan.warnings)
+    for (const std::string& w : in->scan.warnings) {
+        NoteWarning(w);
+        if (!quiet)
             Warning(command, path + ": " + w);
+    }
     return kExitOk;
 }
 } // namespace cli

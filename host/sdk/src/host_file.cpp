@@ -21,7 +21,36 @@ bool AnswerMayHandOver(int32_t code) {
            code == ResultLastChannel;
 }
 
+// The file a HostFile of this thread left open for the next Open (HandOverScope).
+struct HeldFile {
+    bool scope = false; // a HandOverScope lives on this thread
+    const Plugin* plugin = nullptr;
+    uint32_t slot = kClosedFileHandle;
+    std::vector<HostFile::Record> records;
+};
+thread_local HeldFile held;
+
 } // namespace
+
+HandOverScope::HandOverScope() : owner_(!held.scope) {
+    held.scope = true;
+}
+
+HandOverScope::~HandOverScope() {
+    if (!owner_)
+        return;
+    Release();
+    held.scope = false;
+}
+
+void HandOverScope::Release() {
+    if (held.plugin == nullptr)
+        return;
+    const Plugin* plugin = held.plugin;
+    held.plugin = nullptr;
+    HostFile::DisposeOf(*plugin, held.slot, held.records);
+    held.slot = kClosedFileHandle;
+}
 
 int32_t HostFile::Open(const std::string& path, int32_t accessMode, uint32_t cacheKey) {
     if (opened_)
@@ -30,7 +59,10 @@ int32_t HostFile::Open(const std::string& path, int32_t accessMode, uint32_t cac
     FileAccessRecord::Path::Put(access_, FromPointer(path_.c_str()));
     FileAccessRecord::AccessMode::Put(access_, accessMode);
     FileAccessRecord::CacheKey::Put(access_, cacheKey == kOwnCacheKey ? NewCacheKey() : cacheKey);
+    if (accessMode != kReadOnly)
+        HandOverScope::Release();
     int32_t result = plugin_.Call(kOpenFile, &slot_, access_);
+    HandOverScope::Release();
     if (result != ResultNoError) {
         // A failed OpenFile leaves the slot alone; whatever it holds is no file of ours.
         slot_ = kClosedFileHandle;
@@ -149,18 +181,33 @@ void HostFile::Dispose() {
     // An importer unloaded before its files were disposed of cannot take them back.
     if (!plugin_.Loaded())
         return;
-    if (records_.empty()) {
-        if (slot_ != kClosedFileHandle)
-            plugin_.Call(kDisposeFile, &slot_, static_cast<const void*>(nullptr));
+    if (held.scope && slot_ != kClosedFileHandle &&
+        FileAccessRecord::AccessMode::Get(access_) == kReadOnly) {
+        HandOverScope::Release(); // a second file disposed of with no Open between
+        held.plugin = &plugin_;
+        held.slot = slot_;
+        held.records.swap(records_);
     } else {
-        for (size_t i = 0; i + 1 < records_.size(); ++i) {
-            uint32_t noFile = 0;
-            plugin_.Call(kDisposeFile, &noFile, AsPointer<void>(records_[i].privateData));
-        }
-        plugin_.Call(kDisposeFile, &slot_, AsPointer<void>(records_.back().privateData));
+        DisposeOf(plugin_, slot_, records_);
     }
     records_.clear();
     slot_ = kClosedFileHandle;
+}
+
+void HostFile::DisposeOf(const Plugin& plugin, uint32_t slot, std::vector<Record>& records) {
+    if (!plugin.Loaded())
+        return;
+    if (records.empty()) {
+        if (slot != kClosedFileHandle)
+            plugin.Call(kDisposeFile, &slot, static_cast<const void*>(nullptr));
+    } else {
+        for (size_t i = 0; i + 1 < records.size(); ++i) {
+            uint32_t noFile = 0;
+            plugin.Call(kDisposeFile, &noFile, AsPointer<void>(records[i].privateData));
+        }
+        plugin.Call(kDisposeFile, &slot, AsPointer<void>(records.back().privateData));
+    }
+    records.clear();
 }
 
 } // namespace hostsdk

@@ -21,6 +21,10 @@
 // no record, which closes it.
 //
 // Threading: one HostFile is used by one thread at a time; several may be used at once.
+//
+// Handing over between files (HandOverScope, below): a host that runs files one after
+// another on a thread keeps the last one open until the next is, as an editing host that
+// has a clip open while the next is imported does.
 #pragma once
 
 #include "host.h"
@@ -125,12 +129,37 @@ private:
     int32_t Request(uint32_t selector, const Record& record, int64_t start, uint32_t frames,
                     float* const* buffers) const;
 
+    friend class HandOverScope;
+    // DisposeFile for `records` of the file in `slot` (see the top of this file).
+    static void DisposeOf(const Plugin& plugin, uint32_t slot, std::vector<Record>& records);
+
     const Plugin& plugin_;
     std::u16string path_;
     alignas(4) unsigned char access_[FileAccessRecord::kSize] = {};
     uint32_t slot_ = kClosedFileHandle;
     bool opened_ = false;
     std::vector<Record> records_;
+};
+
+// While one lives on a thread, a file opened read-only that a HostFile disposes of on this
+// thread is not disposed of at once: it stays open, untouched, until the thread's next Open
+// has been answered (its file open, or refused) or the scope ends, and is disposed of then.
+// An importer whose worker thread runs while any of its files is open then keeps it
+// through a run of files rather than starting and stopping it for each. An Open for reading
+// and writing disposes of the file held first, so that it never holds a file that a writer
+// is about to open. One scope a thread: a scope made inside another does nothing.
+class HandOverScope {
+public:
+    HandOverScope();
+    ~HandOverScope();
+    HandOverScope(const HandOverScope&) = delete;
+    HandOverScope& operator=(const HandOverScope&) = delete;
+
+    // Disposes of the file held on this thread, if any.
+    static void Release();
+
+private:
+    bool owner_;
 };
 
 } // namespace hostsdk
