@@ -11,6 +11,7 @@
 
 #include <hostsdk/records/entry.h>
 #include <hostsdk/records/file_info.h>
+#include <hostsdk/little_endian.h>
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -494,8 +495,7 @@ int64_t FactFrames(const RiffChunkReader& reader) {
     fact.size = 4;
     if (!reader.ReadChunkData(fact, factBytes))
         return -1;
-    const uint32_t frames =
-        factBytes[0] | factBytes[1] << 8 | factBytes[2] << 16 | uint32_t(factBytes[3]) << 24;
+    const uint32_t frames = hostsdk::LE32(factBytes);
     if (frames == 0xFFFFFFFFu && reader.Ds64SampleCount() >= 0)
         return reader.Ds64SampleCount();
     return frames;

@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include <Tamsic/Tamsic.h>
+#include <hostsdk/little_endian.h>
 #include <hostsdk/records/metadata.h>
 #include <hostsdk/records/trim.h>
 
@@ -170,8 +171,7 @@ public:
         unsigned char size[4];
         if (staged_ < 0 || pread(staged_, size, 4, off_t(dataStart_ - 4)) != 4)
             return -1;
-        return int64_t(uint32_t(size[0]) | uint32_t(size[1]) << 8 | uint32_t(size[2]) << 16 |
-                       uint32_t(size[3]) << 24);
+        return int64_t(hostsdk::LE32(size));
     }
 
 private:
@@ -183,13 +183,13 @@ private:
             refused_ = true;
             return false;
         }
-        const uint32_t formatSize = Le32(&h[16]);
+        const uint32_t formatSize = hostsdk::LE32(&h[16]);
         const uint64_t dataAt = 20 + uint64_t(formatSize) + (formatSize & 1);
         if (formatSize < 16 || dataAt + 8 > h.size() || memcmp(&h[dataAt], "data", 4) != 0) {
             refused_ = true; // a fact chunk, or a format past what is read here
             return false;
         }
-        const uint32_t blockAlign = uint32_t(h[32]) | uint32_t(h[33]) << 8;
+        const uint32_t blockAlign = hostsdk::LE16(&h[32]);
         dataStart_ = dataAt + 8;
         dataBytes_ = frames_ * (blockAlign != 0 ? blockAlign : 1);
         if (dataStart_ + dataBytes_ + 1 > 0xFFFFFFFFull) {
@@ -197,11 +197,11 @@ private:
             return false;
         }
         h.resize(dataStart_);
-        PutLe32(&h[4], 0xFFFFFFFFu);
-        PutLe32(&h[dataAt + 4], uint32_t(dataBytes_));
+        hostsdk::PutLE32(&h[4], 0xFFFFFFFFu);
+        hostsdk::PutLE32(&h[dataAt + 4], uint32_t(dataBytes_));
         // The source's speaker mask, as the staged copy gets it when sent whole.
         if (channelMask_ != 0 && formatSize >= 40 && h[20] == 0xFE && h[21] == 0xFF)
-            PutLe32(&h[40], channelMask_);
+            hostsdk::PutLE32(&h[40], channelMask_);
         FILE* target = output_->Target();
         if (target == nullptr || fwrite(h.data(), 1, h.size(), target) != h.size()) {
             error_ = errno != 0 ? errno : EIO;
@@ -211,13 +211,6 @@ private:
         started_ = true;
         sent_ = dataStart_;
         return true;
-    }
-    static uint32_t Le32(const unsigned char* p) {
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    }
-    static void PutLe32(unsigned char* p, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            p[i] = uint8_t(v >> (8 * i));
     }
 
     Output* output_;
