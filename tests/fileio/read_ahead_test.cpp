@@ -41,7 +41,7 @@ TEST_F(FileIoTest, ReadAheadFillsTheCacheThroughTheWorker) {
     // The whole of the last block: a read from disk may fill the rest of its last sector
     // with zeros itself, so only the bytes beyond that sector show who zero-filled the block.
     std::vector<uint8_t> out(static_cast<size_t>(MiB), 0xEE);
-    EXPECT_EQ(file->Read(2 * MiB, static_cast<int32_t>(MiB), out.data()), 0);
+    EXPECT_EQ(ReadBlocks(file, 2 * MiB, static_cast<int32_t>(MiB), out.data()), 0);
 #if !defined(_WIN32)
     EXPECT_EQ(PlatformTestReadCount(), reads) << "served from the block the worker cached";
 #endif
@@ -158,8 +158,8 @@ TEST_F(FileIoTest, AfterTheLastCloseNoThreadAndNoBufferReferenceRemain) {
     ASSERT_EQ(Open(b, 0, 22, slotB), 0);
     EXPECT_EQ(ProcessThreads(), threadsBefore + 1);
     std::vector<uint8_t> out(1 << 20);
-    EXPECT_EQ(FileOf(slotA)->Read(1000, 2 << 20, std::vector<uint8_t>(2 << 20).data()), 0);
-    EXPECT_EQ(FileOf(slotB)->Read(0, 5000, out.data()), 0);
+    EXPECT_EQ(ReadBlocks(FileOf(slotA), 1000, 2 << 20, std::vector<uint8_t>(2 << 20).data()), 0);
+    EXPECT_EQ(ReadBlocks(FileOf(slotB), 0, 5000, out.data()), 0);
     EXPECT_EQ(FileOf(slotA)->QueueReadAhead(0), 0) << "cached already";
     EXPECT_GE(FileOf(slotA)->QueueReadAhead(2), 0);
     EXPECT_EQ(sondrel::CloseFile(&slotA, nullptr), 0);
@@ -192,7 +192,7 @@ struct ForwardReading : FileIoTest {
     // Reads `count` bytes at `position` and checks them.
     void ReadChecked(int64_t position, int32_t count) {
         std::vector<uint8_t> out(static_cast<size_t>(count), 0xEE);
-        ASSERT_EQ(file->Read(position, count, out.data()), 0) << "at " << position;
+        ASSERT_EQ(ReadBlocks(file, position, count, out.data()), 0) << "at " << position;
         for (int32_t i = 0; i < count; ++i) {
             const uint8_t expected = position + i < kSize ? PatternByte(position + i) : 0;
             ASSERT_EQ(out[static_cast<size_t>(i)], expected) << "byte " << position + i;
@@ -247,7 +247,7 @@ TEST_F(ForwardReading, WaitingForLateBlocksTakesNoProcessorTime) {
     std::vector<uint8_t> out(65536);
     const double wall0 = WallSeconds(), cpu0 = ThreadCpuSeconds();
     for (int64_t at = 0; at < kSize; at += 65536)
-        ASSERT_EQ(file->Read(at, 65536, out.data()), 0) << at;
+        ASSERT_EQ(ReadBlocks(file, at, 65536, out.data()), 0) << at;
     ReadChecked(0, 4096); // a jump back, so that blocks are in flight when Close comes
     Close(slot);
     slot = hostsdk::kClosedFileHandle;

@@ -203,10 +203,8 @@ std::string CreateTemporaryBeside(const std::string& path, std::string folder = 
 #else
         int fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            // The output keeps the permissions of the file it replaces.
-            struct stat st;
-            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                fchmod(fd, st.st_mode & 07777);
+            // The replaced file's permissions are given at the commit (Output::Commit), also
+            // to a temporary that a writer made anew.
             close(fd);
             return candidate;
         }
