@@ -51,7 +51,8 @@ mutant() { python3 "$repo/scripts/mutants_apply.py" "$@"; }
 
 killed=0 survived=0 equivalent=0 stale=0
 survivors=()
-while IFS= read -r line; do
+# The list comes in on descriptor 3: the builds and tests inside the loop read standard input.
+while IFS= read -r line <&3; do
   case "$line" in ''|'#'*) continue ;; esac
   if [ -n "$only" ] && ! grep -qE -- "$only" <<<"$line"; then continue; fi
   label="$(mutant field "$line" 1)" file="$(mutant field "$line" 2)"
@@ -88,7 +89,7 @@ while IFS= read -r line; do
     survived=$((survived + 1))
     survivors+=("$line")
   fi
-done <"$list"
+done 3<"$list"
 # The last mutant's objects are rebuilt from the restored sources before the clone goes.
 echo "mutants.sh: $killed killed, $equivalent equivalent, $survived survived, $stale stale"
 [ "$survived" -eq 0 ] && [ "$stale" -eq 0 ]

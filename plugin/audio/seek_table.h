@@ -24,7 +24,7 @@ static_assert(sizeof(SeekEntry) == 8, "seek table entries are two 32-bit values"
 // The seek table starts with, and grows by, this many entries.
 constexpr int32_t kSeekTableGrowth = 60;
 
-// LocateBlock's and BlockAt's answer for a block whose position no longer fits the 32-bit
+// Locate's and BlockAt's answer for a block whose position no longer fits the 32-bit
 // offsets of the seek table: the compressed data ends there.
 constexpr int32_t kBlockOutOfReach = -2;
 

@@ -401,6 +401,9 @@ TEST_F(TrimChunksTest, DamagedCarriedChunksAreFittedWithinTheirBytes) {
     exactBext.resize(346); // ends with it
     Bytes overDeclared = Cue({{1, 150}, {2, 900}});
     overDeclared[0] = 5;
+    Bytes overDeclaredLoops = Smpl({{1, 200, 300}});
+    overDeclaredLoops[28] = 3; // declares 3 loops; holds 1 and the sampler's own 4 bytes
+    overDeclaredLoops.resize(overDeclaredLoops.size() - 4);
     struct Case {
         const char* name;
         std::vector<RiffChunk> after; // after the data chunk
@@ -408,6 +411,7 @@ TEST_F(TrimChunksTest, DamagedCarriedChunksAreFittedWithinTheirBytes) {
         std::vector<std::string> ids; // the copy's chunks after its data
         Bytes bext;                   // the copy's bext, when it has one
         std::vector<uint32_t> cueFrames;
+        std::vector<uint32_t> loopStarts = {};
     };
     Bytes exactMoved = exactBext;
     for (int i = 0; i < 8; ++i)
@@ -431,6 +435,13 @@ TEST_F(TrimChunksTest, DamagedCarriedChunksAreFittedWithinTheirBytes) {
          {"cue "},
          {},
          {50}},
+        {"smpl that declares 3 loops and holds 1: that one, moved",
+         {RiffChunk::Data("smpl", overDeclaredLoops)},
+         0,
+         {"smpl"},
+         {},
+         {},
+         {100}},
         {"last chunk cut by the end of the file: left out",
          {RiffChunk::Data("axml", kAxml), RiffChunk::Data("iXML", kIxml)},
          10,
@@ -453,7 +464,7 @@ TEST_F(TrimChunksTest, DamagedCarriedChunksAreFittedWithinTheirBytes) {
         const Bytes copy = ReadFile(out);
         ASSERT_EQ(At32(copy, 4), copy.size() - 8);
         std::vector<std::string> ids;
-        std::vector<uint32_t> cueFrames;
+        std::vector<uint32_t> cueFrames, loopStarts;
         for (size_t at = 12; at + 8 <= copy.size();) {
             const std::string id(copy.begin() + at, copy.begin() + at + 4);
             const uint32_t size = At32(copy, at + 4);
@@ -469,10 +480,16 @@ TEST_F(TrimChunksTest, DamagedCarriedChunksAreFittedWithinTheirBytes) {
                 for (uint32_t i = 0; i < At32(data, 0); ++i)
                     cueFrames.push_back(At32(data, 4 + 24 * i + 20));
             }
+            if (id == "smpl") {
+                ASSERT_EQ(data.size(), 36 + 24 * size_t(At32(data, 28)));
+                for (uint32_t i = 0; i < At32(data, 28); ++i)
+                    loopStarts.push_back(At32(data, 36 + 24 * i + 8));
+            }
             at += 8 + size + (size & 1);
         }
         EXPECT_EQ(ids, c.ids);
         EXPECT_EQ(cueFrames, c.cueFrames);
+        EXPECT_EQ(loopStarts, c.loopStarts);
     }
 }
 
