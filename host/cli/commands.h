@@ -118,6 +118,8 @@ std::string ResultTag(int32_t code);
 std::string DescribeResult(int32_t code);
 // The system's words for errno `error` ("No such file or directory").
 std::string SystemError(int error);
+// An output as messages name it: "standard output" for "-", else the path.
+std::string OutputName(const std::string& path);
 std::string JsonString(const std::string& text);
 // "1:02:03.456"
 std::string DurationText(double seconds);

@@ -274,24 +274,29 @@ const Fixtures& Files() {
 }
 
 // Timecode both ways: every frame of the first twenty minutes turned into the sample position
-// of its start at 48 kHz, written as text and read back, is the same frame; with the counts
-// that drop-frame timecode is known by.
+// of its start (at 48 kHz, and at rates whose frames are not whole samples and hold fewer than
+// a thousand), written as text and read back, is the same frame; with the counts that
+// drop-frame timecode is known by.
 TEST(CliTimecode, EveryFrameRoundTripsAndDropFrameSkipsWhereItShould) {
     struct Case {
         const char* rate;
         bool drop;
+        uint64_t sampleRate;
     };
-    for (const Case& c : {Case{"25", false}, Case{"23.976", false}, Case{"29.97", true},
-                          Case{"30000/1001", false}, Case{"59.94", true}, Case{"24/1", false}}) {
-        SCOPED_TRACE(c.rate);
+    for (const Case& c : {Case{"25", false, kTakeRate}, Case{"23.976", false, kTakeRate},
+                          Case{"29.97", true, kTakeRate}, Case{"30000/1001", false, kTakeRate},
+                          Case{"59.94", true, kTakeRate}, Case{"24/1", false, kTakeRate},
+                          Case{"119.88", false, 44100}, Case{"29.97", false, 8000},
+                          Case{"29.97", true, 11025}, Case{"29.97", false, 11025}}) {
+        SCOPED_TRACE(std::string(c.rate) + " at " + std::to_string(c.sampleRate));
         cli::FrameRate rate;
         ASSERT_TRUE(cli::ParseFrameRate(c.rate, &rate));
         const uint64_t frames = uint64_t(rate.nominal) * 60 * 20;
         for (uint64_t count = 0; count < frames; ++count) {
             // The first sample of the frame, rounded as a recorder writes it.
             const uint64_t samples =
-                (count * rate.den * kTakeRate * 2 + rate.num) / (2 * uint64_t(rate.num));
-            const std::string text = cli::TimecodeText(samples, kTakeRate, rate, c.drop);
+                (count * rate.den * c.sampleRate * 2 + rate.num) / (2 * uint64_t(rate.num));
+            const std::string text = cli::TimecodeText(samples, double(c.sampleRate), rate, c.drop);
             cli::Timecode tc;
             uint64_t back = 0;
             std::string why;
@@ -300,6 +305,16 @@ TEST(CliTimecode, EveryFrameRoundTripsAndDropFrameSkipsWhereItShould) {
             ASSERT_TRUE(cli::TimecodeFrameCount(tc, rate, &back, &why)) << text << ": " << why;
             ASSERT_EQ(back, count) << text;
         }
+    }
+    // A time reference anywhere in 64 bits is shown round the clock, computed in integers: at
+    // 25 frames a second and 48 kHz a day is a whole number of samples.
+    cli::FrameRate pal;
+    ASSERT_TRUE(cli::ParseFrameRate("25", &pal));
+    for (uint64_t samples : {UINT64_MAX, UINT64_MAX - 47999, uint64_t(1) << 63}) {
+        const uint64_t day = 86400ull * 48000;
+        EXPECT_EQ(cli::TimecodeText(samples, 48000, pal, false),
+                  cli::TimecodeText(samples % day, 48000, pal, false))
+            << samples;
     }
     cli::FrameRate ntsc;
     ASSERT_TRUE(cli::ParseFrameRate("30000/1001", &ntsc));
@@ -447,6 +462,45 @@ TEST(CliFacts, DamagedChunksAreReadWithinTheirBytes) {
 
 // The bext fields as sndfile-info and mediainfo read them, against ours, for a take of our
 // making and files whose bext libsndfile and ffmpeg wrote.
+// The README's table of `info --json` keys is the order the command writes them in, so that a
+// reader of the table reads the real document.
+TEST(CliFacts, InfoJsonKeysComeInTheReadmesOrder) {
+    if (!RequireTool("python3"))
+        return;
+    const Bytes readme = ReadFile(std::string(SONDREL_SOURCE_DIR) + "/README.md");
+    const std::string doc(readme.begin(), readme.end());
+    const size_t section = doc.find("### `info --json`");
+    ASSERT_NE(section, std::string::npos);
+    std::vector<std::string> documented;
+    std::istringstream lines(doc.substr(section));
+    bool inTable = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 3, "| `") != 0) {
+            if (inTable)
+                break;
+            continue;
+        }
+        inTable = true;
+        const std::string cell = line.substr(2, line.find(" |", 2) - 2);
+        for (size_t at = cell.find('`'); at != std::string::npos;) {
+            const size_t end = cell.find('`', at + 1);
+            documented.push_back(cell.substr(at + 1, end - at - 1));
+            at = cell.find('`', end + 1);
+        }
+    }
+    std::string keys;
+    ASSERT_EQ(RunWithOutput(Cli() + " info --json '" + Files().take +
+                                "' | python3 -c 'import json, sys; "
+                                "print(\"\\n\".join(json.load(sys.stdin)))'",
+                            &keys),
+              0);
+    std::vector<std::string> written;
+    std::istringstream in(keys);
+    for (std::string key; std::getline(in, key);)
+        written.push_back(key);
+    EXPECT_EQ(written, documented);
+}
+
 TEST(CliFacts, BextAgreesWithSndfileInfoAndMediainfo) {
     if (!RequireTool("sndfile-info") || !RequireTool("mediainfo") || !RequireTool("python3"))
         return;
@@ -673,6 +727,17 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
         WriteFile(dir + "/odd.wav", WaveFile({RiffChunk::Data("fmt ", FormatData(3, 1, 8000, 32)),
                                               RiffChunk::Data("data", odd)}));
     }
+    // A time reference at the top of 64 bits: shown as what it is, computed in integers.
+    {
+        Bytes bext = BextV2(kHistory);
+        std::fill(bext.begin() + 338, bext.begin() + 346, 0xFF);
+        const std::string ixml = Ixml("25/1", "NDF", {"Boom"});
+        WriteFile(dir + "/far.wav",
+                  WaveFile({RiffChunk::Data("fmt ", FormatData(1, 1, kTakeRate, 16)),
+                            RiffChunk::Data("bext", bext),
+                            RiffChunk::Data("iXML", Bytes(ixml.begin(), ixml.end())),
+                            RiffChunk::Data("data", Bytes(9600, 0))}));
+    }
     const Bytes take = ReadFile(f.take);
     const Bytes takeBext = ChunkData(take, "bext");
     auto splitOfTake = [&](int64_t start, int64_t frames) {
@@ -725,11 +790,13 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
           "loudness:           -23.12 LUFS\n",
           "coding history:\n  A=PCM,F=48000,W=24,M=stereo,"
           "T=FieldRec\n  A=PCM,F=48000,W=16,M=stereo,T=Edit\n",
-          "iXML note:          wind & rain\n", "iXML track 2       Lav 1 (channel 4)\n",
+          "iXML note:          wind & rain\n",
+          "iXML tracks:        position 1: Boom (input 3)\n"
+          "                    position 2: Lav 1 (input 4)\n",
           "cue 2               at 12000 (0:00:00.250) \"Line \"A\"\", note: noisy\n",
           "cue 3               at 24000 (0:00:00.500), 4800 frames, rgn: Region\n",
           "loop 1              forward, 100 to 47999, endless\n",
-          "PEAK channel 1      0.25 (-12.04 dBFS) at frame 200\n"}},
+          "PEAK channel 2      0.25 (-12.04 dBFS) at frame 200\n"}},
         {"info --json of the take",
          "{cli} info --json {take}",
          0,
@@ -746,7 +813,7 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
           "\"value\": 0.5, \"position\": 100}",
           "\"note\": \"wind & rain\", \"circled\": true, \"timecodeRate\": \"25/1\", "
           "\"timecodeFlag\": \"NDF\", \"fileUid\": \"FR2026123113451000\", \"tracks\": "
-          "[{\"channelIndex\": \"3\", \"interleaveIndex\": \"1\", \"name\": \"Boom\"}"}},
+          "[{\"channelIndex\": 3, \"interleaveIndex\": 1, \"name\": \"Boom\"}"}},
         {"info --json without any of them",
          "{cli} info --json {plain}",
          0,
@@ -757,6 +824,15 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          0,
          "",
          {"\"timeReferenceTimecode\": \"01:00:00;00\"", "\"timecodeFlag\": \"DF\""}},
+        {"a time reference of all ones",
+         "{cli} info {dir}/far.wav",
+         0,
+         "",
+         {"18446744073709551615 samples (106751991167:18:02.325)\n",
+          "bext time ref TC:   23:18:02:08 at 25/1\n"}},
+        {"a time of day before a time reference of all ones",
+         "{cli} decode {dir}/far.wav --start @00:00:01:00 -o {out}", 2,
+         "lies before the take's start at 23:18:02:08 (its bext time reference)"},
         // every copy of a chunk
         {"meta list numbers the copies",
          "{cli} meta list {take}",
@@ -790,12 +866,20 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          "",
          {},
          firstSampleIs(19200, 9600)},
-        {"decode at a drop-frame --fps",
+        {"decode at a drop-frame --fps, which overrides the take's rate",
          "{cli} decode {take} --start '00:00:00;10' --fps 29.97 --frames 100 -o {out}",
          0,
-         "",
+         "warning: --fps 29.97 overrides the file's iXML timecode rate 25\n",
          {},
          firstSampleIs(16016, 100)},
+        {"a timecode past the end that is a time of day inside the take",
+         "{cli} decode {take} --start 01:00:00:10 -o {out}", 2,
+         "lies beyond the end (48000 frames); as a time of day it lies inside the take: use "
+         "@01:00:00:10 (the take runs from @01:00:00:00 to @01:00:01:00)"},
+        {"a non-drop timecode on a drop-frame take is read as written, and said",
+         "{cli} decode {df} --start 00:00:00:10 --frames 100 -o {out}", 0,
+         "00:00:00:10 is read as non-drop-frame timecode, but the take's timecode is drop-frame: "
+         "write 00:00:00;10 for its drop-frame count"},
         {"trim between two times of day",
          "{cli} trim {take} --start @01:00:00:12 --frames @01:00:00:24 -o {out}",
          0,

@@ -161,13 +161,14 @@ int64_t ChannelMask(const std::string& path) {
 }
 
 // The lines of an NDJSON file, each as the name of its file (and " exitCode N" for a
-// failure), so that a row can say which files came out, in which order.
+// failure), so that a row can say which files came out, in which order. Each object names
+// its schema first.
 std::vector<std::string> Lines(const std::string& path) {
     Bytes b = ReadFile(path);
     std::istringstream in(std::string(b.begin(), b.end()));
     std::vector<std::string> names;
     for (std::string line; std::getline(in, line);) {
-        const std::string key = "{\"file\": \"";
+        const std::string key = "{\"schema\": \"sondrel-info/2\", \"file\": \"";
         if (line.compare(0, key.size(), key) != 0 || line.back() != '}') {
             names.push_back("not an object: " + line);
             continue;
@@ -175,7 +176,7 @@ std::vector<std::string> Lines(const std::string& path) {
         std::string file = line.substr(key.size(), line.find('"', key.size()) - key.size());
         std::string name = file.substr(file.find_last_of("/\\") + 1);
         size_t code = line.find("\"exitCode\": ");
-        if (code != std::string::npos)
+        if (code != std::string::npos && line[code + 12] != '0')
             name += " exitCode " + line.substr(code + 12, 1);
         names.push_back(name);
     }
@@ -483,11 +484,13 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
          Out::kAbsent, 0,
          "warning:            The size of the audio data was never written (a recording not "
          "finished): the audio is read to the end of the file.\n"},
+        // The channels' message is a note: the file is fine; its size is the warning.
         {"info of a never-finalized file offered one channel at a time",
-         "{cli} info {dir}/never4.wav | grep '^warning'", 0, "never written", Out::kAbsent, 0,
+         "{cli} info {dir}/never4.wav | grep '^warning\\|^note'", 0, "never written", Out::kAbsent,
+         0,
+         "note:               Source image contains 4 channels of audio.\n"
          "warning:            The size of the audio data was never written (a recording not "
-         "finished): the audio is read to the end of the file.\n"
-         "warning:            Source image contains 4 channels of audio.\n"},
+         "finished): the audio is read to the end of the file.\n"},
         // A damaged ds64 is named, not taken for a damaged fmt chunk.
         {"decode of an RF64 file whose ds64 is not first",
          "{cli} decode {dir}/ds64-late.wav -o {out}", 5,
@@ -697,7 +700,16 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                              "standard output: cannot write: No space left on device", Out::kAbsent,
                              0, "\x01", 0, makeMany});
     posixRows.push_back({"decode -o - to /dev/full", "{cli} decode {in} -o - > /dev/full", 6,
-                         "-: cannot write: No space left on device"});
+                         "sondrel decode: standard output: cannot write: No space left on device"});
+    // The importer seeks in its file: a stream as input is refused before anything reads it.
+    posixRows.push_back({"info of standard input", "{cli} info - < {in}", 3,
+                         "sondrel info: standard input: cannot open: the importer needs a "
+                         "seekable file (save the stream to a file first)"});
+    posixRows.push_back(
+        {"decode of a FIFO",
+         "rm -f {dir}/fifo.wav && mkfifo {dir}/fifo.wav && "
+         "{cli} decode {dir}/fifo.wav -o {out}; s=$?; rm -f {dir}/fifo.wav; exit $s",
+         3, "fifo.wav (a FIFO): cannot open: the importer needs a seekable file", Out::kAbsent});
     // A temporary file of ours is removed by the next write beside it once its process is
     // gone and it is old; a live process's file, and a recent one, stay.
     posixRows.push_back(
@@ -729,7 +741,7 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
     // names an output as well.
     posixRows.push_back({"info --json of a name that is not UTF-8",
                          "{cli} info --json '{dir}/caf\xe9.wav' | grep -c '/caf\\\\udce9.wav\", "
-                         "\"fileSize\": 20044'",
+                         "\"exitCode\": 0, \"fileSize\": 20044'",
                          0, "", Out::kAbsent, 0, "1\n", 0, [&](const std::string& d) {
                              WriteFile(d + "/caf\xe9.wav", input);
                              return std::string();

@@ -71,7 +71,7 @@ TEST(InfoCommand, EveryChannelOfAFileOfferedOneAtATime) {
         << out.text;
 
     // The host's codes, one line a channel, with --verbose only; in plain words the channels
-    // and the importer's warning are said once.
+    // and the importer's message about them (a note: the file is fine) are said once.
     Output plain = RunInfo(Quote(f.path));
     EXPECT_EQ(plain.status, 0);
     EXPECT_NE(plain.text.find("presented channels: 1, offered one channel at a time (4 channels, "
@@ -80,7 +80,7 @@ TEST(InfoCommand, EveryChannelOfAFileOfferedOneAtATime) {
         << plain.text;
     EXPECT_EQ(plain.text.find("Result"), std::string::npos) << plain.text;
     EXPECT_EQ(plain.text.find("channel 2:"), std::string::npos) << plain.text;
-    const std::string once = "warning:            Source image contains 4 channels of audio.\n";
+    const std::string once = "note:               Source image contains 4 channels of audio.\n";
     size_t first = plain.text.find(once);
     EXPECT_NE(first, std::string::npos) << plain.text;
     EXPECT_EQ(plain.text.find("Source image", first + once.size()), std::string::npos)

@@ -84,7 +84,9 @@ const char kDecodeHelp[] =
 
 const char kTrimHelp[] =
     "A copy of a range of FILE's audio, byte for byte, with FILE's format chunk (the\n"
-    "importer's TrimFile). Compressed files cannot be trimmed.\n\n"
+    "importer's TrimFile). PCM, float, A-law and mu-law files trim; ADPCM, GSM and\n"
+    "MPEG files do not (their frames are coded in blocks that cannot be cut as\n"
+    "bytes), nor a file the importer reads only in order.\n\n"
     "  -o OUT           the output file (needed); a FIFO, a device, or - for\n"
     "                   standard output: a PCM or float copy of more than 65536\n"
     "                   frames is sent as it is written, its RIFF size 0xFFFFFFFF\n"

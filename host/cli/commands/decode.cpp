@@ -238,7 +238,7 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     if (!o.raw) {
         std::vector<unsigned char> header = FloatWaveHeader(layout, uint64_t(frames));
         if (fwrite(header.data(), 1, header.size(), out) != header.size()) {
-            Error(name, outPath + ": cannot write: " + SystemError(errno));
+            Error(name, OutputName(outPath) + ": cannot write: " + SystemError(errno));
             return kExitCannotWrite;
         }
     }
@@ -251,13 +251,13 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return kExitDamaged;
     }
     if (run.writeFailed && run.signal == 0) {
-        Error(name, outPath + ": cannot write: " + SystemError(run.errorNumber));
+        Error(name, OutputName(outPath) + ": cannot write: " + SystemError(run.errorNumber));
         return kExitCannotWrite;
     }
     if (!o.raw && run.done != frames && !output.IsStdout() && output.WritePath() != outPath) {
         // A file of our own: its header says what it holds, and it holds whole frames.
         if (fflush(out) != 0 || !WriteAt(out, 0, FloatWaveHeader(layout, uint64_t(run.done)))) {
-            Error(name, outPath + ": cannot write: " + SystemError(errno));
+            Error(name, OutputName(outPath) + ": cannot write: " + SystemError(errno));
             return kExitCannotWrite;
         }
     }
@@ -265,8 +265,8 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     if (status != kExitOk)
         return status;
     if (run.signal != 0) {
-        Error(name, "interrupted: " + outPath + " holds the first " + std::to_string(run.done) +
-                        " of " + std::to_string(frames) + " frames");
+        Error(name, "interrupted: " + OutputName(outPath) + " holds the first " +
+                        std::to_string(run.done) + " of " + std::to_string(frames) + " frames");
         return kExitInterrupted + run.signal;
     }
     return kExitOk;

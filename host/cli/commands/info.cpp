@@ -47,8 +47,23 @@ std::string Text(bool present, const std::string& value) {
     return present ? JsonString(value) : "null";
 }
 
+// h:mm:ss.mmm of a sample count, in integers: a time reference may be any 64-bit value, and
+// one past what a double holds exactly is still shown as what it is.
 std::string TimeReferenceText(uint64_t samples, uint32_t rate) {
-    return rate > 0 ? DurationText(double(samples) / rate) : std::string();
+    if (rate == 0)
+        return std::string();
+    uint64_t seconds = samples / rate;
+    uint64_t ms = ((samples % rate) * 2000 + rate) / (2 * uint64_t(rate));
+    if (ms == 1000) {
+        ms = 0;
+        ++seconds;
+    }
+    char text[64];
+    snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu",
+             static_cast<unsigned long long>(seconds / 3600),
+             static_cast<unsigned long long>(seconds / 60 % 60),
+             static_cast<unsigned long long>(seconds % 60), static_cast<unsigned long long>(ms));
+    return text;
 }
 
 std::string SampleTypeWords(uint32_t type, const WaveScan& s);
@@ -71,31 +86,25 @@ struct InfoView {
     std::string sizeWarning; // the importer's about the file's sizes, or ""
 };
 
+// The version of the JSON documents `info` writes: a reader can tell a later layout.
+constexpr const char* kInfoSchema = "sondrel-info/2";
+
 void PrintOpenFailureJson(const std::string& path, const Input& in, int status) {
-    Print("{\"file\": %s, \"exitCode\": %d, \"resultCode\": %d, \"resultName\": %s}\n",
-          JsonString(path).c_str(), status, in.describeCode,
+    Print("{\"schema\": \"%s\", \"file\": %s, \"exitCode\": %d, \"resultCode\": %d, "
+          "\"resultName\": %s}\n",
+          kInfoSchema, JsonString(path).c_str(), status, in.describeCode,
           Text(hostsdk::ResultName(in.describeCode) != nullptr,
                hostsdk::ResultName(in.describeCode) ? hostsdk::ResultName(in.describeCode) : "")
               .c_str());
 }
 
-void PrintInfoJson(const InfoView& v) {
-    const std::string& path = v.path;
-    const Input& in = v.in;
+void PrintContainerJson(const InfoView& v) {
     const WaveScan& s = v.s;
-    const auto& records = v.records;
-    const auto& shown = v.shown;
-    const bool oneAtATime = v.oneAtATime;
-    const uint32_t fileChannels = v.fileChannels;
-    const double seconds = v.seconds;
-    const std::vector<std::string>& warnings = v.warnings;
-    const char* resultName = v.resultName;
-    const bool mask = v.mask;
-    Print("{\"file\": %s, \"fileSize\": %lld, \"container\": %s, \"resultCode\": %d, "
-          "\"resultName\": %s, ",
-          JsonString(path).c_str(), static_cast<long long>(s.fileSize),
-          Text(!s.container.empty(), s.container).c_str(), shown.code,
-          Text(resultName != nullptr, resultName ? resultName : "").c_str());
+    Print("{\"schema\": \"%s\", \"file\": %s, \"exitCode\": 0, \"fileSize\": %lld, "
+          "\"container\": %s, \"resultCode\": %d, \"resultName\": %s, ",
+          kInfoSchema, JsonString(v.path).c_str(), static_cast<long long>(s.fileSize),
+          Text(!s.container.empty(), s.container).c_str(), v.shown.code,
+          Text(v.resultName != nullptr, v.resultName ? v.resultName : "").c_str());
     if (s.haveDs64)
         Print("\"ds64\": {\"riffSize\": %llu, \"dataSize\": %llu, \"sampleCount\": %llu}, ",
               static_cast<unsigned long long>(s.ds64RiffSize),
@@ -105,6 +114,11 @@ void PrintInfoJson(const InfoView& v) {
         Print("\"ds64\": null, ");
     Print("\"streamed\": %s, \"sizeNeverWritten\": %s, ", s.streamed ? "true" : "false",
           s.sizeNeverWritten ? "true" : "false");
+}
+
+void PrintFormatJson(const InfoView& v) {
+    const WaveScan& s = v.s;
+    const auto& shown = v.shown;
     Print("\"formatTag\": %s, \"formatName\": %s, \"subFormatTag\": %s, "
           "\"subFormatName\": %s, ",
           Number(s.haveFormat, s.formatTag).c_str(),
@@ -114,9 +128,9 @@ void PrintInfoJson(const InfoView& v) {
     Print("\"sampleRate\": %.17g, \"fileChannels\": %u, \"presentedChannels\": %u, "
           "\"channelMask\": %s, \"channelLayout\": %s, \"sampleType\": %u, "
           "\"sampleTypeName\": %s, \"sampleTypeText\": %s, ",
-          double(shown.sampleRate), fileChannels, shown.presentedChannels,
+          double(shown.sampleRate), v.fileChannels, shown.presentedChannels,
           Number(s.extensible, s.channelMask).c_str(),
-          Text(mask, ChannelLayoutName(s.channelMask)).c_str(), shown.sampleType,
+          Text(v.mask, ChannelLayoutName(s.channelMask)).c_str(), shown.sampleType,
           JsonString(SampleTypeName(shown.sampleType)).c_str(),
           JsonString(SampleTypeWords(shown.sampleType, s)).c_str());
     Print("\"bitsPerSample\": %s, \"validBitsPerSample\": %s, \"blockAlign\": %s, "
@@ -125,9 +139,13 @@ void PrintInfoJson(const InfoView& v) {
           Number(s.haveFormat, s.blockAlign).c_str(), Number(s.haveFormat, s.byteRate).c_str());
     Print("\"frameCount\": %lld, \"duration\": %.6f, \"durationText\": %s, "
           "\"accessFlags\": %d, \"sequentialOnly\": %s, ",
-          static_cast<long long>(shown.frameCount), seconds,
-          JsonString(DurationText(seconds)).c_str(), shown.accessFlags,
+          static_cast<long long>(shown.frameCount), v.seconds,
+          JsonString(DurationText(v.seconds)).c_str(), shown.accessFlags,
           shown.SequentialOnly() ? "true" : "false");
+}
+
+void PrintChunksJson(const InfoView& v) {
+    const WaveScan& s = v.s;
     Print("\"chunks\": [");
     for (size_t i = 0; i < s.chunks.size(); ++i)
         Print("%s{\"id\": %s, \"size\": %llu, \"offset\": %lld}", i ? ", " : "",
@@ -153,21 +171,31 @@ void PrintInfoJson(const InfoView& v) {
     } else {
         Print("null");
     }
-    Print(", %s", FactsJsonMembers(v.facts).c_str());
+}
+
+void PrintWarningsJson(const InfoView& v) {
     Print(", \"warnings\": [");
-    for (size_t i = 0; i < warnings.size(); ++i)
-        Print("%s%s", i ? ", " : "", JsonString(warnings[i]).c_str());
+    for (size_t i = 0; i < v.warnings.size(); ++i)
+        Print("%s%s", i ? ", " : "", JsonString(v.warnings[i]).c_str());
     Print("], \"channels\": ");
-    if (oneAtATime) {
+    if (v.oneAtATime) {
         Print("[");
-        for (size_t i = 0; i < records.size(); ++i)
+        for (size_t i = 0; i < v.records.size(); ++i)
             Print("%s{\"index\": %d, \"resultCode\": %d, \"warning\": %s}", i ? ", " : "",
-                  records[i].channelIndex, records[i].code,
-                  JsonString(in.file.Warning(records[i])).c_str());
+                  v.records[i].channelIndex, v.records[i].code,
+                  JsonString(v.in.file.Warning(v.records[i])).c_str());
         Print("]");
     } else {
         Print("null");
     }
+}
+
+void PrintInfoJson(const InfoView& v) {
+    PrintContainerJson(v);
+    PrintFormatJson(v);
+    PrintChunksJson(v);
+    Print(", %s", FactsJsonMembers(v.facts).c_str());
+    PrintWarningsJson(v);
     Print("}\n");
 }
 
@@ -268,12 +296,25 @@ void PrintLengthText(const InfoView& v) {
         Print("access:             %s\n", access);
 }
 
+// A text of several lines under its label: the lines after the first start below the value.
+std::string Indented(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+            continue;
+        out += text[at];
+        if ((text[at] == '\n' || text[at] == '\r') && at + 1 < text.size())
+            out.replace(out.size() - 1, 1, "\n                    ");
+    }
+    return out;
+}
+
 void PrintBextText(const InfoView& v) {
     const WaveScan& s = v.s;
     if (!s.haveBext)
         return;
     const BextFields& b = s.bext;
-    Print("bext description:   %s\n", b.description.c_str());
+    Print("bext description:   %s\n", Indented(b.description).c_str());
     Print("bext originator:    %s\n", b.originator.c_str());
     Print("bext reference:     %s\n", b.originatorReference.c_str());
     Print("bext origination:   %s %s\n", b.originationDate.c_str(), b.originationTime.c_str());
@@ -295,9 +336,10 @@ void PrintChunksText(const InfoView& v) {
 }
 
 void PrintWarningsText(const InfoView& v) {
-    std::vector<std::string> said = v.warnings;
-    // A file offered one channel at a time has the importer's warning on every channel but
-    // the last: said once, unless --verbose lists the channels.
+    std::vector<std::string> said = v.warnings, notes;
+    // A file offered one channel at a time has the importer's message about its channels on
+    // every channel but the last: a note (the file is fine), said once, unless --verbose lists
+    // the channels.
     if (v.oneAtATime && !v.verbose)
         for (const auto& r : v.records) {
             std::string w = v.in.file.Warning(r);
@@ -306,9 +348,12 @@ void PrintWarningsText(const InfoView& v) {
             if (!v.sizeWarning.empty() && w.size() > tail.size() &&
                 w.compare(w.size() - tail.size(), tail.size(), tail) == 0)
                 w.resize(w.size() - tail.size());
-            if (!w.empty() && std::find(said.begin(), said.end(), w) == said.end())
-                said.push_back(w);
+            if (!w.empty() && std::find(said.begin(), said.end(), w) == said.end() &&
+                std::find(notes.begin(), notes.end(), w) == notes.end())
+                notes.push_back(w);
         }
+    for (const std::string& n : notes)
+        Print("note:               %s\n", n.c_str());
     for (const std::string& w : said)
         Print("warning:            %s\n", w.c_str());
     if (v.oneAtATime && v.verbose)

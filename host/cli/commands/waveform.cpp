@@ -211,7 +211,7 @@ int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     }
     fprintf(out, "</svg>\n");
     if (ferror(out)) {
-        Error(name, p.Value("-o") + ": cannot write: " + SystemError(errno));
+        Error(name, OutputName(p.Value("-o")) + ": cannot write: " + SystemError(errno));
         return kExitCannotWrite;
     }
     return output.Commit(name);

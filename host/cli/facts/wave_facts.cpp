@@ -266,6 +266,12 @@ std::string Quoted(bool present, const std::string& text) {
     return present ? JsonString(text) : "null";
 }
 
+// An iXML index as a JSON number: null when absent or not a whole number.
+std::string IndexOrNull(const std::string& text) {
+    uint64_t v = 0;
+    return ParseUnsigned(text, UINT32_MAX, &v) ? std::to_string(v) : "null";
+}
+
 std::string OrNull(const std::string& text) {
     return text.empty() ? "null" : JsonString(text);
 }
@@ -676,8 +682,9 @@ std::string FactsJsonMembers(const WaveFacts& facts) {
                ", \"fileUid\": " + OrNull(x.fileUid) + ", \"tracks\": [";
         for (size_t i = 0; i < x.tracks.size(); ++i) {
             const IxmlTrack& t = x.tracks[i];
-            out += std::string(i ? ", " : "") + "{\"channelIndex\": " + OrNull(t.channelIndex) +
-                   ", \"interleaveIndex\": " + OrNull(t.interleaveIndex) +
+            out += std::string(i ? ", " : "") +
+                   "{\"channelIndex\": " + IndexOrNull(t.channelIndex) +
+                   ", \"interleaveIndex\": " + IndexOrNull(t.interleaveIndex) +
                    ", \"name\": " + JsonString(t.name) + "}";
         }
         out += "]}";
@@ -687,55 +694,77 @@ std::string FactsJsonMembers(const WaveFacts& facts) {
     return out;
 }
 
-void PrintFacts(const WaveFacts& facts, const WaveScan& scan) {
-    if (facts.haveBextExtra) {
-        const BextExtra& b = facts.bext;
-        const std::string timecode = TimeReferenceTimecode(facts, scan);
-        if (!timecode.empty())
-            Print("bext time ref TC:   %s at %s%s\n", timecode.c_str(),
-                  facts.ixml.timecodeRate.c_str(),
-                  facts.ixml.timecodeFlag == "DF" ? " drop-frame" : "");
-        if (b.haveLoudness) {
-            static const char* const labels[5] = {
-                "loudness:           ", "loudness range:     ", "max true peak:      ",
-                "max momentary:      ", "max short-term:     "};
-            static const char* const units[5] = {" LUFS", " LU", " dBTP", " LUFS", " LUFS"};
-            for (int i = 0; i < 5; ++i)
-                Print("%s%s\n", labels[i],
-                      b.loudnessKnown[i] ? (Hundredths(b.loudness[i]) + units[i]).c_str()
-                                         : "not measured");
-        }
-        if (!b.codingHistory.empty()) {
-            Print("coding history:\n");
-            size_t at = 0;
-            while (at <= b.codingHistory.size()) {
-                size_t end = b.codingHistory.find('\n', at);
-                if (end == std::string::npos)
-                    end = b.codingHistory.size();
-                Print("  %s\n", b.codingHistory.substr(at, end - at).c_str());
-                at = end + 1;
-            }
+namespace {
+
+void PrintBextFacts(const WaveFacts& facts, const WaveScan& scan) {
+    const BextExtra& b = facts.bext;
+    const std::string timecode = TimeReferenceTimecode(facts, scan);
+    if (!timecode.empty())
+        Print("bext time ref TC:   %s at %s%s\n", timecode.c_str(), facts.ixml.timecodeRate.c_str(),
+              facts.ixml.timecodeFlag == "DF" ? " drop-frame" : "");
+    if (b.haveLoudness) {
+        static const char* const labels[5] = {
+            "loudness:           ", "loudness range:     ", "max true peak:      ",
+            "max momentary:      ", "max short-term:     "};
+        static const char* const units[5] = {" LUFS", " LU", " dBTP", " LUFS", " LUFS"};
+        for (int i = 0; i < 5; ++i)
+            Print("%s%s\n", labels[i],
+                  b.loudnessKnown[i] ? (Hundredths(b.loudness[i]) + units[i]).c_str()
+                                     : "not measured");
+    }
+    if (!b.codingHistory.empty()) {
+        Print("coding history:\n");
+        size_t at = 0;
+        while (at <= b.codingHistory.size()) {
+            size_t end = b.codingHistory.find('\n', at);
+            if (end == std::string::npos)
+                end = b.codingHistory.size();
+            Print("  %s\n", b.codingHistory.substr(at, end - at).c_str());
+            at = end + 1;
         }
     }
-    if (facts.haveIxml) {
-        const IxmlSummary& x = facts.ixml;
-        const std::pair<const char*, const std::string*> fields[] = {
-            {"iXML project:       ", &x.project}, {"iXML scene:         ", &x.scene},
-            {"iXML take:          ", &x.take},    {"iXML tape:          ", &x.tape},
-            {"iXML note:          ", &x.note},    {"iXML circled:       ", &x.circled},
-            {"iXML file UID:      ", &x.fileUid}};
-        for (const auto& [label, value] : fields)
-            if (!value->empty())
-                Print("%s%s\n", label, value->c_str());
-        if (!x.timecodeRate.empty() || !x.timecodeFlag.empty())
-            Print("iXML timecode:      %s %s\n", x.timecodeRate.c_str(), x.timecodeFlag.c_str());
-        for (const IxmlTrack& t : x.tracks)
-            Print("iXML track %-8s%s (channel %s)\n",
-                  (t.interleaveIndex.empty() ? std::string("?") : t.interleaveIndex).c_str(),
-                  t.name.c_str(), t.channelIndex.empty() ? "?" : t.channelIndex.c_str());
+}
+
+// The tracks in the file's order (by INTERLEAVE_INDEX; tracks without one last, as listed),
+// "position N: NAME (input M)", the colons aligned.
+void PrintIxmlTracks(const std::vector<IxmlTrack>& tracks) {
+    std::vector<std::pair<uint64_t, const IxmlTrack*>> ordered;
+    for (const IxmlTrack& t : tracks) {
+        uint64_t at = 0;
+        ordered.emplace_back(ParseUnsigned(t.interleaveIndex, UINT32_MAX, &at) ? at : UINT64_MAX,
+                             &t);
     }
-    const double rate = scan.sampleRate;
-    for (const CuePoint& c : facts.cues) {
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t width = 1;
+    for (const auto& [at, t] : ordered)
+        width = std::max(width, at == UINT64_MAX ? size_t(1) : std::to_string(at).size());
+    bool first = true;
+    for (const auto& [at, t] : ordered) {
+        const std::string position = at == UINT64_MAX ? "?" : std::to_string(at);
+        Print("%-20sposition %*s: %s (input %s)\n", first ? "iXML tracks:" : "", int(width),
+              position.c_str(), t->name.c_str(),
+              t->channelIndex.empty() ? "?" : t->channelIndex.c_str());
+        first = false;
+    }
+}
+
+void PrintIxmlFacts(const IxmlSummary& x) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"iXML project:       ", &x.project}, {"iXML scene:         ", &x.scene},
+        {"iXML take:          ", &x.take},    {"iXML tape:          ", &x.tape},
+        {"iXML note:          ", &x.note},    {"iXML circled:       ", &x.circled},
+        {"iXML file UID:      ", &x.fileUid}};
+    for (const auto& [label, value] : fields)
+        if (!value->empty())
+            Print("%s%s\n", label, value->c_str());
+    if (!x.timecodeRate.empty() || !x.timecodeFlag.empty())
+        Print("iXML timecode:      %s %s\n", x.timecodeRate.c_str(), x.timecodeFlag.c_str());
+    PrintIxmlTracks(x.tracks);
+}
+
+void PrintCueFacts(const std::vector<CuePoint>& cues, double rate) {
+    for (const CuePoint& c : cues) {
         Print("cue %-15u at %u (%s)", c.id, c.position,
               rate > 0 ? DurationText(c.position / rate).c_str() : "?");
         if (!c.label.empty())
@@ -747,30 +776,46 @@ void PrintFacts(const WaveFacts& facts, const WaveScan& scan) {
             Print(", note: %s", c.note.c_str());
         Print("\n");
     }
-    if (facts.haveSampler) {
-        const Sampler& s = facts.sampler;
-        Print("sampler:            MIDI unity note %u, pitch fraction %u, sample period %u ns\n",
-              s.midiUnityNote, s.midiPitchFraction, s.samplePeriod);
-        static const char* const types[3] = {"forward", "alternating", "backward"};
-        for (const SamplerLoop& l : s.loops)
-            Print("loop %-14u %s, %u to %u, %s%s\n", l.cuePointId,
-                  l.type < 3 ? types[l.type] : ("type " + std::to_string(l.type)).c_str(), l.start,
-                  l.end, l.playCount == 0 ? "endless" : "",
-                  l.playCount == 0 ? "" : (std::to_string(l.playCount) + " times").c_str());
+}
+
+void PrintSamplerFacts(const Sampler& s) {
+    Print("sampler:            MIDI unity note %u, pitch fraction %u, sample period %u ns\n",
+          s.midiUnityNote, s.midiPitchFraction, s.samplePeriod);
+    static const char* const types[3] = {"forward", "alternating", "backward"};
+    for (const SamplerLoop& l : s.loops)
+        Print("loop %-14u %s, %u to %u, %s%s\n", l.cuePointId,
+              l.type < 3 ? types[l.type] : ("type " + std::to_string(l.type)).c_str(), l.start,
+              l.end, l.playCount == 0 ? "endless" : "",
+              l.playCount == 0 ? "" : (std::to_string(l.playCount) + " times").c_str());
+}
+
+// Channels numbered from 1, as everywhere a person reads them.
+void PrintPeakFacts(const PeakChunk& peak) {
+    for (size_t i = 0; i < peak.channels.size(); ++i) {
+        const PeakEntry& e = peak.channels[i];
+        const double db = e.value > 0 ? 20 * log10(double(e.value)) : -INFINITY;
+        char level[32];
+        if (std::isfinite(db))
+            snprintf(level, sizeof level, "%.2f dBFS", db);
+        else
+            snprintf(level, sizeof level, "-inf dBFS");
+        Print("PEAK channel %-6zu %.6g (%s) at frame %u\n", i + 1, double(e.value), level,
+              e.position);
     }
-    if (facts.havePeak) {
-        for (size_t i = 0; i < facts.peak.channels.size(); ++i) {
-            const PeakEntry& e = facts.peak.channels[i];
-            const double db = e.value > 0 ? 20 * log10(double(e.value)) : -INFINITY;
-            char level[32];
-            if (std::isfinite(db))
-                snprintf(level, sizeof level, "%.2f dBFS", db);
-            else
-                snprintf(level, sizeof level, "-inf dBFS");
-            Print("PEAK channel %-6zu %.6g (%s) at frame %u\n", i, double(e.value), level,
-                  e.position);
-        }
-    }
+}
+
+} // namespace
+
+void PrintFacts(const WaveFacts& facts, const WaveScan& scan) {
+    if (facts.haveBextExtra)
+        PrintBextFacts(facts, scan);
+    if (facts.haveIxml)
+        PrintIxmlFacts(facts.ixml);
+    PrintCueFacts(facts.cues, scan.sampleRate);
+    if (facts.haveSampler)
+        PrintSamplerFacts(facts.sampler);
+    if (facts.havePeak)
+        PrintPeakFacts(facts.peak);
 }
 
 } // namespace cli

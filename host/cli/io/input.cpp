@@ -2,6 +2,8 @@
 // importer as an editing host does.
 #include "commands.h"
 
+#include <sys/stat.h>
+
 #include <stdio.h>
 
 namespace cli {
@@ -161,9 +163,42 @@ int RefuseNoFramesFromAudio(const char* name, const Input& in) {
     return kExitDamaged;
 }
 
+namespace {
+
+// Standard input, a FIFO or a device cannot be read by the importer, which seeks in its file
+// (chunks after the data, blocks on request): said before anything reads from it.
+bool RefuseUnseekable(const char* command, const std::string& path) {
+    std::string what;
+    if (path == "-") {
+        what = "standard input";
+    } else {
+#if !defined(_WIN32)
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 &&
+            (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)))
+            what = path + " (" +
+                   (S_ISFIFO(st.st_mode)  ? "a FIFO"
+                    : S_ISCHR(st.st_mode) ? "a device"
+                                          : "a socket") +
+                   ")";
+#endif
+    }
+    if (what.empty())
+        return false;
+    Error(command, what + ": cannot open: the importer needs a seekable file (save the stream to "
+                          "a file first)");
+    return true;
+}
+
+} // namespace
+
 int OpenInput(const char* command, const std::string& path, int32_t accessMode, bool quiet,
               Input* in) {
     in->path = path;
+    if (RefuseUnseekable(command, path)) {
+        in->describeCode = hostsdk::ResultCannotOpen;
+        return kExitCannotOpen;
+    }
     in->scan = ScanWave(path);
     if (!in->scan.opened) {
         in->describeCode = hostsdk::ResultCannotOpen;

@@ -104,6 +104,10 @@ std::string DescribeResult(int32_t code) {
            ")";
 }
 
+std::string OutputName(const std::string& path) {
+    return path == "-" ? "standard output" : path;
+}
+
 std::string SystemError(int error) {
     switch (error) {
     // The same words from every C library, so that both builds say the same.

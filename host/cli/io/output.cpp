@@ -254,7 +254,8 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
         return kExitOk;
     const bool special = path == "-" || IsSpecial(path);
     if (path != "-" && !input.empty() && SameFile(path, input)) {
-        Error(command, path + ": cannot write: it is the input file (give another output)");
+        Error(command,
+              OutputName(path) + ": cannot write: it is the input file (give another output)");
         return kExitCannotWrite;
     }
     if (special && !staged)
@@ -266,7 +267,7 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
         struct statvfs fs;
         if (stagedBytes != 0 && statvfs(folder.c_str(), &fs) == 0 &&
             uint64_t(fs.f_bavail) * fs.f_frsize < stagedBytes) {
-            Error(command, path +
+            Error(command, OutputName(path) +
                                ": cannot write: the copy for a FIFO, device or standard output "
                                "is staged in " +
                                folder + ", which has " +
@@ -286,7 +287,8 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
                          : CreateTemporaryBeside(path);
     copyOut_ = special;
     if (writePath_.empty()) {
-        Error(command, path + ": cannot write: " + SystemError(errno != 0 ? errno : EIO));
+        Error(command,
+              OutputName(path) + ": cannot write: " + SystemError(errno != 0 ? errno : EIO));
         return kExitCannotWrite;
     }
     temporary_ = true;
@@ -311,7 +313,7 @@ FILE* Output::OpenStream(const char* command) {
     }
     stream_ = OpenFileUtf8(writePath_, "wb");
     if (stream_ == nullptr) {
-        Error(command, path_ + ": cannot write: " + SystemError(errno));
+        Error(command, OutputName(path_) + ": cannot write: " + SystemError(errno));
         return nullptr;
     }
     setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
@@ -342,7 +344,8 @@ int Output::Commit(const char* command) {
         ok = ok && RenameOver(writePath_, path_);
     }
     if (!ok) {
-        Error(command, path_ + ": cannot write: " + SystemError(errno != 0 ? errno : EIO));
+        Error(command,
+              OutputName(path_) + ": cannot write: " + SystemError(errno != 0 ? errno : EIO));
         Abandon();
         return kExitCannotWrite;
     }

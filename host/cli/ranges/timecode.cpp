@@ -133,15 +133,41 @@ bool TimecodeFrameCount(const Timecode& tc, const FrameRate& rate, uint64_t* cou
     return true;
 }
 
+namespace {
+
+// (a * b) mod m without overflow for m below 2^32.
+uint64_t MulMod(uint64_t a, uint64_t b, uint64_t m) {
+    return (a % m) * (b % m) % m;
+}
+
+// The frames counted in one timecode day (24 hours of timecode, not of clock time at 29.97).
+uint64_t FramesPerTimecodeDay(const FrameRate& rate, uint32_t dropped) {
+    return uint64_t(rate.nominal) * 86400 - uint64_t(dropped) * (24 * 60 - 24 * 6);
+}
+
+} // namespace
+
+uint64_t FrameCountAt(uint64_t samples, uint32_t sampleRate, const FrameRate& rate,
+                      uint64_t modulo) {
+    // frames = floor((samples + 1/2) * num / (den * sampleRate)): a recorder writes the time
+    // reference rounded to the nearest sample, so half a sample before a frame's first sample
+    // is that frame, never the one before. Integers throughout: a reference may lie anywhere
+    // in 64 bits. samples = q * d + r splits the product so that nothing overflows.
+    const uint64_t d = uint64_t(rate.den) * sampleRate;
+    const uint64_t q = samples / d, r = samples % d;
+    const uint64_t part = ((2 * r + 1) * rate.num) / (2 * d);
+    if (modulo == 0)
+        return q * rate.num + part;
+    return (MulMod(q, rate.num, modulo) + part % modulo) % modulo;
+}
+
 std::string TimecodeText(uint64_t samples, double sampleRate, const FrameRate& rate, bool drop) {
-    if (!(sampleRate > 0) || rate.num == 0)
+    const uint32_t hertz = WholeHertz(sampleRate);
+    if (hertz == 0 || rate.num == 0)
         return std::string();
-    // A recorder writes the time reference rounded to a sample: a hair's breadth below a
-    // frame's first sample is that frame.
-    const long double exact =
-        (long double)samples * rate.num / ((long double)rate.den * sampleRate);
-    uint64_t count = uint64_t(floorl(exact + 1e-3L));
     const uint32_t dropped = drop ? DroppedPerMinute(rate) : 0;
+    // Hours are counted round the clock, so only the count within one timecode day matters.
+    uint64_t count = FrameCountAt(samples, hertz, rate, FramesPerTimecodeDay(rate, dropped));
     if (dropped != 0) {
         const uint64_t perMinute = uint64_t(rate.nominal) * 60 - dropped;
         const uint64_t perTen = uint64_t(rate.nominal) * 600 - uint64_t(dropped) * 9;
@@ -196,18 +222,21 @@ bool ResolvePosition(const std::string& text, const RangeContext& context, bool 
             *why = "is a time of day, but the file has no bext time reference to count it from";
             return false;
         }
-        const int64_t reference = int64_t(context.timeReference & 0x7FFFFFFFFFFFFFFFull);
-        const int64_t day = int64_t(floorl(86400.0L * context.sampleRate + 0.5L));
+        // Unsigned throughout: a time reference may be any 64-bit value.
+        const uint64_t reference = context.timeReference;
+        const uint64_t day = uint64_t(floorl(86400.0L * context.sampleRate + 0.5L));
+        uint64_t at = uint64_t(position);
         // A take that runs past midnight: a time of day before its start is the next day's.
-        if (position < reference && position + day - reference <= context.frames)
-            position += day;
-        if (position < reference) {
+        if (at < reference && reference - at <= day &&
+            at + day - reference <= uint64_t(context.frames))
+            at += day;
+        if (at < reference) {
             *why = "lies before the take's start at " +
                    TimecodeText(context.timeReference, context.sampleRate, context.rate, tc.drop) +
                    " (its bext time reference)";
             return false;
         }
-        position -= reference;
+        position = int64_t(at - reference);
         if (isLength) {
             if (position < start) {
                 *why = "ends before the range's start";

@@ -38,6 +38,11 @@ bool LooksLikeTimecode(const std::string& text);
 // beyond the rate, a drop-frame number that does not exist, drop-frame at a rate without it).
 bool TimecodeFrameCount(const Timecode& tc, const FrameRate& rate, uint64_t* count,
                         std::string* why);
+// The frame of sample position `samples` at `rate`, counted from sample 0 (half a sample
+// forgiven: a position rounded to the nearest sample stays in its frame); `modulo` nonzero
+// answers the count modulo it, for positions whose count passes 64 bits.
+uint64_t FrameCountAt(uint64_t samples, uint32_t sampleRate, const FrameRate& rate,
+                      uint64_t modulo);
 // The timecode text of sample position `samples` at `sampleRate`, at `rate` (';' before the
 // frames for drop-frame), hours counted round the clock.
 std::string TimecodeText(uint64_t samples, double sampleRate, const FrameRate& rate, bool drop);
