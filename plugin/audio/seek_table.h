@@ -47,13 +47,6 @@ public:
     // Makes the first kSeekTableGrowth entries, all unrecorded. False when no memory is left
     // (the table then stays without entries, and every lookup answers -1).
     bool Make();
-    bool IsMade() const { return entries_ != nullptr; }
-    // Entries that may be recorded before the table grows again.
-    int32_t Capacity() const { return capacity_; }
-    // Recorded entries, all before the first unrecorded one.
-    int32_t Recorded() const { return recorded_; }
-    // Entry `i` (0 <= i < Capacity()).
-    const SeekEntry& Entry(int32_t i) const { return entries_[i]; }
 
     // Block `block`, which is recorded or the first unrecorded one (any other answers -1). A
     // new block reads `stepBytes`; every block decodes into `decodedBytes`. The first
@@ -75,6 +68,8 @@ public:
     void ForgetPositions();
 
 private:
+    friend struct SeekTableAccess; // tests (tests/support/seek_table_access.h)
+
     // Where a recorded block begins: compressed bytes after the data chunk's start, and
     // decoded bytes before it (the sums of the entries before it).
     struct Position {

@@ -1,6 +1,7 @@
 // GetFileInfo on formats decoded through the codec manager: the length, the decoded
 // format, the conversion-step sizes, and the refusals that keep bad formats away from it.
 #include "file_info_harness.h"
+#include "support/seek_table_access.h"
 
 #if !defined(_WIN32)
 #include <platform_testing.h>
@@ -76,11 +77,11 @@ TEST_F(FileInfoTest, ALawLengthAndConversionSizes) {
     // 4000 A-law bytes.
     EXPECT_EQ(rec.acmDestBytes, 8000u);
     EXPECT_EQ(rec.acmSourceBytes, 4000u);
-    ASSERT_TRUE(rec.seekTable.IsMade());
-    EXPECT_EQ(rec.seekTable.Capacity(), 60);
+    ASSERT_TRUE(sondrel::SeekTableAccess::IsMade(rec.seekTable));
+    EXPECT_EQ(sondrel::SeekTableAccess::Capacity(rec.seekTable), 60);
     EXPECT_EQ(rec.stream->frameSource, nullptr); // its window holds decoded blocks
     for (int i = 0; i < 60; ++i)
-        EXPECT_EQ(rec.seekTable.Entry(i).consumed, 0u);
+        EXPECT_EQ(sondrel::SeekTableAccess::Entry(rec.seekTable, i).consumed, 0u);
     EXPECT_EQ(rec.acmStreamIsOpen, 0);
     EXPECT_EQ(rec.acmStream, nullptr);
 }
