@@ -49,7 +49,7 @@ cmake --build "$scratch/build" -j "$jobs" >"$scratch/build.log" 2>&1 ||
 
 mutant() { python3 "$repo/scripts/mutants_apply.py" "$@"; }
 
-killed=0 survived=0 equivalent=0 stale=0
+killed=0 survived=0 equivalent=0 stale=0 unsanitized=0
 survivors=()
 # The list comes in on descriptor 3: the builds and tests inside the loop read standard input.
 while IFS= read -r line <&3; do
@@ -59,6 +59,10 @@ while IFS= read -r line <&3; do
   pattern="$(mutant field "$line" 3)" replacement="$(mutant field "$line" 4)"
   why="$(mutant field "$line" 5)"
   name="$file: ${pattern:0:70}"
+  # LABEL+asan: the mutant reads or writes out of bounds, which only the sanitizers see for
+  # certain; a normal build's survivor is left to a --sanitize run.
+  asan=0
+  if [[ "$label" == *+asan ]]; then asan=1; label="${label%+asan}"; fi
   if ! mutant apply "$line" "$scratch/src"; then
     echo "STALE      $name (the pattern is not in the file exactly once)"
     stale=$((stale + 1))
@@ -81,6 +85,9 @@ while IFS= read -r line <&3; do
   if [ -n "$verdict" ]; then
     echo "KILLED     $name"
     killed=$((killed + 1))
+  elif [ "$asan" = 1 ] && [ "$sanitize" = 0 ]; then
+    echo "UNSANITIZED $name (out of bounds: decided by a --sanitize run)"
+    unsanitized=$((unsanitized + 1))
   elif [ -n "$why" ]; then
     echo "EQUIVALENT $name ($why)"
     equivalent=$((equivalent + 1))
@@ -91,5 +98,6 @@ while IFS= read -r line <&3; do
   fi
 done 3<"$list"
 # The last mutant's objects are rebuilt from the restored sources before the clone goes.
-echo "mutants.sh: $killed killed, $equivalent equivalent, $survived survived, $stale stale"
+echo "mutants.sh: $killed killed, $equivalent equivalent, $survived survived, $stale stale," \
+  "$unsanitized left to a --sanitize run"
 [ "$survived" -eq 0 ] && [ "$stale" -eq 0 ]
