@@ -51,8 +51,10 @@ mutant() { python3 "$repo/scripts/mutants_apply.py" "$@"; }
 
 killed=0 survived=0 equivalent=0 stale=0 unsanitized=0
 survivors=()
-# The list comes in on descriptor 3: the builds and tests inside the loop read standard input.
-while IFS= read -r line <&3; do
+# The list is read whole first: the builds and tests inside the loop may read what they
+# inherit.
+mapfile -t lines <"$list"
+for line in "${lines[@]}"; do
   case "$line" in ''|'#'*) continue ;; esac
   if [ -n "$only" ] && ! grep -qE -- "$only" <<<"$line"; then continue; fi
   label="$(mutant field "$line" 1)" file="$(mutant field "$line" 2)"
@@ -69,12 +71,12 @@ while IFS= read -r line <&3; do
     continue
   fi
   verdict=""
-  if ! cmake --build "$scratch/build" -j "$jobs" >"$scratch/mutant.log" 2>&1; then
+  if ! cmake --build "$scratch/build" -j "$jobs" </dev/null >"$scratch/mutant.log" 2>&1; then
     verdict="killed (does not build)"
   else
     # A test name or a label: -R for a pattern with a dot, else -L.
     if [[ "$label" == *.* ]]; then select=(-R "$label"); else select=(-L "$label"); fi
-    if (cd "$scratch/build" && ctest -j "$jobs" "${select[@]}" -LE valgrind --timeout 300 \
+    if (cd "$scratch/build" && ctest -j "$jobs" "${select[@]}" -LE valgrind --timeout 300 </dev/null \
           >"$scratch/mutant.log" 2>&1); then
       verdict=""
     else
@@ -96,7 +98,7 @@ while IFS= read -r line <&3; do
     survived=$((survived + 1))
     survivors+=("$line")
   fi
-done 3<"$list"
+done
 # The last mutant's objects are rebuilt from the restored sources before the clone goes.
 echo "mutants.sh: $killed killed, $equivalent equivalent, $survived survived, $stale stale," \
   "$unsanitized left to a --sanitize run"
