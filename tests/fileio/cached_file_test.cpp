@@ -347,6 +347,10 @@ TEST_F(FileIoTest, ReadRawFramesAddressesFramesFromTheDataChunk) {
     EXPECT_EQ(ReadRawFrames(FileOf(slot), &stream, 0, 0x10000, out.data(), &delivered),
               hostsdk::ResultReadRejected);
     EXPECT_EQ(delivered, 0x10000u);
+    // A frame of no bytes (no channel) names no position.
+    stream.fileChannels = 0;
+    EXPECT_EQ(ReadRawFrames(FileOf(slot), &stream, 1, 1, out.data(), &delivered),
+              hostsdk::ResultReadRejected);
     // A position that the data chunk's 64 bits and the frames' offset would carry past the
     // signed range, or before the start, is refused, not wrapped.
     stream.fileChannels = 2;

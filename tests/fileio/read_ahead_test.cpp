@@ -303,4 +303,39 @@ TEST_F(ForwardReading, ASmallCacheStillServesAndLowersTheDepth) {
         ReadChecked(at, static_cast<int32_t>(std::min<int64_t>(65536, kSize - at)));
 }
 
+// A host buffer not aligned as the unbuffered handle needs: the read-ahead is refused before
+// the system is asked (which would refuse it too), and its request and buffer go back.
+TEST_F(FileIoTest, AReadAheadIntoAMisalignedBufferIsNeverIssued) {
+    std::string path = MakePatternFile("skewed-ahead.bin", 2 * MiB + 10);
+    static int32_t (*dispose)(uint32_t) = [](uint32_t b) -> int32_t {
+        return hostsdk::BlockCache::Get().DisposeBuffer(b);
+    };
+    static int32_t (*skewed)(uint32_t, int32_t, void**) = [](uint32_t b, int32_t access,
+                                                             void** data) -> int32_t {
+        int32_t result = hostsdk::BlockCache::Get().GetBufferData(b, access, data);
+        if (result >= 0 && access == hostsdk::kBufferAccessWrite)
+            *data = static_cast<uint8_t*>(*data) + 8;
+        return result;
+    };
+    unsigned char buffers[hostsdk::BufferSuite::kSize] = {};
+    hostsdk::BufferSuite::DisposeBuffer::Put(
+        buffers, hostsdk::FromPointer(reinterpret_cast<void*>(dispose)));
+    hostsdk::BufferSuite::GetBufferData::Put(buffers,
+                                             hostsdk::FromPointer(reinterpret_cast<void*>(skewed)));
+    hostsdk::Host::Get().RegisterSuite(hostsdk::BufferSuite::kName, hostsdk::BufferSuite::kVersion,
+                                       buffers);
+    uint32_t slot = 0;
+    ASSERT_EQ(Open(path, 0, 13, slot), hostsdk::ResultNoError);
+    const hostsdk::CacheCounters was = Counters();
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(FileOf(slot)->QueueReadAhead(1), hostsdk::ResultIoError);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS)) << "the system was asked, and refused";
+    EXPECT_EQ(CurrentReadAheadState().pendingRequests, 0u);
+    EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
+    EXPECT_EQ(Counters().cachedBlocks, was.cachedBlocks);
+    EXPECT_EQ(Counters().liveBuffers, was.liveBuffers);
+    Close(slot);
+    hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
+}
+
 } // namespace
