@@ -17,6 +17,9 @@ WINBASEAPI unsigned long WINAPI PlatformTestReadCount(void);
 // overlapped handle the read is started and its completion packet reports the failure;
 // otherwise ReadFile itself fails.
 WINBASEAPI void WINAPI PlatformTestFailNextRead(DWORD error, BOOL atCompletion);
+// The next PostQueuedCompletionStatus fails with `error` (as one that finds no memory for
+// its packet) and posts nothing.
+WINBASEAPI void WINAPI PlatformTestFailNextPost(DWORD error);
 // Completion packets of overlapped transfers become visible to GetQueuedCompletionStatus
 // only this many milliseconds after the transfer (0: at once). Posted packets are not held.
 WINBASEAPI void WINAPI PlatformTestSetCompletionDelay(DWORD milliseconds);

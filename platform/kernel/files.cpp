@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -394,46 +396,116 @@ int64_t FileSizeOf(const FileObject& file) {
 
 enum class Transfer { Read, Write };
 
-BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWORD transferred,
-                LPOVERLAPPED ov) {
-    auto file = Lookup<FileObject>(handle);
-    if (!file)
-        return FALSE;
+// The checks that come before any byte moves: the handle's access, the transfer's shape,
+// and an unbuffered handle's alignment. False with the last error set; else the offset.
+bool CheckTransfer(Transfer kind, FileObject& file, const void* buffer, DWORD length,
+                   LPDWORD transferred, const OVERLAPPED* ov, int64_t& offset) {
     DWORD needed = kind == Transfer::Read ? GENERIC_READ : GENERIC_WRITE;
-    if (!(file->access & needed)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    DWORD error = 0;
+    if (!(file.access & needed))
+        error = ERROR_ACCESS_DENIED;
     // An overlapped handle has no position: its transfers say where they go.
-    if ((file->overlapped && ov == nullptr) || (ov == nullptr && transferred == nullptr)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+    else if ((file.overlapped && ov == nullptr) || (ov == nullptr && transferred == nullptr))
+        error = ERROR_INVALID_PARAMETER;
+    // Events are not part of this subset: overlapped transfers complete through a port.
+    else if (file.overlapped && ov->hEvent != nullptr)
+        error = ERROR_INVALID_PARAMETER;
+    else if (buffer == nullptr && length != 0)
+        error = ERROR_NOACCESS;
+    if (error != 0) {
+        SetLastError(error);
+        return false;
     }
-    if (file->overlapped && ov->hEvent != nullptr) {
-        // Events are not part of this subset: overlapped transfers complete through a port.
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (buffer == nullptr && length != 0) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
-    int64_t offset;
     {
-        std::lock_guard<std::mutex> guard(file->positionLock);
-        offset = ov != nullptr ? OverlappedOffset(ov) : file->position;
+        std::lock_guard<std::mutex> guard(file.positionLock);
+        offset = ov != nullptr ? OverlappedOffset(ov) : file.position;
     }
-    if (file->unbuffered && Misaligned(static_cast<uint64_t>(offset), length, buffer)) {
+    if (file.unbuffered && Misaligned(static_cast<uint64_t>(offset), length, buffer)) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+// A read on an overlapped handle bound to a port: it runs on one of the port's I/O threads
+// while the caller goes on; completions come in the order the reads were issued (an injected
+// failure too). The file lives until the transfer has completed.
+void SubmitPortRead(std::shared_ptr<FileObject> file, const std::shared_ptr<PortObject>& port,
+                    void* buffer, DWORD length, int64_t offset, LPOVERLAPPED ov, DWORD injected) {
+    ov->Internal = kStatusPending;
+    ov->InternalHigh = 0;
+    port->Submit([file, buffer, length, offset, ov, injected] {
+        int64_t got = injected != 0 ? 0 : ReadAt(*file, buffer, length, offset);
+        if (got > 0 && file->dropBehind)
+            file->dropBehind->After(offset);
+        DWORD failure = injected != 0 ? injected
+                        : got < 0     ? ErrorFromErrno(errno, ERROR_READ_FAULT)
+                                      : 0;
+        DWORD bytes = got > 0 && failure == 0 ? static_cast<DWORD>(got) : 0;
+        return PortObject::Completion([file, ov, bytes, failure]() mutable {
+            FileObject& object = *file;
+            Complete(object, ov, bytes, failure, &file);
+        });
+    });
+}
+
+// A read on the caller's thread. The bytes read, or -1 with `error` set.
+int64_t ReadHere(FileObject& file, void* buffer, DWORD length, int64_t offset, DWORD& error) {
+    // An unbuffered read that reaches past the end of the file fills whole pages up to the
+    // end and leaves the rest of the buffer as it was, as Windows leaves it beyond the last
+    // sector. A direct read here would zero the whole buffer, and hide a reader that counts
+    // on bytes past the end that nobody wrote.
+    uint64_t wanted = length;
+    const int64_t size = file.unbuffered ? FileSizeOf(file) : -1;
+    if (size >= 0) {
+        uint64_t left = offset < size ? static_cast<uint64_t>(size - offset) : 0;
+        wanted = std::min(wanted, (left + kPageSize - 1) / kPageSize * kPageSize);
+    }
+    int64_t n = ReadAt(file, buffer, wanted, offset);
+    if (n < 0)
+        error = ErrorFromErrno(errno, ERROR_READ_FAULT);
+    else if (n > 0 && file.dropBehind)
+        file.dropBehind->After(offset);
+    return n;
+}
+
+// The outcome of a transfer that ran on the caller's thread: through the port for an
+// overlapped handle, else in the results and the handle's position.
+BOOL FinishTransfer(FileObject& file, LPOVERLAPPED ov, LPDWORD transferred, int64_t offset,
+                    DWORD moved, DWORD error) {
+    if (file.overlapped) {
+        Complete(file, ov, error != 0 ? 0 : moved, error);
+        SetLastError(ERROR_IO_PENDING);
         return FALSE;
+    }
+    if (error != 0) {
+        SetLastError(error);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(file.positionLock);
+        file.position = offset + moved;
+    }
+    if (ov != nullptr) {
+        ov->Internal = 0;
+        ov->InternalHigh = moved;
     }
     if (transferred != nullptr)
-        *transferred = 0;
+        *transferred = moved;
+    return TRUE;
+}
 
+BOOL RunTransfer(Transfer kind, const std::shared_ptr<FileObject>& file, void* buffer, DWORD length,
+                 LPDWORD transferred, LPOVERLAPPED ov) {
+    int64_t offset;
+    if (!CheckTransfer(kind, *file, buffer, length, transferred, ov, offset))
+        return FALSE;
+    if (transferred != nullptr)
+        *transferred = 0;
     DWORD error = 0;
     int64_t n = 0;
-    bool failLater = false;
     if (kind == Transfer::Read) {
+        bool failLater = false;
         error = TakeInjectedReadFailure(failLater);
         if (error != 0 && !(failLater && file->overlapped)) {
             SetLastError(error);
@@ -450,71 +522,37 @@ BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWOR
             port = file->port;
         }
         if (port) {
-            // Bound to a port: the read runs on one of the port's I/O threads while the
-            // caller goes on; completions come in the order the reads were issued (an
-            // injected failure too). The file lives until the transfer has completed.
-            ov->Internal = kStatusPending;
-            ov->InternalHigh = 0;
-            port->Submit([file, buffer, length, offset, ov, injected = error] {
-                int64_t got = injected != 0 ? 0 : ReadAt(*file, buffer, length, offset);
-                if (got > 0 && file->dropBehind)
-                    file->dropBehind->After(offset);
-                DWORD failure = injected != 0 ? injected
-                                : got < 0     ? ErrorFromErrno(errno, ERROR_READ_FAULT)
-                                              : 0;
-                DWORD bytes = got > 0 && failure == 0 ? static_cast<DWORD>(got) : 0;
-                return PortObject::Completion([file, ov, bytes, failure]() mutable {
-                    FileObject& object = *file;
-                    Complete(object, ov, bytes, failure, &file);
-                });
-            });
+            SubmitPortRead(file, port, buffer, length, offset, ov, error);
             SetLastError(ERROR_IO_PENDING);
             return FALSE;
         }
-        if (error == 0) {
-            // An unbuffered read that reaches past the end of the file fills whole pages up
-            // to the end and leaves the rest of the buffer as it was, as Windows leaves it
-            // beyond the last sector. A direct read here would zero the whole buffer, and
-            // hide a reader that counts on bytes past the end that nobody wrote.
-            uint64_t wanted = length;
-            const int64_t size = file->unbuffered ? FileSizeOf(*file) : -1;
-            if (size >= 0) {
-                uint64_t left = offset < size ? static_cast<uint64_t>(size - offset) : 0;
-                wanted = std::min(wanted, (left + kPageSize - 1) / kPageSize * kPageSize);
-            }
-            n = ReadAt(*file, buffer, wanted, offset);
-            if (n < 0)
-                error = ErrorFromErrno(errno, ERROR_READ_FAULT);
-            else if (n > 0 && file->dropBehind)
-                file->dropBehind->After(offset);
-        }
+        if (error == 0)
+            n = ReadHere(*file, buffer, length, offset, error);
     } else {
         n = WriteAt(*file, buffer, length, offset);
         if (n < 0)
             error = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
     }
-    DWORD moved = n > 0 ? static_cast<DWORD>(n) : 0;
+    return FinishTransfer(*file, ov, transferred, offset, n > 0 ? static_cast<DWORD>(n) : 0, error);
+}
 
-    if (file->overlapped) {
-        Complete(*file, ov, error != 0 ? 0 : moved, error);
-        SetLastError(ERROR_IO_PENDING);
+BOOL DoTransfer(Transfer kind, HANDLE handle, void* buffer, DWORD length, LPDWORD transferred,
+                LPOVERLAPPED ov) {
+    auto file = Lookup<FileObject>(handle);
+    if (!file)
         return FALSE;
+    // A Windows call answers a want of memory or threads with an error, never with an
+    // exception. A read refused so started nothing: no completion will come for it.
+    try {
+        return RunTransfer(kind, file, buffer, length, transferred, ov);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    } catch (const std::system_error&) {
+        SetLastError(ERROR_NO_SYSTEM_RESOURCES);
     }
-    if (error != 0) {
-        SetLastError(error);
-        return FALSE;
-    }
-    {
-        std::lock_guard<std::mutex> guard(file->positionLock);
-        file->position = offset + moved;
-    }
-    if (ov != nullptr) {
-        ov->Internal = 0;
-        ov->InternalHigh = moved;
-    }
-    if (transferred != nullptr)
-        *transferred = moved;
-    return TRUE;
+    if (ov != nullptr && file->overlapped)
+        ov->Internal = StatusFromError(GetLastError());
+    return FALSE;
 }
 
 } // namespace
@@ -546,31 +584,73 @@ bool IsDirectHandle(HANDLE handle) {
 
 using namespace platform;
 
-WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                                     LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
-                                     DWORD dwFlagsAndAttributes, HANDLE) {
-    std::string path;
-    if (!PathFromWide(lpFileName, path))
-        return INVALID_HANDLE_VALUE;
-    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING ||
-        (dwCreationDisposition == TRUNCATE_EXISTING && !(dwDesiredAccess & GENERIC_WRITE)) ||
-        (dwShareMode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    bool truncate =
-        dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
-    bool unbuffered = (dwFlagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0;
-    int mode = (dwDesiredAccess & GENERIC_WRITE) || truncate ? O_RDWR : O_RDONLY;
-    // Read-only: through the cache, dropping behind (DropBehind, above); writing: O_DIRECT.
-    const bool dropsBehind = unbuffered && mode == O_RDONLY;
-    int base = mode | O_CLOEXEC;
+namespace platform {
+namespace {
 
-    std::unique_lock<std::mutex> guard(RegistryLock());
-    bool direct = false;
+// What CreateFileW was asked for, checked and decoded.
+struct CreateRequest {
+    std::string path;
+    DWORD access = 0;
+    DWORD share = 0;
+    DWORD disposition = 0;
+    DWORD flags = 0;
+    bool truncate = false;
+    bool unbuffered = false;
+    int mode = O_RDONLY;
+    // Read-only unbuffered: through the cache, dropping behind (DropBehind, above); an
+    // unbuffered handle that can write uses O_DIRECT.
+    bool DropsBehind() const { return unbuffered && mode == O_RDONLY; }
+};
+
+// False, with the last error set, for arguments that Windows refuses.
+bool ParseCreateRequest(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                        CreateRequest& request) {
+    if (!PathFromWide(name, request.path))
+        return false;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+        (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE)) ||
+        (share & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    request.access = access;
+    request.share = share;
+    request.disposition = disposition;
+    request.flags = flags;
+    request.truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    request.unbuffered = (flags & FILE_FLAG_NO_BUFFERING) != 0;
+    request.mode = (access & GENERIC_WRITE) || request.truncate ? O_RDWR : O_RDONLY;
+    return true;
+}
+
+// A descriptor closed on every way out until a FileObject takes it.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens what is there first, so that the share check comes before anything changes, then
+// creates the file where the disposition allows. -1 with errno set.
+int OpenDescriptor(const CreateRequest& request, bool& direct, bool& existed) {
+    const int base = request.mode | O_CLOEXEC;
     auto openWith = [&](int flags) {
-        if (unbuffered && !dropsBehind) {
-            int fd = open(path.c_str(), flags | O_DIRECT, 0666);
+        if (request.unbuffered && !request.DropsBehind()) {
+            int fd = open(request.path.c_str(), flags | O_DIRECT, 0666);
             if (fd >= 0) {
                 direct = true;
                 return fd;
@@ -582,84 +662,145 @@ WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
             flags &= ~O_EXCL;
         }
         direct = false;
-        return open(path.c_str(), flags, 0666);
+        return open(request.path.c_str(), flags, 0666);
     };
-    // Open what is there first, so that the share check comes before anything changes.
-    bool existed = true;
+    existed = true;
     int fd = -1;
-    if (dwCreationDisposition != CREATE_NEW)
+    if (request.disposition != CREATE_NEW)
         fd = openWith(base);
-    if (fd < 0 && (dwCreationDisposition == CREATE_NEW || errno == ENOENT) &&
-        dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING) {
+    if (fd < 0 && (request.disposition == CREATE_NEW || errno == ENOENT) &&
+        request.disposition != OPEN_EXISTING && request.disposition != TRUNCATE_EXISTING) {
         existed = false;
         fd = openWith(base | O_CREAT | O_EXCL);
     }
-    if (fd < 0) {
-        SetLastError(OpenError(errno, path));
+    return fd;
+}
+
+// Removes the open that RegisterOpen recorded for `file` (the last one of its identity).
+// Called with RegistryLock held.
+void UndoRegistration(FileObject& file) {
+    if (!file.registered)
+        return;
+    auto& list = Registry()[file.identity];
+    list.pop_back();
+    if (list.empty())
+        Registry().erase(file.identity);
+    file.registered = false;
+}
+
+// Checks sharing against every open of the file, empties it when asked, and records the new
+// open. 0, or the Windows error. Called with RegistryLock held. Room for the entry is made
+// first, so an allocation that fails (it throws) leaves the registry as it was.
+DWORD RegisterOpen(FileObject& file, const CreateRequest& request, bool existed,
+                   const struct stat& st) {
+    auto& opens = Registry()[file.identity];
+    auto forget = [&] {
+        if (opens.empty())
+            Registry().erase(file.identity);
+    };
+    try {
+        opens.reserve(opens.size() + 1);
+    } catch (...) {
+        forget();
+        throw;
+    }
+    // CREATE_ALWAYS over a file that someone holds is an open like any other: it fails
+    // unless every holder shares what it asks for, and only then is the file emptied.
+    if (!SharingAllows(opens, request.access, request.share)) {
+        forget();
+        return ERROR_SHARING_VIOLATION;
+    }
+    // Only a regular file is emptied: a device or a FIFO opened this way is written in place,
+    // as Windows writes to a device it is given, and is never replaced by a file.
+    if (request.truncate && existed && S_ISREG(st.st_mode) && ftruncate(file.fd, 0) != 0) {
+        forget();
+        return ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+    }
+    if (NeedsShareCheck(request.access)) {
+        opens.push_back(ShareEntry{&file, request.access, request.share});
+        file.registered = true;
+    } else {
+        forget();
+    }
+    return 0;
+}
+
+// A read-only unbuffered handle's page dropping, or null when it cannot be had (memory
+// included): the handle then simply leaves the cache to itself.
+std::unique_ptr<DropBehind> StartDropBehind(int fd, int64_t size) {
+    std::unique_ptr<DropBehind> dropBehind(new (std::nothrow) DropBehind);
+    try {
+        if (dropBehind && !dropBehind->Start(fd, size))
+            dropBehind.reset();
+    } catch (const std::bad_alloc&) {
+        dropBehind.reset();
+    }
+    return dropBehind;
+}
+
+// The open itself, once the request is checked; INVALID_HANDLE_VALUE with the last error set.
+// Everything made is held by an owner until the handle is in the table, so a failure (an
+// exception included) leaves no descriptor, registry entry or handle behind.
+HANDLE CreateFromRequest(const CreateRequest& request) {
+    std::unique_lock<std::mutex> guard(RegistryLock());
+    bool direct = false;
+    bool existed = true;
+    Descriptor fd(OpenDescriptor(request, direct, existed));
+    if (fd.Get() < 0) {
+        SetLastError(OpenError(errno, request.path));
         return INVALID_HANDLE_VALUE;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
+    if (fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<FileObject>();
-    file->fd = fd;
-    file->access = dwDesiredAccess;
-    file->share = dwShareMode;
-    file->unbuffered = unbuffered;
-    file->overlapped = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+    file->fd = fd.Release();
+    file->access = request.access;
+    file->share = request.share;
+    file->unbuffered = request.unbuffered;
+    file->overlapped = (request.flags & FILE_FLAG_OVERLAPPED) != 0;
     file->direct = direct;
     file->identity = Identity(st.st_dev, st.st_ino);
-
-    auto& opens = Registry()[file->identity];
-    // CREATE_ALWAYS over a file that someone holds is an open like any other: it fails
-    // unless every holder shares what it asks for, and only then is the file emptied.
-    if (!SharingAllows(opens, dwDesiredAccess, dwShareMode)) {
-        if (opens.empty())
-            Registry().erase(file->identity);
-        SetLastError(ERROR_SHARING_VIOLATION);
+    if (DWORD error = RegisterOpen(*file, request, existed, st)) {
+        SetLastError(error);
         return INVALID_HANDLE_VALUE; // the FileObject closes fd
-    }
-    // Only a regular file is emptied: a device or a FIFO opened this way is written in place,
-    // as Windows writes to a device it is given, and is never replaced by a file.
-    if (truncate && existed && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        if (opens.empty())
-            Registry().erase(file->identity);
-        SetLastError(ErrorFromErrno(errno, ERROR_ACCESS_DENIED));
-        return INVALID_HANDLE_VALUE;
-    }
-    if (NeedsShareCheck(dwDesiredAccess)) {
-        opens.push_back(ShareEntry{file.get(), dwDesiredAccess, dwShareMode});
-        file->registered = true;
-    } else if (opens.empty()) {
-        Registry().erase(file->identity);
     }
     HANDLE handle = InsertHandle(file);
     if (handle == nullptr) {
         // OnClose is not run for an object that never got a handle.
-        if (file->registered) {
-            auto& list = Registry()[file->identity];
-            list.pop_back();
-            if (list.empty())
-                Registry().erase(file->identity);
-            file->registered = false;
-        }
+        UndoRegistration(*file);
         return INVALID_HANDLE_VALUE;
     }
     guard.unlock();
     // Outside the lock (mincore over a large file takes a while), and before the caller has
     // the handle, so before any read through it.
-    if (dropsBehind && S_ISREG(st.st_mode)) {
-        file->dropBehind.reset(new DropBehind);
-        if (!file->dropBehind->Start(fd, static_cast<int64_t>(st.st_size)))
-            file->dropBehind.reset();
-    }
-    bool reportsExisting =
-        existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
+    if (request.DropsBehind() && S_ISREG(st.st_mode))
+        file->dropBehind = StartDropBehind(file->fd, static_cast<int64_t>(st.st_size));
+    const bool reportsExisting =
+        existed && (request.disposition == CREATE_ALWAYS || request.disposition == OPEN_ALWAYS);
     SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
+}
+
+} // namespace
+} // namespace platform
+
+WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                     LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
+                                     DWORD dwFlagsAndAttributes, HANDLE) {
+    // A Windows call answers a want of memory with an error, never with an exception.
+    try {
+        CreateRequest request;
+        if (!ParseCreateRequest(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                                dwFlagsAndAttributes, request))
+            return INVALID_HANDLE_VALUE;
+        return CreateFromRequest(request);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
 }
 
 WINBASEAPI BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace platform {
@@ -64,6 +65,14 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
         t.freeSlots.pop_back();
     } else if (t.slots.size() < (1u << kIndexBits) - 1) {
         // Index 0 of generation 0 would be the base itself; slot 0 is simply never used.
+        // A table that cannot grow answers as a full one does: a failure, not an exception.
+        try {
+            if (t.slots.size() + 2 > t.slots.capacity())
+                t.slots.reserve(t.slots.capacity() < 16 ? 16 : t.slots.capacity() * 2);
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
         if (t.slots.empty())
             t.slots.emplace_back();
         index = static_cast<unsigned>(t.slots.size());
@@ -111,8 +120,13 @@ std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle, ObjectKind kind, bool 
         slot.generation = (slot.generation + 1) & ((1u << kGenerationBits) - 1);
         if (slot.generation == 0)
             slot.generation = 1;
-        // Slots are reused in the order they were freed, so a value comes back as late as possible.
-        t.freeSlots.insert(t.freeSlots.begin(), index);
+        // Slots are reused in the order they were freed, so a value comes back as late as
+        // possible. A close never fails for want of memory: a slot that cannot be listed as
+        // free is simply never used again.
+        try {
+            t.freeSlots.insert(t.freeSlots.begin(), index);
+        } catch (const std::bad_alloc&) {
+        }
         --t.live;
     }
     object->OnClose();

@@ -78,6 +78,7 @@ struct TestHooks {
     DWORD failNextReadError = 0;
     bool failAtCompletion = false;
     DWORD completionDelayMs = 0;
+    DWORD failNextPostError = 0;
 };
 TestHooks& Hooks();
 

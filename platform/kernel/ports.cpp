@@ -3,6 +3,7 @@
 #include "io.h"
 
 #include <algorithm>
+#include <new>
 
 namespace platform {
 
@@ -51,9 +52,21 @@ void PortObject::Submit(std::function<Completion()> transfer) {
         transfer()();
         return;
     }
-    transfers.emplace_back(submitted++, std::move(transfer));
-    if (idleThreads == 0 && ioThreads.size() < kIoThreads)
-        ioThreads.emplace_back([this] { RunTransfers(); });
+    // A transfer is queued whole or not at all: one that no thread would ever run would leave
+    // its caller waiting for its completion for ever.
+    transfers.emplace_back(submitted, std::move(transfer));
+    if (idleThreads == 0 && ioThreads.size() < kIoThreads) {
+        try {
+            ioThreads.emplace_back([this] { RunTransfers(); });
+        } catch (...) {
+            // The threads there are run it in their turn; with none, it is refused.
+            if (ioThreads.empty()) {
+                transfers.pop_back();
+                throw;
+            }
+        }
+    }
+    ++submitted;
     transferReady.notify_one();
 }
 
@@ -107,7 +120,14 @@ WINBASEAPI HANDLE WINAPI CreateIoCompletionPort(HANDLE FileHandle, HANDLE Existi
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        auto port = std::make_shared<PortObject>();
+        std::shared_ptr<PortObject> port;
+        // A want of memory is an error of the call, as on Windows.
+        try {
+            port = std::make_shared<PortObject>();
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
         port->concurrency = NumberOfConcurrentThreads;
         return InsertHandle(port);
     }
@@ -191,7 +211,23 @@ WINBASEAPI BOOL WINAPI PostQueuedCompletionStatus(HANDLE CompletionPort,
     auto port = Lookup<PortObject>(CompletionPort);
     if (!port)
         return FALSE;
-    port->Post(CompletionPacket{dwNumberOfBytesTransferred, dwCompletionKey, lpOverlapped, 0,
-                                std::chrono::steady_clock::now()});
+    DWORD injected;
+    {
+        std::lock_guard<std::mutex> guard(Hooks().lock);
+        injected = Hooks().failNextPostError;
+        Hooks().failNextPostError = 0;
+    }
+    if (injected != 0) {
+        SetLastError(injected);
+        return FALSE;
+    }
+    // A packet that cannot be queued is the call's failure, as on Windows, not an exception.
+    try {
+        port->Post(CompletionPacket{dwNumberOfBytesTransferred, dwCompletionKey, lpOverlapped, 0,
+                                    std::chrono::steady_clock::now()});
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
     return TRUE;
 }

@@ -22,6 +22,11 @@ WINBASEAPI void WINAPI PlatformTestFailNextRead(DWORD error, BOOL atCompletion) 
     Hooks().failAtCompletion = atCompletion != FALSE;
 }
 
+WINBASEAPI void WINAPI PlatformTestFailNextPost(DWORD error) {
+    std::lock_guard<std::mutex> guard(Hooks().lock);
+    Hooks().failNextPostError = error;
+}
+
 WINBASEAPI void WINAPI PlatformTestSetCompletionDelay(DWORD milliseconds) {
     std::lock_guard<std::mutex> guard(Hooks().lock);
     Hooks().completionDelayMs = milliseconds;

@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace platform {
@@ -139,7 +141,17 @@ WINBASEAPI HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize,
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto t = std::make_shared<ThreadObject>();
+    // Everything the thread needs is made before its handle is listed: a want of memory is an
+    // error of the call (as on Windows), with nothing left behind.
+    std::shared_ptr<ThreadObject> t;
+    std::unique_ptr<std::shared_ptr<ThreadObject>> holder;
+    try {
+        t = std::make_shared<ThreadObject>();
+        holder.reset(new std::shared_ptr<ThreadObject>(t));
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     t->routine = lpStartAddress;
     t->parameter = lpParameter;
     t->id = NextThreadId();
@@ -158,12 +170,12 @@ WINBASEAPI HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize,
         std::lock_guard<std::mutex> guard(EndLock());
         ++liveThreads;
     }
-    auto* holder = new std::shared_ptr<ThreadObject>(t);
     pthread_t thread;
-    int error = pthread_create(&thread, &attributes, Trampoline, holder);
+    int error = pthread_create(&thread, &attributes, Trampoline, holder.get());
     pthread_attr_destroy(&attributes);
+    if (error == 0)
+        holder.release(); // the thread's now
     if (error != 0) {
-        delete holder;
         {
             std::lock_guard<std::mutex> guard(EndLock());
             --liveThreads;
@@ -224,18 +236,20 @@ WINBASEAPI DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    // Threads are the only objects of this subset that can be waited on.
-    std::vector<std::shared_ptr<ThreadObject>> threads;
+    // Threads are the only objects of this subset that can be waited on. Their list lives on
+    // the stack: a wait (a thread's end awaited before its resources go) never fails for
+    // want of memory.
+    std::shared_ptr<ThreadObject> threads[MAXIMUM_WAIT_OBJECTS];
     for (DWORD i = 0; i < nCount; ++i) {
         auto t = Lookup<ThreadObject>(lpHandles[i]);
         if (!t)
             return WAIT_FAILED;
-        for (auto& seen : threads)
-            if (seen == t && bWaitAll) {
+        for (DWORD seen = 0; seen < i; ++seen)
+            if (threads[seen] == t && bWaitAll) {
                 SetLastError(ERROR_INVALID_PARAMETER); // Windows refuses duplicates here
                 return WAIT_FAILED;
             }
-        threads.push_back(std::move(t));
+        threads[i] = std::move(t);
     }
     auto satisfied = [&](DWORD& index) {
         bool all = true;
@@ -263,8 +277,8 @@ WINBASEAPI DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
         }
     }
     if (bWaitAll) {
-        for (auto& t : threads)
-            Join(*t);
+        for (DWORD i = 0; i < nCount; ++i)
+            Join(*threads[i]);
     } else {
         Join(*threads[index]);
     }

@@ -580,21 +580,47 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
 
 } // namespace
 
+namespace {
+
+// The fields that the steps write before the record is handed over (174-185 and 194-197),
+// copied from the staged record to the host's.
+void CommitStagedFields(const unsigned char* staged, Ref<FileInfoRecord> info) {
+    using R = FileInfoRecord;
+    auto* host = static_cast<unsigned char*>(info.Address());
+    const size_t first = R::PresentedChannels::kOffset;
+    const size_t end = R::SampleType::kOffset + sizeof(R::SampleType::Type);
+    memcpy(host + first, staged + first, end - first);
+    memcpy(host + R::AccessFlags::kOffset, staged + R::AccessFlags::kOffset,
+           sizeof(R::AccessFlags::Type));
+}
+
+} // namespace
+
 ResultCode GetFileInfo(FileHandle fileHandle, Ref<FileInfoRecord> fileInfoRecord) {
-    if (!fileHandle.IsOpen())
+    // No record to describe the file in is refused like a file that is not open.
+    if (!fileHandle.IsOpen() || fileInfoRecord.IsNull())
         return ResultBadFile;
     CachedFile* file = fileHandle.File();
 
+    // The steps write into a copy of the host's record, which reaches the host only once the
+    // answer is known: a request that fails for want of memory (4, or an allocation that
+    // throws) leaves the host's record as it was; every other answer writes what it wrote.
+    unsigned char staged[FileInfoRecord::kSize];
+    memcpy(staged, fileInfoRecord.Address(), sizeof staged);
     FileInfoBuild build;
     bool complete = false;
-    ResultCode result = BuildFileInfo(file, fileInfoRecord, build, &complete);
-    if (!complete)
+    ResultCode result = BuildFileInfo(file, Ref<FileInfoRecord>(staged), build, &complete);
+    if (!complete) {
+        if (result != ResultOutOfMemory)
+            CommitStagedFields(staged, fileInfoRecord);
         return result;
+    }
 
     WaveFileRecord* kept = new (std::nothrow) WaveFileRecord(std::move(build.record));
     if (kept == nullptr)
         return ResultOutOfMemory;
     kept->stream = build.stream.release();
+    CommitStagedFields(staged, fileInfoRecord);
     FileInfoRecord::PrivateData::Put(fileInfoRecord, FromPointer(kept));
     FileInfoRecord::CompleteMarker::Put(fileInfoRecord, kFileInfoComplete);
     FileInfoRecord::FrameCount::Put(fileInfoRecord, kept->stream->frameCount);

@@ -10,32 +10,6 @@
 namespace sondrel {
 namespace {
 
-// Puts a host record's bytes back as they were unless the handler returned: a handler that
-// throws part way (an allocation that fails) may have written some of its fields, and the
-// host, told 4, must find the record as it gave it.
-template <class Record> class RestoredOnThrow {
-public:
-    explicit RestoredOnThrow(Ref<Record> record) : record_(record) {
-        if (!record_.IsNull())
-            memcpy(saved_, record_.Address(), Record::kSize);
-    }
-    ~RestoredOnThrow() {
-        if (!returned_ && !record_.IsNull())
-            memcpy(record_.Address(), saved_, Record::kSize);
-    }
-    RestoredOnThrow(const RestoredOnThrow&) = delete;
-    RestoredOnThrow& operator=(const RestoredOnThrow&) = delete;
-    ResultCode Returned(ResultCode code) {
-        returned_ = true;
-        return code;
-    }
-
-private:
-    Ref<Record> record_;
-    unsigned char saved_[Record::kSize];
-    bool returned_ = false;
-};
-
 template <class T> T* View(uint32_t value) {
     return AsPointer<T>(value);
 }
@@ -83,12 +57,10 @@ ResultCode Dispatch(uint32_t selector, void* standard, uint32_t param1, uint32_t
         return ImportAudioSequential(FileOf(param1), RecordAt<AudioRequest>(param2));
     case kSelector36:
         return ResultDoneOther;
-    case kGetFileInfo: {
-        const auto info = RecordAt<FileInfoRecord>(param2);
-        RestoredOnThrow<FileInfoRecord> restored(info);
-        return restored.Returned(
-            GetFileInfo(FileNamedBy(RecordAt<FileAccessRecord>(param1)), info));
-    }
+    case kGetFileInfo:
+        // The handler writes the host's record only once it answers (audio/file_info.cpp).
+        return GetFileInfo(FileNamedBy(RecordAt<FileAccessRecord>(param1)),
+                           RecordAt<FileInfoRecord>(param2));
     case kOpenFile:
         return OpenFile(parameters, View<uint32_t>(param1), RecordAt<FileAccessRecord>(param2));
     case kQueryTrim:

@@ -19,23 +19,23 @@ DWORD LastErrorOrFailure() {
 } // namespace
 
 CachedFile::CachedFile() {
-    ioMutex.Lock(nullptr);
-    const bool listed = poolListed;
-    ioMutex.Unlock();
-    if (listed)
-        return;
+    IoLock lock;
+    {
+        std::lock_guard<IoLock> held(lock);
+        if (poolListed)
+            return;
+    }
     // The list's nodes are made without the lock and spliced in whole: an allocation that
     // throws part way leaves the free list, the flag and the lock as they were, and the next
     // file lists the pool again rather than listing its first requests twice.
     RequestList pool;
     for (ReadRequest& request : requestPool)
         pool.push_back(&request);
-    ioMutex.Lock(nullptr);
+    std::lock_guard<IoLock> held(lock);
     if (!poolListed) {
         freeRequests.splice(freeRequests.end(), pool);
         poolListed = true;
     }
-    ioMutex.Unlock();
 }
 
 CachedFile::~CachedFile() {

@@ -26,23 +26,27 @@
 // STATES OF THE WORKER (one per process at a time; worker.cpp)
 //
 //   none       No file is counted; currentWorker is null.
-//   running    The first AttachToWorker starts it (StartWorker, ioMutex held): a completion
-//              port and a thread, which retires each completed read-ahead under ioMutex. The
-//              completions are posted by the system (on POSIX, by the platform's I/O
-//              threads).
+//   running    The first AttachToWorker starts it (StartWorker, ioMutex held; the Worker
+//              itself is made before the lock): a completion port and a thread, which retires
+//              each completed read-ahead under ioMutex. The completions are posted by the
+//              system (on POSIX, by the platform's I/O threads).
 //   stopping   The last DetachFromWorker (or an AttachToWorker whose binding failed with no
 //              file counted) takes it from currentWorker under ioMutex; StopWorker then,
 //              without the lock, clears its running flag (briefly under ioMutex), posts the
-//              stop packet, waits for the thread and frees the port. An Open meanwhile starts
-//              a new worker rather than binding to the one that is stopping.
+//              stop packet (or, when it cannot be posted, closes the port, which ends the
+//              worker's wait), waits for the thread and frees the port. An Open meanwhile
+//              starts a new worker rather than binding to the one that is stopping.
 //
 // READ-AHEAD REQUESTS
 //
-//   free -> pending  QueueReadAhead takes a request and a new host buffer, lists it pending
-//                    (ioMutex), then issues the read. A read that cannot start is retired
-//                    there.
+//   free -> pending  QueueReadAhead takes a request (held in a list of its own, given back
+//                    on every way out) and a new host buffer, lists it pending (ioMutex),
+//                    then issues the read. A read that cannot start is retired there.
 //   pending -> free  The worker's Retire (ioMutex held) hands the block to the cache unless
-//                    the read failed or the file is closing.
+//                    the read failed or the file is closing, and frees the request whatever
+//                    the hand-over did.
+//   Every move is a splice of the request's list node, which allocates nothing: no move can
+//   fail for want of memory, and ioMutex is only ever held by scoped locks.
 //
 // Each host buffer reference (a FindBlock or CreateBuffer result) is held by one
 // HostBufferReference (read_requests.h), which gives it back on every way out; a pending

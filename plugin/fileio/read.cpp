@@ -131,6 +131,46 @@ void CachedFile::ReadAheadAfter(int32_t blockIndex) {
     }
 }
 
+namespace {
+
+// A request taken off the free list for one read-ahead, kept in a list of its own until it
+// is listed pending or, on any way out before that, given back. Every move is a splice,
+// which allocates nothing, so no move can fail while ioMutex is held.
+class TakenRequest {
+public:
+    TakenRequest() {
+        IoLock lock;
+        std::lock_guard<IoLock> held(lock);
+        if (!freeRequests.empty())
+            held_.splice(held_.end(), freeRequests, freeRequests.begin());
+    }
+    ~TakenRequest() {
+        if (held_.empty())
+            return;
+        IoLock lock;
+        std::lock_guard<IoLock> held(lock);
+        held_.front()->buffer = 0;
+        freeRequests.splice(freeRequests.end(), held_);
+    }
+    TakenRequest(const TakenRequest&) = delete;
+    TakenRequest& operator=(const TakenRequest&) = delete;
+
+    ReadRequest* Get() const { return held_.empty() ? nullptr : held_.front(); }
+    // Lists the request pending (the worker retires it from there); its place in that list.
+    RequestList::iterator ListPending() {
+        IoLock lock;
+        std::lock_guard<IoLock> held(lock);
+        auto place = held_.begin();
+        pendingRequests.splice(pendingRequests.end(), held_);
+        return place;
+    }
+
+private:
+    RequestList held_;
+};
+
+} // namespace
+
 ResultCode CachedFile::QueueReadAhead(int32_t blockIndex) {
     const int64_t blockStart = static_cast<int64_t>(blockIndex) * blockSize_;
     if (blockIndex < 0 || blockStart >= fileSize_ || overlappedHandle_ == INVALID_HANDLE_VALUE)
@@ -141,40 +181,24 @@ ResultCode CachedFile::QueueReadAhead(int32_t blockIndex) {
         if (found >= 0)
             return found;
     }
-    ioMutex.Lock(nullptr);
-    ReadRequest* request = nullptr;
-    if (!freeRequests.empty()) {
-        request = freeRequests.front();
-        freeRequests.pop_front();
-    }
-    ioMutex.Unlock();
+    TakenRequest taken;
+    ReadRequest* request = taken.Get();
     // Every request is in flight: refused, as no request can be taken.
     if (request == nullptr)
         return ResultOutOfMemory;
-    auto giveBack = [&] {
-        ioMutex.Lock(nullptr);
-        request->buffer = 0;
-        freeRequests.push_back(request);
-        ioMutex.Unlock();
-    };
     HostBufferReference block(bufferSuite_);
     if (suites::CreateBuffer(creatorSuite_, block.Slot(), static_cast<uint32_t>(blockSize_),
                              transferSize_) < 0) {
         block.Release();
-        giveBack();
         return ResultOutOfMemory;
     }
     void* data = nullptr;
     int32_t dataResult =
         suites::GetBufferData(bufferSuite_, block.Get(), kBufferAccessWrite, &data);
-    if (dataResult < 0) {
-        giveBack();
+    if (dataResult < 0)
         return dataResult;
-    }
-    if (!AlignedForUnbufferedRead(data)) {
-        giveBack();
+    if (!AlignedForUnbufferedRead(data))
         return ResultIoError;
-    }
     request->buffer = block.Get();
     request->blockIndex = blockIndex;
     memset(&request->overlapped, 0, sizeof request->overlapped);
@@ -183,20 +207,17 @@ ResultCode CachedFile::QueueReadAhead(int32_t blockIndex) {
     request->owner = this;
     request->cancelled = 0;
     // Pending before the read is issued, so that the worker always finds it.
-    ioMutex.Lock(nullptr);
-    pendingRequests.push_back(request);
-    ioMutex.Unlock();
+    const RequestList::iterator place = taken.ListPending();
     if (!ReadFile(overlappedHandle_, data, static_cast<DWORD>(blockSize_), nullptr,
                   &request->overlapped) &&
         GetLastError() != ERROR_IO_PENDING) {
         // No completion will come for a read that did not start: retired here, or Close
         // would wait for it for ever. Its buffer is given back with `block`.
-        ioMutex.Lock(nullptr);
-        pendingRequests.remove(request);
+        IoLock lock;
+        std::lock_guard<IoLock> held(lock);
         request->buffer = 0;
-        freeRequests.push_back(request);
+        freeRequests.splice(freeRequests.end(), pendingRequests, place);
         RequestRetired().notify_all();
-        ioMutex.Unlock();
         return ResultIoError;
     }
     // The request holds the reference now; the worker's Retire gives it back.

@@ -2,7 +2,9 @@
 // completion port and its one worker thread, the count of open files and the buffer suite.
 //
 // ioMutex (module/process_state.h) guards the two request lists, the current worker, and
-// the worker's handling of one completion. It is never held while waiting.
+// the worker's handling of one completion. It is never held while waiting, and it is taken
+// only by scoped locks (IoLock) around work that allocates nothing: requests move between
+// the lists by splicing their nodes, so an allocation failure can never leave it held.
 #pragma once
 
 #include "fileio/cached_file.h"

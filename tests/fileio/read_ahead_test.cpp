@@ -2,9 +2,15 @@
 // happens to requests that fail, that no one waits for, or that cannot be had.
 #include "fileio/fileio_fixture.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace fileio_test;
@@ -148,6 +154,45 @@ TEST_F(FileIoTest, ReadAheadWithoutAFreeRequestIsRefused) {
     sondrel::freeRequests.splice(sondrel::freeRequests.end(), taken);
     sondrel::ioMutex.Unlock();
     Close(slot);
+}
+
+// The last close stops the worker even when its stop packet cannot be posted (no memory for
+// it): waiting for the thread regardless would wait for ever.
+TEST_F(FileIoTest, TheLastCloseEndsTheWorkerWhenItsStopPacketCannotBePosted) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a post failed on demand, which only our Win32 layer can do";
+#else
+    std::string path = MakePatternFile("unposted.bin", MiB);
+    const int threadsBefore = ProcessThreads();
+    const unsigned handlesBefore = PlatformTestOpenHandles();
+    uint32_t slot = 0;
+    ASSERT_EQ(Open(path, 0, 16, slot), hostsdk::ResultNoError);
+    ASSERT_NE(CurrentReadAheadState().workerThread, nullptr);
+    // The worker is waiting on its port by then (one that has not begun would see its stop
+    // without a packet).
+    Sleep(100);
+    PlatformTestFailNextPost(ERROR_NOT_ENOUGH_MEMORY);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool closed = false;
+    std::thread closer([&] {
+        Close(slot);
+        std::lock_guard<std::mutex> guard(lock);
+        closed = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> held(lock);
+        if (!changed.wait_for(held, std::chrono::seconds(20), [&] { return closed; })) {
+            fprintf(stderr, "HUNG: the last close did not return\n");
+            abort();
+        }
+    }
+    closer.join();
+    EXPECT_EQ(CurrentReadAheadState().workerThread, nullptr);
+    EXPECT_EQ(ProcessThreads(), threadsBefore);
+    EXPECT_EQ(PlatformTestOpenHandles(), handlesBefore);
+#endif
 }
 
 TEST_F(FileIoTest, AfterTheLastCloseNoThreadAndNoBufferReferenceRemain) {

@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -93,8 +94,9 @@ struct BlockCache::State {
         if (b.spare) {
             KeepPiece(Piece{b.storage, b.storageBytes, true});
         } else if (b.storageBytes >= kRecycledMinimum && recycledBytes + b.storageBytes <= budget) {
-            recycledBytes += b.storageBytes;
-            KeepPiece(Piece{b.storage, b.storageBytes, false});
+            if (KeepPiece(Piece{b.storage, b.storageBytes, false}))
+                recycledBytes += b.storageBytes;
+            counters.recycledBytes = recycledBytes;
         } else {
             free(b.storage);
         }
@@ -102,10 +104,19 @@ struct BlockCache::State {
     }
 
     // Poisoned for AddressSanitizer while it waits, so that a use after the free is seen.
-    void KeepPiece(const Piece& piece) {
+    // A piece that cannot be listed (no memory for the list) goes back to the system: false.
+    bool KeepPiece(const Piece& piece) {
+        try {
+            pieces.push_back(piece);
+        } catch (const std::bad_alloc&) {
+            free(piece.storage);
+            if (piece.spare)
+                sparePieces -= 1;
+            return false;
+        }
         HOSTSDK_POISON(piece.storage, piece.bytes);
-        pieces.push_back(piece);
         counters.recycledBytes = recycledBytes;
+        return true;
     }
 
     // The most recently freed piece that holds `need` bytes and is not more than twice
@@ -264,7 +275,18 @@ int32_t BlockCache::CreateBuffer(uint32_t* buffer, int32_t kind, uint32_t size,
     uint32_t handle = state_->nextHandle++;
     if (state_->nextHandle == 0)
         state_->nextHandle = 0x100;
-    Buffer& b = state_->buffers[handle];
+    // The suites are plain functions: a want of memory is their answer, never an exception.
+    Buffer* made = nullptr;
+    try {
+        made = &state_->buffers[handle];
+    } catch (const std::bad_alloc&) {
+        if (piece.spare)
+            state_->KeepPiece(piece);
+        else
+            free(piece.storage);
+        return SuiteOutOfMemory;
+    }
+    Buffer& b = *made;
     b.storage = piece.storage;
     b.storageBytes = piece.bytes;
     b.data = data;
@@ -326,10 +348,22 @@ int32_t BlockCache::AddBlock(uint32_t cacheKey, uint32_t buffer, int32_t blockIn
     }
     if (b->cached)
         return SuiteBadArgument; // one buffer is one block
+    // Both entries are made before the buffer counts as cached: a want of memory leaves the
+    // cache as it was and is the call's answer.
+    std::list<BlockKey>::iterator place;
+    try {
+        place = state_->recency.insert(state_->recency.end(), key);
+    } catch (const std::bad_alloc&) {
+        return SuiteOutOfMemory;
+    }
+    try {
+        state_->blocks.emplace(key, State::Entry{buffer, place});
+    } catch (const std::bad_alloc&) {
+        state_->recency.erase(place);
+        return SuiteOutOfMemory;
+    }
     b->references += 1;
     b->cached = true;
-    auto place = state_->recency.insert(state_->recency.end(), key);
-    state_->blocks.emplace(key, State::Entry{buffer, place});
     state_->counters.insertions += 1;
     state_->counters.cachedBlocks += 1;
     state_->counters.cachedBytes += b->size;

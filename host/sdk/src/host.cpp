@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 namespace hostsdk {
 
 Host& Host::Get() {
@@ -31,11 +33,16 @@ int32_t Host::AcquireSuite(const char* name, int32_t version, uint32_t* slot) {
     Host& host = Get();
     std::lock_guard<std::mutex> guard(host.lock_);
     const char* asked = name != nullptr ? name : "";
-    if (host.acquired_.size() < kAcquisitionLogCapacity) {
-        host.acquired_.push_back(asked);
-    } else {
-        host.acquired_[host.acquiredNext_] = asked; // reuses the oldest entry's storage
-        host.acquiredNext_ = (host.acquiredNext_ + 1) % kAcquisitionLogCapacity;
+    // A plain function called by the importer: nothing may unwind out of it, and the log
+    // is only a witness, so a name that cannot be stored is left out of it.
+    try {
+        if (host.acquired_.size() < kAcquisitionLogCapacity) {
+            host.acquired_.push_back(asked);
+        } else {
+            host.acquired_[host.acquiredNext_] = asked; // reuses the oldest entry's storage
+            host.acquiredNext_ = (host.acquiredNext_ + 1) % kAcquisitionLogCapacity;
+        }
+    } catch (const std::bad_alloc&) {
     }
     for (const Suite& suite : host.suites_) {
         if (name != nullptr && suite.name == name && suite.version == version) {
