@@ -131,13 +131,33 @@ bool StartPlugin(hostsdk::Plugin& plugin);
 // fopen for a UTF-8 path: on Windows through the path's UTF-16 form.
 FILE* OpenFileUtf8(const std::string& path, const char* mode);
 bool RemoveFileUtf8(const std::string& path);
+// A new empty file of ours in the system's temporary folder, named for `path`; "" with
+// errno set when none can be made. A process that cannot remove it leaves it to be removed
+// as stale by a later run.
+std::string CreateStagingFile(const std::string& path);
 
 // The input: what the host read of its header, and the file opened through the importer and
 // described (every record), as an editing host opens it.
+// A file of ours that is removed when it goes (after the file object that reads it).
+struct StagedFile {
+    std::string path;
+    StagedFile() = default;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile() {
+        if (!path.empty())
+            RemoveFileUtf8(path);
+    }
+};
+
 struct Input {
     explicit Input(const hostsdk::Plugin& plugin) : file(plugin) {}
     std::string path;
     WaveScan scan;
+    // decode and trim --past-stated-end: a take whose header was last updated before the
+    // recording stopped is read from a copy whose sizes count the whole frames after it.
+    bool readPastStatedEnd = false;
+    StagedFile staged; // declared before `file`, which closes it first
     hostsdk::HostFile file;
     int32_t describeCode = 0; // GetFileInfo's last answer
     uint32_t channels = 0;    // presented channels of every record

@@ -104,15 +104,15 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
     uint8_t* compressed = buffers.compressed.Data();
 
     // The compressed data ends with the data chunk: what follows it is other chunks.
-    const uint32_t dataBytes = record->stream->dataBytes;
-    const uint32_t compressedOffset = location.compressedOffset;
+    const uint64_t dataBytes = record->stream->dataBytes;
+    const uint64_t compressedOffset = location.compressedOffset;
     if (compressedOffset >= dataBytes)
         return ResultEndOfData;
     uint32_t wanted = bytesToRead;
     if (wanted > dataBytes - compressedOffset)
-        wanted = dataBytes - compressedOffset;
+        wanted = static_cast<uint32_t>(dataBytes - compressedOffset);
 
-    const uint64_t position = uint64_t(record->stream->dataOffset) + compressedOffset;
+    const uint64_t position = record->stream->dataOffset + compressedOffset;
     LONG high = static_cast<LONG>(position >> 32);
     SetLastError(NO_ERROR);
     DWORD low = SetFilePointer(plainHandle, static_cast<LONG>(static_cast<uint32_t>(position)),
@@ -139,8 +139,13 @@ ResultCode DecodeBlock(WaveFileRecord* record, HANDLE plainHandle, const BlockLo
     header->cbDstLength = decodedBufferSize;
 
     HACMSTREAM stream = record->acmStream;
-    if (acmStreamPrepareHeader(stream, header, 0) != MMSYSERR_NOERROR && bytesRead < bytesToRead) {
-        // A short last block reaches the codec at full size, its missing bytes zero.
+    // A short last block reaches the codec at full size, its missing bytes zero: ADPCM
+    // codecs convert nothing of a block shorter than its alignment (or refuse it), and the
+    // frames the cut block holds come first in the full block's output.
+    const uint16_t tag = FormatBytes(record->format, kFormatAreaBytes).Tag();
+    const bool blockCodec = tag == kTagImaAdpcm || tag == kTagMsAdpcm;
+    if (bytesRead < bytesToRead &&
+        (blockCodec || acmStreamPrepareHeader(stream, header, 0) != MMSYSERR_NOERROR)) {
         header->cbSrcLength = bytesToRead;
         memset(compressed + bytesRead, 0, bytesToRead - bytesRead);
     }
@@ -172,11 +177,10 @@ ResultCode DecodeIntoWindow(WaveFileRecord* record, int64_t startFrame, CachedFi
     const uint32_t frameBytes = 2 * stream->fileChannels;
     if (frameBytes == 0)
         return ResultDecoderFailure;
-    // Decoded offsets are 32-bit: a frame whose offset does not fit lies beyond what the seek
-    // table can address, and the stream ends there rather than wrapping to an early block.
-    if (startFrame < 0 || uint64_t(startFrame) * frameBytes > 0xFFFFFFFFu)
+    // Decoded offsets are 64-bit, as the seek table's positions: long takes are read whole.
+    if (startFrame < 0 || uint64_t(startFrame) > 0x7FFFFFFFFFFFFFFFull / frameBytes)
         return EndOfData(stream, startFrame);
-    const uint32_t decodedOffset = static_cast<uint32_t>(startFrame) * frameBytes;
+    const uint64_t decodedOffset = uint64_t(startFrame) * frameBytes;
 
     BlockLocation location;
     SeekTable& table = record->seekTable;

@@ -42,6 +42,8 @@ constexpr DWORD kSuggestTagAndBits =
 constexpr DWORD kSuggestedFormatBytes = 16;
 
 constexpr uint32_t kLengthTrailer = FourCC("CvMr");
+constexpr uint16_t kTagALaw = 6;
+constexpr uint16_t kTagMuLaw = 7;
 
 const uint8_t kSubFormatPcm[fmt::kSubFormatBytes] = {
     0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -68,11 +70,14 @@ struct ConversionStream {
 
 // A length in frames must be a count that later requests can use: the stored trailer value
 // is a length only when it is one (not 0xFFFFFFFF, not beyond the signed 32-bit range), and
-// a computed length saturates at the largest signed 32-bit value instead of wrapping.
+// a computed length is 64-bit, as PCM's is (a take of more than 2^31 frames is read whole),
+// saturating at 2^62 instead of wrapping: no file holds that many frames, and decoded
+// offsets of 16-bit frames stay within 64 bits.
 int64_t SaturatedLength(double length) {
-    if (length >= 2147483647.0)
-        return 2147483647;
-    return static_cast<int64_t>(static_cast<int32_t>(length));
+    constexpr double kLargest = 4611686018427387904.0; // 2^62
+    if (length >= kLargest)
+        return static_cast<int64_t>(kLargest);
+    return length > 0 ? static_cast<int64_t>(length) : 0;
 }
 
 // The stored trailer value, or -1 when the format holds none.
@@ -87,18 +92,36 @@ int64_t StoredLength(const FormatBytes& format) {
 }
 
 // The length that the average byte rate gives the data's bytes.
-int64_t ByteRateLength(const FormatBytes& format, uint32_t dataBytes) {
+int64_t ByteRateLength(const FormatBytes& format, uint64_t dataBytes) {
     uint32_t samplesPerSecond = format.U32(fmt::kSamplesPerSecond);
     uint32_t averageBytes = format.U32(fmt::kAverageBytesPerSecond);
     double ratio = averageBytes != 0 ? static_cast<double>(dataBytes) / averageBytes : 0.0;
     return SaturatedLength(samplesPerSecond * ratio + 0.5);
 }
 
+// The frames that a last ADPCM block cut short by the end of the data holds: its header's
+// sample (IMA: one per channel; MS ADPCM: two), then two samples a byte of each channel. A
+// codec manager sizes nothing shorter than a block, yet the block is decoded zero-filled to
+// its full size, and these first frames are what the cut block holds (as ffmpeg and sox
+// decode it). 0 for other codecs, and for a part shorter than its headers.
+int64_t CutBlockFrames(const FormatBytes& format, uint32_t bytes, int64_t framesPerBlock) {
+    const uint32_t channels = format.U16(fmt::kChannels);
+    if (channels == 0)
+        return 0;
+    int64_t frames = 0;
+    if (format.Tag() == kTagImaAdpcm && bytes >= 4 * channels)
+        frames = 1 + int64_t((bytes - 4 * channels) / (4 * channels)) * 8;
+    else if (format.Tag() == kTagMsAdpcm && bytes >= 7 * channels)
+        frames = 2 + int64_t(bytes - 7 * channels) * 2 / channels;
+    return frames < framesPerBlock ? frames : framesPerBlock;
+}
+
 // What the data's bytes decode to, by the codec's own size query: its whole blocks at the
-// frames of one block, and a last partial block at what the codec makes of its bytes (none
-// where it makes nothing of a short block). -1 when the codec cannot size a block.
-int64_t DecodedLength(HACMSTREAM conversion, uint32_t blockAlign, uint32_t frameBytes,
-                      uint32_t dataBytes, int64_t* framesPerBlock) {
+// frames of one block, and a last partial block at what the codec makes of its bytes, or
+// for ADPCM at what the cut block holds. -1 when the codec cannot size a block.
+int64_t DecodedLength(HACMSTREAM conversion, const FormatBytes& format, uint32_t frameBytes,
+                      uint64_t dataBytes, int64_t* framesPerBlock) {
+    const uint32_t blockAlign = format.U16(fmt::kBlockAlign);
     DWORD blockBytes = 0;
     if (frameBytes == 0 ||
         acmStreamSize(conversion, blockAlign, &blockBytes, ACM_STREAMSIZEF_SOURCE) != 0 ||
@@ -108,20 +131,23 @@ int64_t DecodedLength(HACMSTREAM conversion, uint32_t blockAlign, uint32_t frame
     // One query of all the whole blocks at once: a codec whose frames do not fill its block
     // alignment exactly (MPEG's nBlockAlign is a nominal size) would be rounded up at every
     // block if one block's size were multiplied. Block codecs answer the same either way; a
-    // size beyond 32 bits is the product.
-    const DWORD wholeBytes = dataBytes - dataBytes % blockAlign;
+    // size or an answer beyond 32 bits is the product.
+    const uint64_t wholeBytes = dataBytes - dataBytes % blockAlign;
     DWORD wholeOut = 0;
     double frames =
         static_cast<double>(dataBytes / blockAlign) * static_cast<double>(*framesPerBlock);
-    if (wholeBytes > 0 &&
-        acmStreamSize(conversion, wholeBytes, &wholeOut, ACM_STREAMSIZEF_SOURCE) == 0)
+    if (wholeBytes > 0 && wholeBytes <= 0xFFFFFFFFu && frames * frameBytes < 4294967296.0 &&
+        acmStreamSize(conversion, static_cast<DWORD>(wholeBytes), &wholeOut,
+                      ACM_STREAMSIZEF_SOURCE) == 0)
         frames = static_cast<double>(wholeOut / frameBytes);
     DWORD partialBytes = 0;
-    if (dataBytes % blockAlign != 0 &&
-        acmStreamSize(conversion, dataBytes % blockAlign, &partialBytes, ACM_STREAMSIZEF_SOURCE) ==
-            0 &&
+    const uint32_t partial = static_cast<uint32_t>(dataBytes % blockAlign);
+    if (partial != 0 &&
+        acmStreamSize(conversion, partial, &partialBytes, ACM_STREAMSIZEF_SOURCE) == 0 &&
         partialBytes <= blockBytes)
         frames += partialBytes / frameBytes;
+    else if (partial != 0)
+        frames += static_cast<double>(CutBlockFrames(format, partial, *framesPerBlock));
     return SaturatedLength(frames);
 }
 
@@ -186,7 +212,7 @@ struct FileInfoBuild {
 // frame count (-1 without one), and what the earlier phases found.
 struct CompressedInput {
     const FormatBytes& format;
-    uint32_t heldDataBytes;
+    uint64_t heldDataBytes;
     int64_t factFrames;
     int64_t stored = -1; // the "CvMr" trailer's length, or -1
     bool mpeg = false;
@@ -218,13 +244,16 @@ ResultCode SuggestDecodedFormat(WaveFileRecord& record, const FormatBytes& forma
 ResultCode RateFromFact(WaveFileRecord& record, const CompressedInput& in) {
     if (in.factFrames <= 0 || in.heldDataBytes == 0)
         return ResultDecoderFailure;
-    const uint64_t rate = (uint64_t(in.heldDataBytes) * in.format.U32(fmt::kSamplesPerSecond) +
-                           uint64_t(in.factFrames) / 2) /
-                          uint64_t(in.factFrames);
-    if (rate == 0 || rate > 0xFFFFFFFFu)
+    // In doubles: the data's bytes are 64-bit, and their product with the rate is not.
+    const double rate = static_cast<double>(in.heldDataBytes) *
+                            static_cast<double>(in.format.U32(fmt::kSamplesPerSecond)) /
+                            static_cast<double>(in.factFrames) +
+                        0.5;
+    if (rate < 1.0 || rate >= 4294967296.0)
         return ResultDecoderFailure;
+    const uint32_t whole = static_cast<uint32_t>(rate);
     for (int i = 0; i < 4; ++i)
-        record.format[fmt::kAverageBytesPerSecond + i] = static_cast<uint8_t>(rate >> (8 * i));
+        record.format[fmt::kAverageBytesPerSecond + i] = static_cast<uint8_t>(whole >> (8 * i));
     return ResultNoError;
 }
 
@@ -233,15 +262,24 @@ ResultCode RateFromFact(WaveFileRecord& record, const CompressedInput& in) {
 // block, the blocks are right, and the byte rate's length never promises frames beyond what
 // the blocks hold (sox and libsndfile IMA files claim two or three more). GSM's byte rate is
 // rounded (1625 bytes a second for 1600 at 8 kHz): its length is always what its blocks
-// decode to. MPEG's block alignment is nominal and its frames vary in size, so sizes of its
-// data are rounded up at every query; its data decodes to whole frames, which the byte
-// rate's length, taken to the nearest whole frame, counts. A stored length is the writer's
-// own word and stays.
+// decode to, as G.711's is (a block is one frame: no writer pads it). MPEG's block
+// alignment is nominal and its frames vary in size, so sizes of its data are rounded up at
+// every query; its data decodes to whole frames, which the byte rate's length, taken to the
+// nearest whole frame, counts. A stored length is the writer's own word and stays where the
+// data holds it (a writer may count fewer frames than the last block holds); one longer
+// than the data decodes to promises frames that are not there, and is held to what the
+// data decodes to, as the byte rate's is.
 void ReconcileLength(HACMSTREAM conversion, const CompressedInput& in, uint32_t frameBytes,
                      int64_t* frameCount) {
-    if (in.stored >= 0)
+    if (in.stored >= 0) {
+        int64_t framesPerBlock = 0;
+        const int64_t decoded = in.mpeg ? -1
+                                        : DecodedLength(conversion, in.format, frameBytes,
+                                                        in.heldDataBytes, &framesPerBlock);
+        if (decoded >= 0 && *frameCount > decoded)
+            *frameCount = decoded;
         return;
-    const uint32_t blockAlign = in.format.U16(fmt::kBlockAlign);
+    }
     if (in.mpeg) {
         DWORD mpegFrameBytes = 0;
         if (acmStreamSize(conversion, 1, &mpegFrameBytes, ACM_STREAMSIZEF_SOURCE) == 0 &&
@@ -256,11 +294,14 @@ void ReconcileLength(HACMSTREAM conversion, const CompressedInput& in, uint32_t 
     }
     int64_t framesPerBlock = 0;
     const int64_t decoded =
-        DecodedLength(conversion, blockAlign, frameBytes, in.heldDataBytes, &framesPerBlock);
+        DecodedLength(conversion, in.format, frameBytes, in.heldDataBytes, &framesPerBlock);
     if (decoded < 0)
         return;
-    if (in.format.Tag() == kTagGsm || *frameCount > decoded + framesPerBlock ||
-        decoded > *frameCount + framesPerBlock || *frameCount > decoded)
+    // G.711's blocks are its frames, as they lie: what the data decodes to is the length.
+    const uint16_t tag = in.format.Tag();
+    if (tag == kTagGsm || tag == kTagALaw || tag == kTagMuLaw ||
+        *frameCount > decoded + framesPerBlock || decoded > *frameCount + framesPerBlock ||
+        *frameCount > decoded)
         *frameCount = decoded;
 }
 
@@ -293,7 +334,11 @@ ResultCode SizeConversionStep(HACMSTREAM conversion, const CompressedInput& in,
     }
     if (sized != 0 || static_cast<int32_t>(*source) <= 0) {
         DWORD ofData = 0;
-        const DWORD dataSource = in.heldDataBytes > blockAlign ? in.heldDataBytes : blockAlign;
+        const DWORD dataSource =
+            in.heldDataBytes > blockAlign
+                ? static_cast<DWORD>(in.heldDataBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu
+                                                                    : in.heldDataBytes)
+                : blockAlign;
         if (acmStreamSize(conversion, dataSource, &ofData, ACM_STREAMSIZEF_SOURCE) == 0 &&
             ofData > 0 && ofData < oneSecond)
             oneSecond = ofData;
@@ -307,8 +352,20 @@ ResultCode SizeConversionStep(HACMSTREAM conversion, const CompressedInput& in,
     // file claimed 2 GB a second): no step needs to read more than the data chunk holds,
     // and the read buffer is sized by the step.
     if (in.heldDataBytes > 0 && *source > in.heldDataBytes && *source > blockAlign)
-        *source = in.heldDataBytes > blockAlign ? in.heldDataBytes : blockAlign;
+        *source = in.heldDataBytes > blockAlign ? static_cast<DWORD>(in.heldDataBytes) : blockAlign;
     return ResultNoError;
+}
+
+// The decoded bytes of one conversion step: the length, at most kMaxConversionStep, and in
+// whole decoded frames, one at least. A step inside a frame (2 bytes of a stereo file of 2
+// frames) decodes to no frame at all, and the file read as silence. Sized from the
+// reconciled length: a byte rate that disagrees with the data must not shrink it.
+uint32_t ConversionStepBytes(int64_t frameCount, uint32_t frameBytes) {
+    uint32_t step = frameCount >= 1 && frameCount <= kMaxConversionStep
+                        ? static_cast<uint32_t>(frameCount)
+                        : kMaxConversionStep;
+    step -= step % frameBytes;
+    return step > frameBytes ? step : frameBytes;
 }
 
 // The compressed branch: decoded through the codec manager into 16-bit PCM.
@@ -340,9 +397,6 @@ ResultCode InterpretCompressed(FileInfoBuild& build, CompressedInput& in, Ref<Fi
     FileInfoRecord::AccessFlags::Put(info, kAccessCompressed);
     FileInfoRecord::SampleRate::Put(info, static_cast<float>(decoded.nSamplesPerSec));
 
-    const uint32_t step = stream.frameCount >= 1 && stream.frameCount <= kMaxConversionStep
-                              ? static_cast<uint32_t>(stream.frameCount)
-                              : kMaxConversionStep;
     ConversionStream conversion;
     auto* source = reinterpret_cast<LPWAVEFORMATEX>(record.format);
     if (acmStreamOpen(&conversion.handle, nullptr, source, &record.decodedFormat, nullptr, 0, 0,
@@ -350,8 +404,9 @@ ResultCode InterpretCompressed(FileInfoBuild& build, CompressedInput& in, Ref<Fi
         conversion.handle = nullptr;
         return ResultDecoderFailure;
     }
-    ReconcileLength(conversion.handle, in, stream.bytesPerSample * decoded.nChannels,
-                    &stream.frameCount);
+    const uint32_t frameBytes = stream.bytesPerSample * decoded.nChannels;
+    ReconcileLength(conversion.handle, in, frameBytes, &stream.frameCount);
+    const uint32_t step = ConversionStepBytes(stream.frameCount, frameBytes);
     DWORD sourceBytes = 0;
     DWORD destination = 0;
     if (ResultCode status =
@@ -390,6 +445,29 @@ ResultCode FindFormatAndData(CachedFile* file, WaveFileRecord& record, FoundChun
     return ResultNoError;
 }
 
+// The extensible form of A-law and mu-law (the G.711 sub-formats, 8 bits) is the plain
+// format by another name: it is read as the plain one, which every codec manager takes, and
+// copied by trims as such. The speaker mask goes: channels of compressed audio are presented
+// in file order.
+void UnwrapExtensibleG711(WaveFileRecord& record) {
+    const FormatBytes format = FormatBytes::OfChunk(record.format, record.formatSize);
+    if (format.Tag() != kTagExtensible || !format.Holds(fmt::kSubFormat, fmt::kSubFormatBytes) ||
+        format.U16(fmt::kBitsPerSample) != 8)
+        return;
+    const uint16_t law = static_cast<uint16_t>(format.U16(fmt::kSubFormat));
+    if (law != kTagALaw && law != kTagMuLaw)
+        return;
+    uint8_t guid[fmt::kSubFormatBytes];
+    memcpy(guid, kSubFormatPcm, sizeof guid);
+    guid[0] = static_cast<uint8_t>(law);
+    if (!format.Equals(fmt::kSubFormat, guid, sizeof guid))
+        return;
+    record.format[fmt::kTag] = static_cast<uint8_t>(law);
+    record.format[fmt::kTag + 1] = 0;
+    memset(record.format + fmt::kExtensionSize, 0, kFormatAreaBytes - fmt::kExtensionSize);
+    record.formatSize = fmt::kHeadBytes;
+}
+
 // An RF64/BW64 file whose ds64 chunk is missing, short or holds sizes no file can have: the
 // data chunk's size of 0xFFFFFFFF then has no value, and the file is damaged (33), rather
 // than read to a guessed or wrapped end. Where the data chunk states its own size the audio
@@ -426,10 +504,6 @@ ResultCode CheckLayout(const FormatBytes& format, const FoundChunks& found, uint
         return ResultUnsupportedFormat;
     if (uncompressed && channels > kMaxChannelsWithoutAudio &&
         found.reader.HeldBytes(found.data) < uint64_t(*sampleBytes) * channels)
-        return ResultUnsupportedFormat;
-    // Compressed reads keep 32-bit offsets into the data: data beyond them is refused, not
-    // read from the wrong place.
-    if (!uncompressed && found.reader.HeldBytes(found.data) > 0xFFFFFFFFu)
         return ResultUnsupportedFormat;
     return ResultNoError;
 }
@@ -537,6 +611,7 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
     FoundChunks found;
     if (ResultCode status = FindFormatAndData(file, record, found))
         return status;
+    UnwrapExtensibleG711(record);
     if (ResultCode status = CheckSizes(found, record))
         return status;
     const FormatBytes format = FormatBytes::OfChunk(record.format, record.formatSize);
@@ -565,14 +640,13 @@ ResultCode BuildFileInfo(CachedFile* file, Ref<FileInfoRecord> info, FileInfoBui
                 InterpretUncompressed(build, format, heldDataBytes, info, &maskKept))
             return status;
     } else {
-        CompressedInput in{format, static_cast<uint32_t>(heldDataBytes), FactFrames(found.reader)};
+        CompressedInput in{format, heldDataBytes, FactFrames(found.reader)};
         if (ResultCode status = InterpretCompressed(build, in, info, &result))
             return status;
     }
     stream.dataOffset = found.data.position;
     // Compressed reads stop at the end of the data chunk.
-    stream.dataBytes =
-        found.data.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(found.data.size);
+    stream.dataBytes = found.data.size;
     result = PresentChannels(build, info, maskKept, result);
     *complete = true;
     return result;

@@ -33,7 +33,8 @@ bool SeekTable::EnsurePositions() {
     return true;
 }
 
-// Adds kSeekTableGrowth unrecorded entries, keeping the recorded ones; unchanged on failure.
+// Adds kSeekTableGrowth unrecorded entries, keeping the recorded ones; the entries unchanged
+// on failure.
 bool SeekTable::Grow() {
     if (capacity_ > INT32_MAX / 2 - kSeekTableGrowth)
         return false;
@@ -44,20 +45,20 @@ bool SeekTable::Grow() {
         return true;
     }
     const size_t entries = size_t(allocated) * 2 > size_t(grown) ? size_t(allocated) * 2 : grown;
-    std::unique_ptr<SeekEntry[], Free> table(
-        static_cast<SeekEntry*>(malloc(entries * sizeof(SeekEntry))));
-    std::unique_ptr<Position[], Free> positions(
-        static_cast<Position*>(malloc((entries + 1) * sizeof(Position))));
-    if (table == nullptr || positions == nullptr)
+    // The positions are the entries' sums: freed here and made again below, so that only
+    // the entries are ever held twice while they move.
+    positions_.reset();
+    void* moved = realloc(entries_.get(), entries * sizeof(SeekEntry));
+    if (moved == nullptr) {
+        EnsurePositions(); // the entries stay as they were, and their positions where they fit
         return false;
-    memcpy(table.get(), entries_.get(), size_t(capacity_) * sizeof(SeekEntry));
-    memset(table.get() + capacity_, 0, (entries - size_t(capacity_)) * sizeof(SeekEntry));
-    memcpy(positions.get(), positions_.get(), (size_t(recorded_) + 1) * sizeof(Position));
-    entries_ = std::move(table);
-    positions_ = std::move(positions);
+    }
+    (void)entries_.release(); // realloc has freed or kept it: `moved` is the storage now
+    entries_.reset(static_cast<SeekEntry*>(moved));
+    memset(entries_.get() + allocated, 0, (entries - size_t(allocated)) * sizeof(SeekEntry));
     capacity_ = grown;
     allocated_ = static_cast<int32_t>(entries);
-    return true;
+    return EnsurePositions(); // lookups answer -1 until the positions fit
 }
 
 int32_t SeekTable::BlockAt(int32_t block, uint32_t stepBytes, uint32_t decodedBytes,
@@ -67,13 +68,13 @@ int32_t SeekTable::BlockAt(int32_t block, uint32_t stepBytes, uint32_t decodedBy
     if (block < 0 || block > recorded_)
         return -1;
     const Position at = positions_[block];
-    if (at.compressed > 0xFFFFFFFFu)
+    if (at.compressed > 0x7FFFFFFFFFFFFFFFull)
         return kBlockOutOfReach;
     const bool recorded = block < recorded_;
     if (!recorded && block == capacity_ && !Grow())
         return -1;
     location->block = block;
-    location->compressedOffset = static_cast<uint32_t>(at.compressed);
+    location->compressedOffset = at.compressed;
     location->bytesToRead = recorded ? entries_[block].consumed : stepBytes;
     location->decodedBufferSize = decodedBytes;
     location->decodedStart = at.decoded;
@@ -81,7 +82,7 @@ int32_t SeekTable::BlockAt(int32_t block, uint32_t stepBytes, uint32_t decodedBy
     return block;
 }
 
-int32_t SeekTable::Locate(uint32_t decodedOffset, uint32_t stepBytes, uint32_t decodedBytes,
+int32_t SeekTable::Locate(uint64_t decodedOffset, uint32_t stepBytes, uint32_t decodedBytes,
                           BlockLocation* location) {
     if (entries_ == nullptr || !EnsurePositions())
         return -1;

@@ -24,14 +24,14 @@ static_assert(sizeof(SeekEntry) == 8, "seek table entries are two 32-bit values"
 // The seek table starts with, and grows by, this many entries.
 constexpr int32_t kSeekTableGrowth = 60;
 
-// Locate's and BlockAt's answer for a block whose position no longer fits the 32-bit
-// offsets of the seek table: the compressed data ends there.
+// Locate's and BlockAt's answer for a block whose position lies past the signed 64-bit
+// range of file positions: the compressed data ends there.
 constexpr int32_t kBlockOutOfReach = -2;
 
 // Where a block is, and how much to read of it.
 struct BlockLocation {
     int32_t block = -1;             // its seek table entry
-    uint32_t compressedOffset = 0;  // bytes after dataOffset
+    uint64_t compressedOffset = 0;  // bytes after dataOffset
     uint32_t bytesToRead = 0;       // its recorded size, or the conversion step for a new block
     uint32_t decodedBufferSize = 0; // always the decoded size of a step
     uint64_t decodedStart = 0;      // decoded byte offset of the block's first byte
@@ -58,7 +58,7 @@ public:
     // O(1) for the block of the previous lookup and the one after it, O(log n) otherwise.
     // Answers the block index, -1 (no table, or it cannot grow; the table is then unchanged),
     // or kBlockOutOfReach.
-    int32_t Locate(uint32_t decodedOffset, uint32_t stepBytes, uint32_t decodedBytes,
+    int32_t Locate(uint64_t decodedOffset, uint32_t stepBytes, uint32_t decodedBytes,
                    BlockLocation* location);
     // Records what block `block` (recorded, or the first unrecorded one) consumed and
     // produced. A recorded block whose counts differ keeps the new ones and forgets every
@@ -86,9 +86,12 @@ private:
 
     std::unique_ptr<SeekEntry[], Free> entries_;
     int32_t capacity_ = 0;
-    // Entries allocated: Capacity() or more. The table grows by kSeekTableGrowth entries, but
+    // Entries allocated: capacity_ or more. The table grows by kSeekTableGrowth entries, but
     // its storage ahead of that in doubling steps, so that a long file does not copy its
-    // whole table every kSeekTableGrowth blocks. Entries past Capacity() are zero.
+    // whole table every kSeekTableGrowth blocks. Entries past capacity_ are zero. The
+    // positions are freed before the entries grow and made again from them after, so that
+    // a growth never holds the old and new storage of both at once (a ten-hour IMA file
+    // has millions of blocks, in a 32-bit address space).
     int32_t allocated_ = 0;
     // Positions of blocks 0..recorded_ (room for the allocated entries + 1), made from the
     // entries at the first lookup.

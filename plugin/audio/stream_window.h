@@ -69,10 +69,9 @@ struct StreamWindow {
     int32_t accessFlags = -1;
     // The data chunk's position, all 64 bits: RF64 and BW64 files place it anywhere.
     uint64_t dataOffset = 0xFFFFFFFFFFFFFFFFull;
-    // Declared size of the data chunk. Compressed reads stop there, so that the chunks that
-    // follow it are never decoded as audio; all bits set: up to the end of the file (also
-    // for a larger size: compressed data is read within 32 bits, and refused beyond them).
-    uint32_t dataBytes = 0xFFFFFFFFu;
+    // Declared size of the data chunk, all 64 bits. Compressed reads stop there, so that the
+    // chunks that follow it are never decoded as audio.
+    uint64_t dataBytes = 0xFFFFFFFFu;
     uint32_t bufferFrames = 0xFFFFFFFFu;
     uint32_t bufferSamples = 0xFFFFFFFFu;
     int64_t bufferStart = -1;

@@ -122,7 +122,8 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
         // A data chunk whose size was never written is read to the end of the file, for as
         // long as the form's size stays unwritten: an append would add to the audio, and its
         // new form size would take the audio away.
-        audioPastFile = audioPastFile || pastFile || entry.sizeSource == kSizeNeverWritten;
+        audioPastFile = audioPastFile || pastFile || entry.sizeSource == kSizeNeverWritten ||
+                        entry.sizeSource == kSizeStreamed;
     }
 
     // Whatever the importer found after its RIFF chunk (another RIFF chunk) would be taken

@@ -199,10 +199,13 @@ int RiffChunkReader::ReadChunkHeader(uint64_t at, bool firstRiff, ChunkEntry* en
 }
 
 // Only the first form is held to the file's size: writers that stream often leave its size
-// unfinished, or at a placeholder of 0, which also marks a recording never finalized.
+// unfinished, or at a placeholder of 0, which also marks a recording never finalized. A
+// RIFF form of 0xFFFFFFFF is a stream's placeholder too (a writer to a pipe cannot come back
+// for it): it holds the whole file, past 4 GiB as well.
 void RiffChunkReader::SettleFirstForm(ChunkEntry* entry, bool descend, uint64_t* end) const {
     const uint64_t available = fileSize_ >= 12 ? fileSize_ - 12 : 0;
-    if (fileSize_ >= 12 && entry->size > available) {
+    const bool placeholder = container_ == Container::Riff && formDeclaredSize_ == kSizeInDs64;
+    if (fileSize_ >= 12 && (entry->size > available || placeholder)) {
         entry->size = available;
         if (descend)
             *end = entry->position + entry->size;
@@ -215,6 +218,17 @@ void RiffChunkReader::SettleFirstForm(ChunkEntry* entry, bool descend, uint64_t*
 bool RiffChunkReader::NeverWritten(const ChunkEntry& entry, size_t depth) const {
     return formSizeNeverWritten_ && depth == 1 && entry.id == kData && entry.size == 0 &&
            entry.position < fileSize_ && !LooksLikeChunkHeader(entry.position);
+}
+
+// A RIFF data chunk of 0xFFFFFFFF is what a writer to a pipe leaves (it cannot come back for
+// the size); past 4 GiB the audio goes on after the size's end. Where the file goes on after
+// it with bytes that are no chunk, the audio runs to the end of the file, as ffmpeg reads it.
+bool RiffChunkReader::Streamed(const ChunkEntry& entry, size_t depth) const {
+    if (container_ != Container::Riff || depth != 1 || entry.id != kData ||
+        entry.size != kSizeInDs64)
+        return false;
+    const uint64_t declaredEnd = entry.position + Padded(entry.size);
+    return declaredEnd < fileSize_ && !LooksLikeChunkHeader(declaredEnd);
 }
 
 // Four printable characters and a size that the file holds: what a chunk header looks like,
@@ -294,6 +308,10 @@ void RiffChunkReader::Scan(HANDLE file) {
             if (NeverWritten(entry, open.size())) {
                 entry.size = fileSize_ - entry.position;
                 entry.sizeSource = kSizeNeverWritten;
+                end = fileSize_;
+            } else if (Streamed(entry, open.size())) {
+                entry.size = fileSize_ - entry.position;
+                entry.sizeSource = kSizeStreamed;
                 end = fileSize_;
             }
             if (end > parent.end)

@@ -33,6 +33,7 @@ enum ChunkSizeSource : uint8_t {
     kSizeFromDs64 = 1,     // 0xFFFFFFFF, replaced by the ds64 chunk's 64-bit size
     kSizeUnresolved = 2,   // 0xFFFFFFFF in an RF64/BW64 form whose ds64 cannot say more
     kSizeNeverWritten = 3, // a data chunk of size 0 in a file never finalized: the file's rest
+    kSizeStreamed = 4,     // a RIFF data chunk of 0xFFFFFFFF with audio past it: the file's rest
 };
 
 struct ChunkEntry {
@@ -100,6 +101,7 @@ private:
     bool ResolveSize(uint32_t id, bool isForm, ChunkEntry* entry);
     void SettleFirstForm(ChunkEntry* entry, bool descend, uint64_t* end) const;
     bool NeverWritten(const ChunkEntry& entry, size_t depth) const;
+    bool Streamed(const ChunkEntry& entry, size_t depth) const;
     bool LooksLikeChunkHeader(uint64_t at) const;
 
     HANDLE file_ = INVALID_HANDLE_VALUE;

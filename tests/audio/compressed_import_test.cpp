@@ -124,7 +124,7 @@ TEST_F(Compressed, ARestartAtFrameZeroDecodesTheFirstBlockAgain) {
 
 TEST_F(Compressed, TheStreamEndsWithTheDataChunk) {
     // A stored length twice what the blocks hold, and a chunk of non-zero bytes after the
-    // data: neither may be decoded as audio.
+    // data: neither may be decoded as audio. The length is held to the blocks from the start.
     Bytes bytes = ReadFile(ImaFile());
     ASSERT_FALSE(bytes.empty());
     size_t at = 12;
@@ -155,7 +155,7 @@ TEST_F(Compressed, TheStreamEndsWithTheDataChunk) {
 
     ASSERT_TRUE(Open(path));
     const int64_t decodedFrames = 159 * 505;
-    ASSERT_GT(stream.frameCount, decodedFrames + 1000);
+    ASSERT_EQ(stream.frameCount, decodedFrames);
     int32_t result = 0;
     Read(0, uint32_t(decodedFrames - 10), &result);
     ASSERT_EQ(result, 0);
@@ -173,16 +173,19 @@ TEST_F(Compressed, TheStreamEndsWithTheDataChunk) {
         ASSERT_EQ(past[size_t(k)], 0.0f) << k;
 }
 
-TEST_F(Compressed, AShortLastBlockEndsTheStreamOrDecodesZeroFilled) {
-    // Half a block cut off the end of the data chunk. IMA ADPCM converts nothing of a short
-    // block (the stream ends with the whole blocks); MS ADPCM takes it zero-filled at full
-    // size. Either way the request completes.
+TEST_F(Compressed, AShortLastBlockDecodesWhatItHolds) {
+    // Half a block cut off the end of the data chunk: its frames are read as the decoder
+    // that our codec matches bit for bit reads them (IMA: sox; MS ADPCM: ffmpeg), none lost
+    // and none of the zero fill's.
     struct Case {
         const char* encoding;
-        int64_t endsAt; // 0: where the stream's computed length says
+        const char* peer; // {in} and {out}: 16-bit raw samples
     };
-    for (Case c : {Case{"ima-adpcm", 158 * 505}, Case{"ms-adpcm", 0}}) {
+    for (Case c : {Case{"ima-adpcm", "sox -D '{in}' -t s16 '{out}'"},
+                   Case{"ms-adpcm", "ffmpeg -nostdin -v error -y -i '{in}' -f s16le '{out}'"}}) {
         SCOPED_TRACE(c.encoding);
+        if (!RequireTool("sox") || !RequireTool("ffmpeg"))
+            return;
         Bytes bytes = ReadFile(ToolFile(std::string("short_") + c.encoding + ".wav",
                                         std::string("sox -n -r 8000 -c 1 -e ") + c.encoding +
                                             " {out} synth 10 sine 300-3000"));
@@ -200,16 +203,24 @@ TEST_F(Compressed, AShortLastBlockEndsTheStreamOrDecodesZeroFilled) {
         bytes.resize(at + 8 + size);
         uint32_t riff = uint32_t(bytes.size() - 8);
         memcpy(&bytes[4], &riff, 4);
-        std::string path = TempDir() + "/short_" + c.encoding + ".wav";
+        const std::string path = TempDir() + "/short_" + c.encoding + ".wav";
         WriteFile(path, bytes);
+        std::string command = c.peer;
+        const std::string raw = path + ".s16";
+        command.replace(command.find("{in}"), 4, path);
+        command.replace(command.find("{out}"), 5, raw);
+        ASSERT_EQ(testing_support::Run(command), 0);
+        const Bytes theirs = ReadFile(raw);
 
         ASSERT_TRUE(Open(path));
+        ASSERT_EQ(stream.frameCount, int64_t(theirs.size() / 2));
         int32_t result = -1;
-        for (int64_t done = 0; done < stream.frameCount + 4096; done += 4096) {
-            Read(-1, 4096, &result);
-            ASSERT_EQ(result, 0);
-        }
-        EXPECT_EQ(record->stream->frameCount, c.endsAt != 0 ? c.endsAt : stream.frameCount);
+        const std::vector<float> ours = Read(0, uint32_t(stream.frameCount) + 100, &result);
+        ASSERT_EQ(result, 0);
+        for (size_t i = 0; i < theirs.size() / 2; ++i)
+            ASSERT_EQ(ours[i], int16_t(theirs[2 * i] | theirs[2 * i + 1] << 8) / 32768.0f) << i;
+        for (size_t i = theirs.size() / 2; i < ours.size(); ++i)
+            ASSERT_EQ(ours[i], 0.0f) << i; // past the end: silence
         file.reset();
     }
 }

@@ -137,33 +137,24 @@ TEST(DecodeBlock, AWholeBlockDecodesToItsSamples) {
 }
 
 TEST(DecodeBlock, AShortLastBlock) {
-    // MS ADPCM refuses a header shorter than a block: the block goes in zero-filled, at full
-    // size. IMA takes it and converts nothing; the caller ends the stream there.
-    struct Case {
-        const char* name;
-        const char* encoding;
-        bool decodes;
-    };
-    for (Case c : {Case{"ms", "ms-adpcm", true}, Case{"ima", "ima-adpcm", false}}) {
-        SCOPED_TRACE(c.name);
+    // A block cut short by the end of the data goes in zero-filled, at full size: MS ADPCM
+    // refuses a shorter header and IMA converts nothing of one, and the frames the cut block
+    // holds come first in the full block's output.
+    for (const char* encoding : {"ms-adpcm", "ima-adpcm"}) {
+        SCOPED_TRACE(encoding);
         uint32_t lastBlock = 0;
-        std::string path = ShortLastBlockFile(c.name, c.encoding, &lastBlock);
+        std::string path = ShortLastBlockFile(encoding, encoding, &lastBlock);
         ASSERT_FALSE(path.empty());
         Bytes bytes = ReadFile(path);
         CompressedFile f(path, bytes);
         f.stream.dataBytes = f.dataSize;
         uint32_t consumed = 0, produced = 0;
         ASSERT_EQ(f.Decode(lastBlock, f.blockAlign, &consumed, &produced), ResultNoError);
-        if (c.decodes) {
-            EXPECT_EQ(consumed, f.blockAlign);
-            EXPECT_GT(produced, 0u);
-            // The bytes after the data chunk were not read: the tail went in as zeros.
-            for (uint32_t i = f.dataSize - lastBlock; i < f.blockAlign; ++i)
-                ASSERT_EQ(f.Compressed()[i], 0) << i;
-        } else {
-            EXPECT_EQ(consumed, 0u);
-            EXPECT_EQ(produced, 0u);
-        }
+        EXPECT_EQ(consumed, f.blockAlign);
+        EXPECT_GT(produced, 0u);
+        // The bytes after the data chunk were not read: the tail went in as zeros.
+        for (uint32_t i = f.dataSize - lastBlock; i < f.blockAlign; ++i)
+            ASSERT_EQ(f.Compressed()[i], 0) << i;
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 // A table of a stream whose new blocks read 256 bytes and decode into 2020.
 struct SeekTableTest : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(table.Make()); }
-    int32_t LocateBlock(uint32_t decodedOffset, BlockLocation* at) {
+    int32_t LocateBlock(uint64_t decodedOffset, BlockLocation* at) {
         return table.Locate(decodedOffset, 256, 2020, at);
     }
     int32_t BlockAt(int32_t block, BlockLocation* at) {
@@ -102,20 +102,25 @@ TEST(SeekTable, NoTableBeforeItIsMade) {
     EXPECT_EQ(sondrel::SeekTableAccess::Recorded(table), 0);
 }
 
-TEST_F(SeekTableTest, SumsBeyondThirtyTwoBitsAreOutOfReach) {
+TEST_F(SeekTableTest, SumsBeyondThirtyTwoBitsAreReachedAtTheirPositions) {
+    // Blocks of 2 GiB that decode to 3 GiB each: compressed and decoded positions pass 32
+    // bits after the second block, and are kept whole (never their low 32 bits).
     for (int i = 0; i < 60; ++i)
-        table.Record(i, 0x7FFFFFFFu, 16);
+        table.Record(i, 0x80000000u, 0xC0000000u);
     BlockLocation at;
-    EXPECT_EQ(LocateBlock(16, &at), 1); // still reachable
-    EXPECT_EQ(at.compressedOffset, 0x7FFFFFFFu);
-    EXPECT_EQ(LocateBlock(2 * 16, &at), 2);
-    EXPECT_EQ(at.compressedOffset, 0xFFFFFFFEu);
-    // A recorded block that begins beyond 32 bits is out of reach too, not read at its
-    // position's low 32 bits.
-    EXPECT_EQ(LocateBlock(3 * 16, &at), kBlockOutOfReach);
-    EXPECT_EQ(LocateBlock(60 * 16, &at), kBlockOutOfReach);
-    EXPECT_EQ(sondrel::SeekTableAccess::Capacity(table),
-              60); // not grown for a block it cannot reach
+    EXPECT_EQ(LocateBlock(0xC0000000u, &at), 1);
+    EXPECT_EQ(at.compressedOffset, 0x80000000u);
+    EXPECT_EQ(LocateBlock(3 * 0xC0000000ull + 5, &at), 3);
+    EXPECT_EQ(at.compressedOffset, 3 * 0x80000000ull);
+    EXPECT_EQ(at.decodedStart, 3 * 0xC0000000ull);
+    EXPECT_EQ(LocateBlock(59 * 0xC0000000ull, &at), 59);
+    EXPECT_EQ(at.compressedOffset, 59 * 0x80000000ull);
+    // The first block past them, as the table grows to hold it.
+    EXPECT_EQ(LocateBlock(60 * 0xC0000000ull, &at), 60);
+    EXPECT_EQ(at.compressedOffset, 60 * 0x80000000ull);
+    EXPECT_FALSE(at.recorded);
+    EXPECT_EQ(sondrel::SeekTableAccess::Capacity(table), 120);
+    EXPECT_EQ(sondrel::SeekTableAccess::Recorded(table), 60);
 }
 
 // Any order of lookups finds what a walk over the table from its start finds, blocks that

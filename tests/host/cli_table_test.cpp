@@ -246,6 +246,11 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                   WaveFile({RiffChunk::Data("fmt ", FormatData(0x11, 1, 8000, 4, 256, 4055, true,
                                                                {0xF9, 0x01})),
                             RiffChunk::Data("data", Bytes(100, 0x11))}));
+        // 3 bytes: not even a block's header.
+        WriteFile(dir + "/ima-crumb.wav",
+                  WaveFile({RiffChunk::Data("fmt ", FormatData(0x11, 1, 8000, 4, 256, 4055, true,
+                                                               {0xF9, 0x01})),
+                            RiffChunk::Data("data", Bytes(3, 0x11))}));
     }
     // A folder of WAVE files made by sox, ffmpeg and libsndfile, beside a text file, a
     // hidden WAVE file and a folder holding one more.
@@ -334,6 +339,51 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         {"info of a file that is not WAVE", "{cli} info {junk}", 4,
          "sondrel info: " + dir +
              "/junk.wav: cannot read: not a RIFF/WAVE file [ResultMissingChunk]"},
+        {"info of a Wave64 file", "{cli} info {dir}/take.w64", 4,
+         "take.w64: cannot read: a Wave64 (W64) file, not a RIFF/WAVE file", Out::kAbsent, 0,
+         "\x01", 0,
+         [&](const std::string& d) {
+             const Bytes w64 = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                                0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00, 40,   0,    0,    0,
+                                0,    0,    0,    0,    'w',  'a',  'v',  'e',  0xF3, 0xAC,
+                                0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+             WriteFile(d + "/take.w64", w64);
+             return std::string();
+         }},
+        // The walk stops at the RIFF chunk's end. Whole frames after a data chunk that ends it
+        // are counted (a header last updated before the recording stopped); other bytes are
+        // bytes, an ID3 tag named as one.
+        {"info of a stale header", "{cli} info {dir}/stale.wav | grep '^warning:'", 0,
+         "stale header", Out::kAbsent, 0,
+         "warning:            stale header: 600 frames (0.075 s) follow the data chunk's stated "
+         "end, not read (decode and trim read them with --past-stated-end)\n",
+         0,
+         [&](const std::string& d) {
+             Bytes stale = PcmWave(2, 8000, 16, 1000);
+             const uint32_t data = 400 * 4, riff = 36 + data;
+             memcpy(&stale[4], &riff, 4);
+             memcpy(&stale[40], &data, 4);
+             WriteFile(d + "/stale.wav", stale);
+             return std::string();
+         }},
+        {"decode --past-stated-end of a stale header",
+         "{cli} decode {dir}/stale.wav --past-stated-end -o {out}", 0,
+         "the 600 frames after the data chunk's stated end are read (--past-stated-end)",
+         Out::kFrames, 1000},
+        {"trim --past-stated-end of a stale header",
+         "{cli} trim {dir}/stale.wav --past-stated-end --start 900 -o {out}", 0,
+         "are read (--past-stated-end)", Out::kFrames, 100},
+        {"info of a file with an ID3 tag after it", "{cli} info {dir}/id3.wav | grep '^warning:'",
+         0, "an ID3 tag", Out::kAbsent, 0,
+         "warning:            20 bytes after the RIFF chunk, not read (an ID3 tag)\n", 0,
+         [&](const std::string& d) {
+             Bytes tagged = PcmWave(2, 8000, 16, 1000);
+             const Bytes id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10};
+             tagged.insert(tagged.end(), id3.begin(), id3.end());
+             tagged.insert(tagged.end(), 10, 0);
+             WriteFile(d + "/id3.wav", tagged);
+             return std::string();
+         }},
         {"decode of a format without a decoder", "{cli} decode {dir}/unknown.wav -o {out}", 4,
          "unknown (tag 0x1234): the codec manager cannot decode it [ResultDecoderFailure]"},
         {"decode of junk keeps an existing output", "{cli} decode {junk} -o {dir}/old.wav", 4,
@@ -513,8 +563,12 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         // a data chunk that is truly empty is.
         {"decode of less than one frame", "{cli} decode {dir}/subframe.wav -o {out}", 5,
          "subframe.wav: cannot decode: the data chunk holds 3 bytes, less than one 4-byte frame"},
-        {"decode of less than one ADPCM block", "{cli} decode {dir}/ima-part.wav -o {out}", 5,
-         "cannot decode: the data chunk holds 100 bytes, less than one 256-byte block"},
+        // A block cut short decodes to the frames it holds: its header's and 8 for every 4
+        // bytes after it.
+        {"decode of part of an ADPCM block", "{cli} decode {dir}/ima-part.wav -o {out}", 0, "",
+         Out::kFrames, 193},
+        {"decode of less than an ADPCM block's header", "{cli} decode {dir}/ima-crumb.wav -o {out}",
+         5, "cannot decode: the data chunk holds 3 bytes, less than one 256-byte block"},
         {"decode of audio after an empty data chunk", "{cli} decode {dir}/lost-data.wav -o {out}",
          5,
          "cannot decode: the data chunk declares 0 bytes, and the 4000 bytes after it are no "

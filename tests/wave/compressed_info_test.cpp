@@ -99,28 +99,30 @@ TEST_F(FileInfoTest, CompressedLength) {
         bool mayBeRefused = false; // one second of the rate does not fit 32 bits
         int64_t declaredBytes = -1;
     } cases[] = {
-        {"from the byte rate, rounded", Format(7, 1, 8000, 8000, 1, 8), 1001, 1001, 1001},
+        // A step is the length in decoded bytes, taken down to whole frames (16-bit mono: 2).
+        {"from the byte rate, rounded", Format(7, 1, 8000, 8000, 1, 8), 1001, 1001, 1000},
         {"stored in the trailer", WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 1234), 8000, 1234,
          1234},
         {"trailer after the extension", WithTrailer(Format(7, 1, 8000, 8000, 1, 8, {1, 2}), 77),
-         8000, 77, 77},
+         8000, 77, 76},
         {"trailer of 0xFFFFFFFF: from the byte rate",
          WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 0xFFFFFFFF), 500, 500, 500},
         {"trailer beyond 31 bits: from the byte rate",
          WithTrailer(Format(7, 1, 8000, 8000, 1, 8), 0x80000000), 500, 500, 500},
-        // A byte rate not true to the blocks gives way to what they decode to.
-        {"no average byte rate: the blocks' length, the largest step", Format(7, 1, 8000, 0, 1, 8),
-         500, 500, 2097152},
+        // A byte rate not true to the blocks gives way to what they decode to, and the step is
+        // sized from that length.
+        {"no average byte rate: the blocks' length, a step of it", Format(7, 1, 8000, 0, 1, 8), 500,
+         500, 500},
         {"byte rate a tenth: the blocks' length", Format(6, 1, 8000, 1000, 1, 8), 2000000, 2000000,
-         2097152},
+         2000000},
         {"long file: step held to 2 MiB", Format(6, 1, 8000, 8000, 1, 8), 2200000, 2200000,
          2097152},
         // The driver reads a step's size from the byte rate: one that claims far more than
         // the file holds must not size the read buffer (a 1 KiB file asked for 1.9 GB).
         {"byte rate far beyond the file: a step reads what the data holds",
-         Format(6, 1, 8000, 0x70000000, 1, 8), 1000, 1000, 2097152},
-        {"a rate beyond 31 bits: the blocks' length", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 8,
-         2097152, true},
+         Format(6, 1, 8000, 0x70000000, 1, 8), 1000, 1000, 1000},
+        {"a rate beyond 31 bits: the blocks' length", Format(6, 1, 0x7FFFFFFF, 1, 1, 8), 8, 8, 8,
+         true},
         // Within a block of the blocks' length, the byte rate's length stays where it is not
         // larger; it never promises frames that the blocks do not hold.
         {"IMA, byte rate a frame under the blocks: kept", Format(0x11, 1, 8000, 4056, 256, 4, ima),
@@ -133,10 +135,17 @@ TEST_F(FileInfoTest, CompressedLength) {
          2560, 5050, 1010},
         {"IMA, byte rate twice: the blocks' length", Format(0x11, 1, 8000, 16220, 256, 4, ima),
          2560, 5050, 1010},
-        {"IMA, a partial last block decodes to nothing", Format(0x11, 1, 8000, 2000, 256, 4, ima),
-         2660, 5050, 1010},
-        {"IMA, a stored length wins over the blocks",
-         WithTrailer(Format(0x11, 1, 8000, 2000, 256, 4, ima), 9999), 2560, 9999, 1010},
+        // A last block cut short holds its header's frame and 8 for every 4 bytes after it.
+        {"IMA, a partial last block holds what it holds", Format(0x11, 1, 8000, 2000, 256, 4, ima),
+         2660, 5050 + 1 + 96 / 4 * 8, 1010},
+        // A stored length is the writer's word within what the data decodes to, and held to
+        // it beyond (a length of 721,080 over 4,000 bytes of A-law read as silence).
+        {"IMA, a stored length within the blocks stays",
+         WithTrailer(Format(0x11, 1, 8000, 2000, 256, 4, ima), 4999), 2560, 4999, 1010},
+        {"IMA, a stored length beyond the blocks: the blocks' length",
+         WithTrailer(Format(0x11, 1, 8000, 2000, 256, 4, ima), 9999), 2560, 5050, 1010},
+        {"A-law, a stored length beyond the data: the data's length",
+         WithTrailer(Format(6, 1, 8000, 8000, 1, 8), 721080), 4000, 4000, 4000},
         {"MS ADPCM without extension: the block's own layout", Format(2, 1, 8000, 4096, 256, 4),
          2560, 5000, 1000},
         // A step never asks for more decoded bytes than the data makes: one A-law frame at
@@ -145,10 +154,10 @@ TEST_F(FileInfoTest, CompressedLength) {
          Format(6, 1, 1100000000, 1100000000, 1, 8), 1, 1, 2, true},
         {"mu-law, one frame at 1.1 GHz: a step of one frame",
          Format(7, 1, 1100000000, 1100000000, 1, 8), 1, 1, 2, true},
-        // 48 kHz over a byte rate of 42 makes 2.4e9 frames of 2 MiB: the length saturates at
-        // the largest signed 32-bit count, taken down to whole frames of 1152, never negative.
-        {"MPEG layer 3, a length beyond 31 bits saturates", Format(0x55, 1, 48000, 42, 1, 0, mp3),
-         2 << 20, 2147483520, 2097152, true},
+        // 48 kHz over a byte rate of 42 makes 2.4e9 frames of 2 MiB: a 64-bit length, as PCM's,
+        // taken to the nearest whole frames of 1152 (never cut to 2^31 - 1).
+        {"MPEG layer 3, a length beyond 31 bits is whole", Format(0x55, 1, 48000, 42, 1, 0, mp3),
+         2 << 20, 2396745216, 2097152, true},
         // The length counts the bytes that the file holds, not the chunk's declared size.
         {"data declared beyond the file", Format(6, 1, 8000, 8000, 1, 8), 500, 500, 500, false,
          0xFFFFFFFF},

@@ -197,18 +197,60 @@ TEST_F(Rf64Test, SparseFilesOverFourGibibytesReadAsLibsndfileReadsThem) {
     }
 }
 
-// Compressed audio is read at 32-bit offsets into its data: more than 4 GiB of it is refused
-// (30), not read from the wrong place or cut short without a word.
-TEST_F(Rf64Test, CompressedDataOverFourGibibytesIsRefused) {
-    const std::string path = TempDir() + "/alaw-over-4g.wav";
+// An RF64 IMA ADPCM file (mono, 8 kHz, 256-byte blocks of 505 frames) of `dataBytes` bytes of
+// data, all a hole but for its last byte: IMA blocks of zeros decode to silence.
+void WriteSparseImaRf64(const std::string& path, uint64_t dataBytes) {
+    Bytes head;
+    AppendFourCC(head, "RF64");
+    AppendLE32(head, 0xFFFFFFFF);
+    AppendFourCC(head, "WAVE");
+    AppendFourCC(head, "ds64");
+    AppendLE32(head, 28);
+    const Bytes format = FormatData(0x11, 1, 8000, 4, 256, 4055, true, {0xF9, 0x01});
+    const uint64_t dataAt = 12 + 36 + 8 + format.size() + 8;
+    AppendLE64(head, dataAt - 8 + dataBytes + (dataBytes & 1));
+    AppendLE64(head, dataBytes);
+    AppendLE64(head, 0);
+    AppendLE32(head, 0);
+    AppendFourCC(head, "fmt ");
+    AppendLE32(head, uint32_t(format.size()));
+    head.insert(head.end(), format.begin(), format.end());
+    AppendFourCC(head, "data");
+    AppendLE32(head, 0xFFFFFFFF);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    out.seekp(std::streamoff(dataAt + dataBytes + (dataBytes & 1) - 1));
+    out.put(0);
+    EXPECT_TRUE(out.good());
+}
+
+// Compressed takes have 64-bit lengths and positions, as PCM has: data past 4 GiB is read
+// (ffmpeg reads it), and a length past 2^31 - 1 frames is not cut there.
+TEST_F(Rf64Test, CompressedTakesPastFourGibibytesAreReadWhole) {
+    const std::string path = TempDir() + "/compressed-over-4g.wav";
+    // A-law: 4 GiB and more of data, one frame a byte; libsndfile's length and first frames.
     for (uint64_t frames : {uint64_t(1) << 28, (uint64_t(1) << 32) + 10}) {
         SCOPED_TRACE(frames);
         WriteSparseRf64(path, "RF64", 1, 8, frames, {{0, 4096}}, 6);
+        EXPECT_EQ(SndfileLength(path), int64_t(frames));
+        const std::vector<float> theirs = SndfileFrames(path, 0, 4096);
         HostFile file(plugin_);
         ASSERT_EQ(file.Open(path), 0);
-        const bool fits = frames <= 0xFFFFFFFFu;
-        EXPECT_EQ(file.Describe(), fits ? 0 : hostsdk::ResultUnsupportedFormat);
-        EXPECT_EQ(file.Records().size(), fits ? 1u : 0u);
+        ASSERT_EQ(file.Describe(), 0);
+        ASSERT_EQ(file.Records().size(), 1u);
+        EXPECT_EQ(file.Records()[0].frameCount, int64_t(frames));
+        ExpectSameFrames(file, theirs, 0, 4096);
+    }
+    // IMA ADPCM of 4,185,644,021 frames: 8,288,404 whole blocks and a cut one holding its
+    // header's frame (2 GB of data, and more frames than 2^31).
+    WriteSparseImaRf64(path, 8288404ull * 256 + 4);
+    {
+        HostFile file(plugin_);
+        ASSERT_EQ(file.Open(path), 0);
+        ASSERT_EQ(file.Describe(), 0);
+        ASSERT_EQ(file.Records().size(), 1u);
+        EXPECT_EQ(file.Records()[0].frameCount, 4185644021ll);
+        ExpectSameFrames(file, std::vector<float>(1000, 0.0f), 0, 1000);
     }
     std::error_code ignored;
     std::filesystem::remove(path, ignored);

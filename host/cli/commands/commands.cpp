@@ -78,7 +78,11 @@ const char kDecodeHelp[] =
     "                   (else its speaker, else its number from 1; characters that\n"
     "                   cannot be in a file name become _), each with FILE's bext and\n"
     "                   iXML (its track list that channel's; the time reference moved\n"
-    "                   on by --start)\n" CACHE_HELP QUIET_HELP
+    "                   on by --start)\n"
+    "  --past-stated-end  a take whose header was last updated before the recording\n"
+    "                   stopped (info: \"stale header\"): the whole frames after the\n"
+    "                   data chunk's stated end are read too, from a copy of the take\n"
+    "                   staged in the temporary folder (TMPDIR)\n" CACHE_HELP QUIET_HELP
     "\nA truncated file decodes with a warning, to the last whole frame it holds.\n"
     "If the importer fails part-way, the output is left as it was.\n" OUTPUT_HELP SIGNAL_HELP;
 
@@ -90,7 +94,9 @@ const char kTrimHelp[] =
     "  -o OUT           the output file (needed); a FIFO, a device, or - for\n"
     "                   standard output: a PCM or float copy of more than 65536\n"
     "                   frames is sent as it is written, its RIFF size 0xFFFFFFFF\n"
-    "                   (\"streamed\"; on Linux)\n" RANGE_HELP QUIET_HELP
+    "                   (\"streamed\"; on Linux)\n"
+    "  --past-stated-end  as for decode: the frames after a stale header's data\n"
+    "                   chunk are part of the take\n" RANGE_HELP QUIET_HELP
     "\n" OUTPUT_HELP SIGNAL_HELP;
 
 const char kMetaHelp[] =
@@ -140,10 +146,12 @@ const std::vector<Command>& Commands() {
          InfoCommand},
         {"decode",
          "decode FILE -o OUT [--raw | --split] [--start POS] [--frames LEN] [--fps RATE] "
-         "[--request N] [--sequential] [--cache MiB] [--quiet]",
+         "[--request N] [--sequential] [--past-stated-end] [--cache MiB] [--quiet]",
          kDecodeHelp, DecodeCommand},
-        {"trim", "trim FILE -o OUT [--start POS] [--frames LEN] [--fps RATE] [--quiet]", kTrimHelp,
-         TrimCommand},
+        {"trim",
+         "trim FILE -o OUT [--start POS] [--frames LEN] [--fps RATE] [--past-stated-end] "
+         "[--quiet]",
+         kTrimHelp, TrimCommand},
         {"meta",
          "meta get FILE TYPE [--index N] [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE... "
          "[-r] [-j N]",

@@ -54,7 +54,8 @@ int ParseDecodeOptions(const Command& command, const Arguments& args, Parsed* p,
                                  {"--quiet", false},
                                  {"--cache", true},
                                  {"--fps", true},
-                                 {"--split", false}},
+                                 {"--split", false},
+                                 {"--past-stated-end", false}},
                                 1, 1, p);
     if (status >= 0)
         return status;
@@ -211,6 +212,7 @@ int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const std::string& outPath = o.outPath;
 
     Input in(plugin);
+    in.readPastStatedEnd = p.Has("--past-stated-end");
     status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
     if (status != kExitOk)
         return status;

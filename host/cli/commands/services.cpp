@@ -312,10 +312,14 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("trim");
     const char* name = command.name;
     Parsed p;
-    int status = ParseArguments(
-        command, args,
-        {{"-o", true}, {"--start", true}, {"--frames", true}, {"--fps", true}, {"--quiet", false}},
-        1, 1, &p);
+    int status = ParseArguments(command, args,
+                                {{"-o", true},
+                                 {"--start", true},
+                                 {"--frames", true},
+                                 {"--fps", true},
+                                 {"--past-stated-end", false},
+                                 {"--quiet", false}},
+                                1, 1, &p);
     if (status >= 0)
         return status;
     if (!p.Has("-o") || p.Value("-o").empty())
@@ -325,6 +329,7 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const std::string outPath = p.Value("-o");
 
     Input in(plugin);
+    in.readPastStatedEnd = p.Has("--past-stated-end");
     status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
     if (status != kExitOk)
         return status;

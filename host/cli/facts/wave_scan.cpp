@@ -176,52 +176,126 @@ void ReadDs64(Reader& r, WaveScan* s) {
     s->ds64SampleCount = samples;
 }
 
-} // namespace
-
-WaveScan ScanWave(const std::string& path) {
-    WaveScan s;
+// Opens the file for the scan: a folder, or a file that cannot be opened, gives the reason.
+std::unique_ptr<FILE, int (*)(FILE*)> OpenForScan(const std::string& path, WaveScan* s) {
+    std::unique_ptr<FILE, int (*)(FILE*)> none(nullptr, fclose);
 #if defined(_WIN32)
     std::u16string wide = hostsdk::Utf8ToUtf16(path);
     DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.c_str()));
-    s.isDirectory =
+    s->isDirectory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 #else
     struct stat st;
-    s.isDirectory = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    s->isDirectory = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 #endif
-    if (s.isDirectory) {
-        s.openError = EISDIR;
-        return s;
+    if (s->isDirectory) {
+        s->openError = EISDIR;
+        return none;
     }
     errno = 0;
     std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileUtf8(path, "rb"), fclose);
     if (!file) {
-        s.openError = errno != 0 ? errno : EIO;
-        return s;
+        s->openError = errno != 0 ? errno : EIO;
+        return none;
     }
-    s.opened = true;
-    Reader r(file.get());
-    s.fileSize = r.Size();
+    s->opened = true;
+    return file;
+}
+
+// The form's header and, for RF64 and BW64, its ds64 chunk. False when the file is no WAVE
+// file. `*walkEnd` is the byte after the form, where the chunk walk stops.
+bool ReadForm(Reader& r, WaveScan* s, int64_t* walkEnd) {
     unsigned char head[12];
+    // Wave64 opens with the GUID whose first bytes spell "riff" in lower case.
+    static const unsigned char kWave64[8] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11};
+    s->wave64 = r.ReadAt(0, head, 12) >= 8 && memcmp(head, kWave64, 8) == 0;
     if (r.ReadAt(0, head, 12) < 12 ||
         (memcmp(head, "RIFF", 4) != 0 && memcmp(head, "RF64", 4) != 0 &&
          memcmp(head, "BW64", 4) != 0) ||
         memcmp(head + 8, "WAVE", 4) != 0)
-        return s;
-    s.container = std::string(reinterpret_cast<char*>(head), 4);
-    s.riffSize = LE32(head + 4);
-    const bool wide64 = s.container != "RIFF";
-    if (wide64)
-        ReadDs64(r, &s);
+        return false;
+    s->container = std::string(reinterpret_cast<char*>(head), 4);
+    s->riffSize = LE32(head + 4);
+    if (s->container != "RIFF")
+        ReadDs64(r, s);
+    // A size of 0 (never written), 0xFFFFFFFF (a stream's placeholder, or one that ds64
+    // cannot give) or one past the file holds the whole file, as the importer takes it.
+    uint64_t formSize = s->riffSize;
+    if (formSize == 0xFFFFFFFFu && s->container != "RIFF")
+        formSize = s->haveDs64 ? s->ds64RiffSize : 0;
+    *walkEnd = s->fileSize;
+    if (formSize != 0 && formSize != 0xFFFFFFFFu && formSize + 8 < uint64_t(s->fileSize))
+        *walkEnd = int64_t(formSize + 8);
+    return true;
+}
+
+// An empty data chunk followed by bytes that are no chunk: the audio of a recording never
+// finalized (read to the end, as the importer does), or audio whose sizes were otherwise
+// lost. A RIFF data chunk of 0xFFFFFFFF that the file goes on past with bytes that are no
+// chunk is a stream past 4 GiB: its audio runs to the end of the file, as the importer reads
+// it.
+void SettleDataSize(Reader& r, WaveScan* s, bool formNeverWritten, WaveChunk* c) {
+    const int64_t body = c->offset + 8;
+    if (c->id == "data" && s->container != "RIFF" && c->size == 0xFFFFFFFFu) {
+        s->dataSizeInDs64 = true;
+        if (s->haveDs64)
+            c->size = s->ds64DataSize;
+    }
+    if (c->id != "data" || s->haveData)
+        return;
+    if (c->size == 0 && body < s->fileSize && !LooksLikeChunkHeader(r, body, s->fileSize)) {
+        if (formNeverWritten) {
+            c->size = uint64_t(s->fileSize - body);
+            c->sizeNeverWritten = true;
+            s->sizeNeverWritten = true;
+        } else if (uint64_t(s->fileSize - body) >=
+                   (s->haveFormat && s->blockAlign > 0 ? s->blockAlign : 1u)) {
+            // A few stray bytes are no audio; a frame's worth may be.
+            s->bytesAfterEmptyData = uint64_t(s->fileSize - body);
+        }
+    }
+    if (s->container != "RIFF" || c->size != 0xFFFFFFFFu)
+        return;
+    s->dataSizeStreamed = true;
+    const int64_t declaredEnd = body + int64_t(0x100000000ll);
+    if (declaredEnd < s->fileSize && !LooksLikeChunkHeader(r, declaredEnd, s->fileSize))
+        c->size = uint64_t(s->fileSize - body);
+}
+
+// What the scan keeps of one chunk's data: the format, the data's place, the texts.
+void ReadChunkBody(Reader& r, const WaveChunk& c, uint64_t present, WaveScan* s) {
+    const int64_t body = c.offset + 8;
+    auto readBody = [&](uint64_t limit) {
+        std::vector<unsigned char> bytes(size_t(present < limit ? present : limit));
+        bytes.resize(r.ReadAt(body, bytes.data(), bytes.size()));
+        return bytes;
+    };
+    if (c.id == "fmt " && !s->haveFormat) {
+        ReadFormat(readBody(1024), s);
+    } else if (c.id == "data" && !s->haveData) {
+        s->haveData = true;
+        s->dataOffset = body;
+        s->dataDeclared = c.size;
+        s->dataPresent = present;
+    } else if (c.id == "bext") {
+        ReadBext(readBody(kMaxTextChunk), s);
+    } else if (c.id == "LIST") {
+        ReadInfo(readBody(kMaxTextChunk), s);
+    } else if (c.id == "tmsc") {
+        s->haveTimecode = true;
+    }
+}
+
+// The chunks inside the form, up to its end: `*stop` is where the walk ended.
+void WalkChunks(Reader& r, WaveScan* s, int64_t walkEnd, int64_t* stop) {
     // A recorder that lost power leaves the form's size at 0 (in ds64 for RF64 and BW64).
     const bool formNeverWritten =
-        s.riffSize == 0 || (s.haveDs64 && s.riffSize == 0xFFFFFFFFu && s.ds64RiffSize == 0);
-
+        s->riffSize == 0 || (s->haveDs64 && s->riffSize == 0xFFFFFFFFu && s->ds64RiffSize == 0);
     int64_t at = 12;
-    while (at + 8 <= s.fileSize) {
-        if (s.chunks.size() == kMaxChunks) {
-            s.warnings.push_back("more than " + std::to_string(kMaxChunks) +
-                                 " chunks: the rest are not listed");
+    while (at + 8 <= walkEnd) {
+        if (s->chunks.size() == kMaxChunks) {
+            s->warnings.push_back("more than " + std::to_string(kMaxChunks) +
+                                  " chunks: the rest are not listed");
             break;
         }
         unsigned char h[8];
@@ -231,60 +305,59 @@ WaveScan ScanWave(const std::string& path) {
         c.id = ChunkId(h);
         c.size = LE32(h + 4);
         c.offset = at;
+        SettleDataSize(r, s, formNeverWritten, &c);
         const int64_t body = at + 8;
-        if (c.id == "data" && wide64 && c.size == 0xFFFFFFFFu) {
-            s.dataSizeInDs64 = true;
-            if (s.haveDs64)
-                c.size = s.ds64DataSize;
-        }
-        // An empty data chunk followed by bytes that are no chunk: the audio of a recording
-        // never finalized (read to the end, as the importer does), or audio whose sizes were
-        // otherwise lost.
-        if (c.id == "data" && !s.haveData && c.size == 0 && body < s.fileSize &&
-            !LooksLikeChunkHeader(r, body, s.fileSize)) {
-            if (formNeverWritten) {
-                c.size = uint64_t(s.fileSize - body);
-                c.sizeNeverWritten = true;
-                s.sizeNeverWritten = true;
-            } else if (uint64_t(s.fileSize - body) >=
-                       (s.haveFormat && s.blockAlign > 0 ? s.blockAlign : 1u)) {
-                // A few stray bytes are no audio; a frame's worth may be.
-                s.bytesAfterEmptyData = uint64_t(s.fileSize - body);
-            }
-        }
-        const uint64_t room = uint64_t(s.fileSize - body);
+        const uint64_t room = uint64_t(s->fileSize - body);
         const uint64_t present = c.size < room ? c.size : room;
-        s.chunks.push_back(c);
-
-        auto readBody = [&](uint64_t limit) {
-            std::vector<unsigned char> bytes(size_t(present < limit ? present : limit));
-            bytes.resize(r.ReadAt(body, bytes.data(), bytes.size()));
-            return bytes;
-        };
-        if (c.id == "fmt " && !s.haveFormat) {
-            ReadFormat(readBody(1024), &s);
-        } else if (c.id == "data" && !s.haveData) {
-            s.haveData = true;
-            s.dataOffset = body;
-            s.dataDeclared = c.size;
-            s.dataPresent = present;
-        } else if (c.id == "bext") {
-            ReadBext(readBody(kMaxTextChunk), &s);
-        } else if (c.id == "LIST") {
-            ReadInfo(readBody(kMaxTextChunk), &s);
-        } else if (c.id == "tmsc") {
-            s.haveTimecode = true;
-        }
+        s->chunks.push_back(c);
+        ReadChunkBody(r, c, present, s);
         if (c.size > room) {
             if (c.id != "data")
-                s.warnings.push_back("the " + c.id + " chunk at " + std::to_string(at) +
-                                     " declares " + std::to_string(c.size) +
-                                     " bytes but the file ends after " + std::to_string(room));
+                s->warnings.push_back("the " + c.id + " chunk at " + std::to_string(at) +
+                                      " declares " + std::to_string(c.size) +
+                                      " bytes but the file ends after " + std::to_string(room));
+            at = s->fileSize;
             break;
         }
         at = body + int64_t(c.size) + int64_t(c.size & 1);
     }
+    *stop = at;
+}
 
+// Bytes after the form's end are no chunk of it: the importer never reads them. An ID3 tag
+// is named as one. Whole frames right after a data chunk that ends the form are most likely
+// audio that a header last updated before the recording stopped does not count (a stale
+// header): how many, and how long.
+void ReportAfterForm(Reader& r, int64_t from, WaveScan* s) {
+    if (from >= s->fileSize || s->chunks.empty())
+        return;
+    const uint64_t after = uint64_t(s->fileSize - from);
+    unsigned char head[3] = {0, 0, 0};
+    r.ReadAt(from, head, sizeof head);
+    const bool id3 = memcmp(head, "ID3", 3) == 0 || (memcmp(head, "TAG", 3) == 0 && after == 128);
+    const WaveChunk& last = s->chunks.back();
+    const uint64_t dataEnd = uint64_t(s->dataOffset) + s->dataDeclared;
+    const bool dataEndsForm = s->haveData && last.id == "data" &&
+                              s->dataPresent == s->dataDeclared &&
+                              dataEnd + (dataEnd & 1) == uint64_t(from);
+    if (!id3 && dataEndsForm && s->haveFormat && s->blockAlign > 0 && s->sampleRate > 0 &&
+        after >= s->blockAlign && !LooksLikeChunkHeader(r, from, s->fileSize)) {
+        s->framesPastStatedEnd = after / s->blockAlign;
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%.3f", double(s->framesPastStatedEnd) / s->sampleRate);
+        s->warnings.push_back("stale header: " + std::to_string(s->framesPastStatedEnd) +
+                              " frames (" + seconds +
+                              " s) follow the data chunk's stated end, not read (decode and "
+                              "trim read them with --past-stated-end)");
+        return;
+    }
+    s->warnings.push_back(std::to_string(after) + " bytes after the RIFF chunk, not read" +
+                          (id3 ? " (an ID3 tag)" : ""));
+}
+
+// The size warnings, one at most: what the importer makes of the sizes.
+void SizeWarnings(WaveScan& s) {
+    const bool wide64 = s.container != "RIFF";
     if (wide64 && s.haveDs64 && s.riffSize == 0xFFFFFFFFu)
         s.riffSize = s.ds64RiffSize;
     if (!s.ds64Damage.empty()) {
@@ -296,7 +369,7 @@ WaveScan ScanWave(const std::string& path) {
     const uint64_t frameBytes = s.haveFormat && s.blockAlign > 0 ? s.blockAlign : 1;
     // A writer that streams (to a pipe) cannot come back for the sizes and leaves them at
     // their largest: the length is what the file holds, and nothing is missing from it.
-    const bool streamed = !wide64 && s.haveData && s.dataDeclared == 0xFFFFFFFFu;
+    const bool streamed = !wide64 && s.haveData && s.dataSizeStreamed;
     if (s.sizeNeverWritten) {
         s.sizeWarning = "never written: the " +
                         std::string(wide64 ? "ds64 RIFF and data sizes" : "RIFF and data sizes") +
@@ -319,44 +392,67 @@ WaveScan ScanWave(const std::string& path) {
             "truncated: the data chunk declares " + std::to_string(s.dataDeclared / frameBytes) +
             " frames but the file holds " + std::to_string(s.dataPresent / frameBytes) +
             "; its length is what it holds");
-    } else if (s.riffSize + 8 != uint64_t(s.fileSize) && !s.chunks.empty() &&
+    } else if (s.riffSize + 8 > uint64_t(s.fileSize) && !s.chunks.empty() &&
                !(s.riffSize == 0xFFFFFFFFu && (!wide64 || !s.haveDs64))) {
         s.warnings.push_back("the RIFF size says " + std::to_string(s.riffSize + 8) +
                              " bytes but the file holds " + std::to_string(s.fileSize));
     }
-    if (s.haveFormat) {
-        const bool plain = s.formatTag == 1 || s.formatTag == 3 ||
-                           (s.extensible && (s.subFormatTag == 1 || s.subFormatTag == 3));
-        if (plain && s.blockAlign != uint32_t(s.channels) * ((s.bitsPerSample + 7) / 8))
-            s.warnings.push_back("the block align is " + std::to_string(s.blockAlign) + ", not " +
-                                 std::to_string(s.channels * ((s.bitsPerSample + 7) / 8)) +
-                                 " as the channels and bits per sample make it");
-        if (plain && uint64_t(s.byteRate) != uint64_t(s.sampleRate) * s.blockAlign)
+}
+
+// A format whose fields disagree with one another.
+void FormatWarnings(WaveScan& s) {
+    if (!s.haveFormat)
+        return;
+    const bool plain = s.formatTag == 1 || s.formatTag == 3 ||
+                       (s.extensible && (s.subFormatTag == 1 || s.subFormatTag == 3));
+    if (plain && s.blockAlign != uint32_t(s.channels) * ((s.bitsPerSample + 7) / 8))
+        s.warnings.push_back("the block align is " + std::to_string(s.blockAlign) + ", not " +
+                             std::to_string(s.channels * ((s.bitsPerSample + 7) / 8)) +
+                             " as the channels and bits per sample make it");
+    if (plain && uint64_t(s.byteRate) != uint64_t(s.sampleRate) * s.blockAlign)
+        s.warnings.push_back("the byte rate is " + std::to_string(s.byteRate) + ", not " +
+                             std::to_string(uint64_t(s.sampleRate) * s.blockAlign) +
+                             " as the sample rate and block align make it");
+    // ADPCM blocks fix the byte rate too: a block of blockAlign bytes every samplesPerBlock
+    // frames (the count that follows the extension size).
+    const bool adpcm = s.formatTag == 0x0002 || s.formatTag == 0x0011;
+    if (adpcm && s.formatBytes.size() >= 20 && s.blockAlign > 0) {
+        const uint32_t perBlock = LE16(&s.formatBytes[18]);
+        const uint64_t expected =
+            perBlock > 0 ? uint64_t(s.sampleRate) * s.blockAlign / perBlock : 0;
+        if (perBlock > 0 && s.byteRate != expected)
             s.warnings.push_back("the byte rate is " + std::to_string(s.byteRate) + ", not " +
-                                 std::to_string(uint64_t(s.sampleRate) * s.blockAlign) +
-                                 " as the sample rate and block align make it");
-        // ADPCM blocks fix the byte rate too: a block of blockAlign bytes every samplesPerBlock
-        // frames (the count that follows the extension size).
-        const bool adpcm = s.formatTag == 0x0002 || s.formatTag == 0x0011;
-        if (adpcm && s.formatBytes.size() >= 20 && s.blockAlign > 0) {
-            const uint32_t perBlock = LE16(&s.formatBytes[18]);
-            const uint64_t expected =
-                perBlock > 0 ? uint64_t(s.sampleRate) * s.blockAlign / perBlock : 0;
-            if (perBlock > 0 && s.byteRate != expected)
-                s.warnings.push_back("the byte rate is " + std::to_string(s.byteRate) + ", not " +
-                                     std::to_string(expected) +
-                                     " as the sample rate, block align and samples per block "
-                                     "make it");
-        }
-        if (s.extensible && s.channelMask != 0) {
-            int speakers = 0;
-            for (uint32_t m = s.channelMask; m != 0; m &= m - 1)
-                ++speakers;
-            if (speakers != s.channels)
-                s.warnings.push_back("the channel mask names " + std::to_string(speakers) +
-                                     " speakers for " + std::to_string(s.channels) + " channels");
-        }
+                                 std::to_string(expected) +
+                                 " as the sample rate, block align and samples per block "
+                                 "make it");
     }
+    if (s.extensible && s.channelMask != 0) {
+        int speakers = 0;
+        for (uint32_t m = s.channelMask; m != 0; m &= m - 1)
+            ++speakers;
+        if (speakers != s.channels)
+            s.warnings.push_back("the channel mask names " + std::to_string(speakers) +
+                                 " speakers for " + std::to_string(s.channels) + " channels");
+    }
+}
+
+} // namespace
+
+WaveScan ScanWave(const std::string& path) {
+    WaveScan s;
+    std::unique_ptr<FILE, int (*)(FILE*)> file = OpenForScan(path, &s);
+    if (!file)
+        return s;
+    Reader r(file.get());
+    s.fileSize = r.Size();
+    int64_t walkEnd = 0;
+    if (!ReadForm(r, &s, &walkEnd))
+        return s;
+    int64_t stop = 0;
+    WalkChunks(r, &s, walkEnd, &stop);
+    SizeWarnings(s);
+    ReportAfterForm(r, stop > walkEnd ? stop : walkEnd, &s);
+    FormatWarnings(s);
     return s;
 }
 

@@ -1,6 +1,15 @@
 // What the command-line host reads of a WAVE file's header by itself, beside what the
 // importer tells it: the chunk list, the format as written, the bext and INFO texts, and the
 // header's inconsistencies as warnings. It reads only headers, never the audio.
+//
+// This is the host's own chunk walk, beside the importer's chunk reader and the metadata
+// library's chunk store. It stays because neither can serve here: the importer's reader
+// lives inside the plug-in, which exports nothing but its entry point, and reports only
+// what its requests carry; the metadata library lists top-level chunks by their stored sizes
+// and refuses a file whose chunk runs past its end, which is just the truncated, streamed or
+// never-finalized take that the host must describe (with ds64 damage, the bytes after the
+// form, a stale header). The walk follows the importer's rules for sizes, so that what it
+// reports is what the importer reads.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +39,7 @@ struct WaveScan {
     bool isDirectory = false;
     int64_t fileSize = 0;
     std::string container; // "RIFF", "RF64" or "BW64" when the file is a WAVE file, else empty
+    bool wave64 = false;   // a Wave64 (W64) file: its chunks are named by GUIDs, not read here
     uint64_t riffSize = 0; // the ds64's for RF64 and BW64 when the 32-bit size defers to it
     // An RF64 or BW64 file's ds64 chunk, read as the importer reads it: the form's first
     // chunk, with its three 64-bit sizes whole and within the range of file positions.
@@ -44,7 +54,11 @@ struct WaveScan {
     // Bytes after a data chunk declared empty that no chunk holds, at least a frame's worth:
     // audio whose sizes were lost, though not as a recorder leaves them. 0 otherwise.
     uint64_t bytesAfterEmptyData = 0;
-    bool streamed = false; // a RIFF data size of 0xFFFFFFFF: written to a stream, never set
+    bool streamed = false;         // a RIFF data size of 0xFFFFFFFF: written to a stream, never set
+    bool dataSizeStreamed = false; // the first data chunk's RIFF size is 0xFFFFFFFF
+    // Whole frames after a data chunk that ends the form, the form's end being the file's
+    // before them: a header last updated before the recording stopped. 0 otherwise.
+    uint64_t framesPastStatedEnd = 0;
     std::vector<WaveChunk> chunks;
 
     bool haveFormat = false;

@@ -2,9 +2,15 @@
 // importer as an editing host does.
 #include "commands.h"
 
+#include <hostsdk/little_endian.h>
+
 #include <sys/stat.h>
 
+#include <errno.h>
 #include <stdio.h>
+
+#include <memory>
+#include <vector>
 
 namespace cli {
 
@@ -58,7 +64,8 @@ std::string RefusalReason(const WaveScan& s) {
     const uint32_t sampleBytes = (s.bitsPerSample + 7u) / 8u;
     if (s.channels == 0)
         return "the format declares no channels";
-    if (s.extensible && !plain)
+    // The extensible A-law and mu-law are read as the plain ones.
+    if (s.extensible && !plain && tag != 0x0006 && tag != 0x0007)
         return "an extensible format whose sub-format is neither PCM nor IEEE float";
     if (plain && s.bitsPerSample < 8)
         return std::to_string(s.bitsPerSample) + "-bit samples (fewer than 8) are not supported";
@@ -98,7 +105,9 @@ int DescribeFailure(const char* command, const Input& in, int32_t code) {
     const std::string tag = ResultTag(code);
     switch (code) {
     case hostsdk::ResultMissingChunk:
-        if (s.container.empty()) {
+        if (s.wave64) {
+            Error(command, path + ": cannot read: a Wave64 (W64) file, not a RIFF/WAVE file" + tag);
+        } else if (s.container.empty()) {
             Error(command, path + ": cannot read: not a RIFF/WAVE file" + tag);
         } else {
             Error(command, path + ": cannot read: " +
@@ -134,6 +143,55 @@ int DescribeFailure(const char* command, const Input& in, int32_t code) {
         Error(command, path + ": cannot read: the importer refused the file" + tag);
         return kExitNotSupported;
     }
+}
+
+// Copies `count` bytes of `from` at `at` to the end of `to`. False on any failure.
+bool CopyBytes(FILE* from, int64_t at, uint64_t count, FILE* to) {
+    std::vector<unsigned char> buffer(1 << 20);
+    if (!SeekTo(from, at))
+        return false;
+    while (count > 0) {
+        const size_t n = size_t(count < buffer.size() ? count : buffer.size());
+        if (fread(buffer.data(), 1, n, from) != n || fwrite(buffer.data(), 1, n, to) != n)
+            return false;
+        count -= n;
+    }
+    return true;
+}
+
+// A take whose header was last updated before the recording stopped, copied whole into a
+// staged file whose RIFF and data sizes count the whole frames after the stated end: the
+// importer then reads them as it reads any take. The header is the file's own up to the
+// data; nothing after the frames is copied. "" (with `*why`) when it cannot be made.
+std::string StageWholeTake(const std::string& path, const WaveScan& s, std::string* why) {
+    const uint64_t dataBytes = s.dataDeclared + s.framesPastStatedEnd * s.blockAlign;
+    if (s.container != "RIFF" || uint64_t(s.dataOffset) - 8 + dataBytes > 0xFFFFFFFFu) {
+        *why = "the whole take does not fit a RIFF file's 32-bit sizes";
+        return "";
+    }
+    const std::string staged = CreateStagingFile(path);
+    if (staged.empty()) {
+        *why = "no staging file: " + SystemError(errno);
+        return "";
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> from(OpenFileUtf8(path, "rb"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> to(OpenFileUtf8(staged, "wb"), fclose);
+    std::vector<unsigned char> header(size_t(s.dataOffset));
+    bool done = from && to && fread(header.data(), 1, header.size(), from.get()) == header.size();
+    if (done) {
+        hostsdk::PutLE32(&header[4], uint32_t(s.dataOffset - 8 + dataBytes + (dataBytes & 1)));
+        hostsdk::PutLE32(&header[header.size() - 4], uint32_t(dataBytes));
+        done = fwrite(header.data(), 1, header.size(), to.get()) == header.size() &&
+               CopyBytes(from.get(), s.dataOffset, dataBytes, to.get()) &&
+               ((dataBytes & 1) == 0 || fputc(0, to.get()) == 0);
+    }
+    done = to && fclose(to.release()) == 0 && done;
+    if (!done) {
+        *why = "the staging copy could not be written (" + staged + ")";
+        RemoveFileUtf8(staged);
+        return "";
+    }
+    return staged;
 }
 
 } // namespace
@@ -205,7 +263,22 @@ int OpenInput(const char* command, const std::string& path, int32_t accessMode, 
         Error(command, path + ": cannot open: " + SystemError(in->scan.openError));
         return kExitCannotOpen;
     }
-    int32_t code = in->file.Open(path, accessMode);
+    std::string openPath = path;
+    if (in->readPastStatedEnd && in->scan.framesPastStatedEnd > 0) {
+        std::string why;
+        in->staged.path = StageWholeTake(path, in->scan, &why);
+        if (in->staged.path.empty()) {
+            Error(command, path + ": cannot read past the stated end: " + why);
+            return kExitFailure;
+        }
+        const uint64_t frames = in->scan.framesPastStatedEnd;
+        in->scan = ScanWave(in->staged.path);
+        in->scan.warnings.push_back("stale header: the " + std::to_string(frames) +
+                                    " frames after the data chunk's stated end are read "
+                                    "(--past-stated-end)");
+        openPath = in->staged.path;
+    }
+    int32_t code = in->file.Open(openPath, accessMode);
     if (code != hostsdk::ResultNoError) {
         in->describeCode = code;
         Error(command, path + ": cannot open: " +

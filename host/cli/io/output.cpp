@@ -370,4 +370,8 @@ void Output::Abandon() {
         RemoveFileUtf8(writePath_);
     temporary_ = false;
 }
+std::string CreateStagingFile(const std::string& path) {
+    return CreateTemporaryBeside(path, SystemTemporaryFolder());
+}
+
 } // namespace cli
