@@ -242,6 +242,8 @@ ResultCode SuggestDecodedFormat(WaveFileRecord& record, const FormatBytes& forma
 // every stream of the file is opened with. Without a fact chunk the file is refused before
 // any codec is asked for a size.
 ResultCode RateFromFact(WaveFileRecord& record, const CompressedInput& in) {
+    // No count (-1) or a count of 0 would also fail the rate's bounds below (a negative or
+    // infinite rate); refused here so that nothing divides by 0.
     if (in.factFrames <= 0 || in.heldDataBytes == 0)
         return ResultDecoderFailure;
     // In doubles: the data's bytes are 64-bit, and their product with the rate is not.
