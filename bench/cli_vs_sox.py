@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
-"""`sondrel decode --raw` against sox's same conversion (float32, raw) and a libsndfile reader
-(build/bin/sndfile_reader: sf_readf_float in 4096-frame requests, split per channel), whole
-processes, in one run, the three interleaved. Before each cold run the input is evicted (a
-fresh read-only descriptor, POSIX_FADV_DONTNEED) and mincore must find none of it resident:
-a run that is not cold is not counted as cold (the resident fraction found is printed). Warm
-runs read the file into the cache first. Median of --runs; peak RSS and page faults from
-/usr/bin/time -v.
+"""`sondrel` against peers doing the same job, whole processes, in one run, interleaved
+(every round runs each tool once, in turn), optionally pinned to the same cores:
 
-    bench/cli_vs_sox.py [--sondrel build/bin/sondrel] [--runs 5] FILE...
+    --mode decode  `sondrel decode --raw` against sox's same conversion (float32, raw) and a
+                   libsndfile reader (build/bin/sndfile_reader: sf_readf_float in 4096-frame
+                   requests, split per channel)
+    --mode peaks   `sondrel peaks` against `sox FILE -n stats`, and with --loudness
+                   `sondrel loudness` against `ffmpeg -af ebur128=peak=true`
+    --mode info    `sondrel info` against soxi and sndfile-info
+
+Before each cold run the input is evicted (a fresh read-only descriptor, POSIX_FADV_DONTNEED)
+and mincore must find none of it resident: a run that is not cold is not counted as cold
+(the resident fraction found is printed). Warm runs read the file into the cache first. After
+each sondrel run the file's residency is taken again: a cold pass should leave it cold and a
+warm one cached ("left resident"). Median of --runs; peak RSS and page faults from
+/usr/bin/time -v; MB/s is sondrel's (file bytes over its median), for comparing files.
+
+    bench/cli_vs_sox.py [--mode decode] [--pin 8-11] [--runs 5] [--loudness] FILE...
 """
 import argparse
 import ctypes
@@ -18,6 +27,7 @@ import re
 import statistics
 import subprocess
 import sys
+import time
 
 libc = ctypes.CDLL(ctypes.util.find_library('c'), use_errno=True)
 libc.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p]
@@ -59,17 +69,71 @@ def load(path):
 
 
 def timed(argv):
+    """Wall seconds (measured here: /usr/bin/time resolves only 10 ms), peak RSS in MiB and
+    page faults of one run."""
+    start = time.perf_counter()
     out = subprocess.run(['/usr/bin/time', '-v'] + argv, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True)
+    seconds = time.perf_counter() - start
     if out.returncode != 0:
         sys.exit('failed: %s\n%s' % (' '.join(argv), out.stderr))
-    wall = re.search(r'Elapsed \(wall clock\) time .*: (?:(\d+):)?(\d+):([\d.]+)', out.stderr)
-    h, m, s = wall.groups()
-    seconds = int(h or 0) * 3600 + int(m) * 60 + float(s)
     rss = int(re.search(r'Maximum resident set size \(kbytes\): (\d+)', out.stderr).group(1))
     faults = sum(int(x) for x in re.findall(r'(?:Major|Minor) \(.*\) page faults: (\d+)',
                                             out.stderr))
     return seconds, rss / 1024.0, faults
+
+
+def tools_for(a, f):
+    if a.mode == 'decode':
+        return {
+            'sondrel': [a.sondrel, 'decode', f, '--raw', '--quiet', '-o', '/dev/null'],
+            'sox': ['sox', f, '-t', 'f32', '-e', 'floating-point', '/dev/null'],
+            'libsndfile': [a.reader, f, '/dev/null'],
+        }
+    if a.mode == 'peaks':
+        tools = {
+            'sondrel': [a.sondrel, 'peaks', f, '--quiet'],
+            'sox stats': ['sox', f, '-n', 'stats'],
+        }
+        if a.loudness:
+            tools['sondrel loudness'] = [a.sondrel, 'loudness', f, '--quiet']
+            tools['ffmpeg ebur128'] = ['ffmpeg', '-nostdin', '-v', 'error', '-i', f, '-af',
+                                       'ebur128=peak=true', '-f', 'null', '-']
+        return tools
+    return {
+        'sondrel': [a.sondrel, 'info', f],
+        'soxi': ['soxi', f],
+        'sndfile-info': ['sndfile-info', f],
+    }
+
+
+def measure(a, f, cache, tools):
+    """One cache state of one file: medians per tool, sondrel's faults, RSS and residency."""
+    pin = ['taskset', '-c', a.pin] if a.pin else []
+    times = {name: [] for name in tools}
+    faults, rss, left, not_cold, worst = [], [], [], 0, 0.0
+    mib = os.path.getsize(f) / (1 << 20)
+    for _ in range(a.runs):
+        for name, argv in tools.items():
+            if cache == 'cold':
+                found = evict(f)
+                worst = max(worst, found)
+                if found > 0:
+                    not_cold += 1
+                    continue
+            else:
+                load(f)
+            t, r, n = timed(pin + argv)
+            times[name].append(t)
+            if name == 'sondrel':
+                faults.append(n / mib)
+                rss.append(r)
+                left.append(resident_fraction(f))
+    if any(not v for v in times.values()):
+        return None, worst
+    med = {name: statistics.median(v) for name, v in times.items()}
+    return (med, statistics.median(faults), statistics.median(rss), max(left) if cache == 'cold'
+            else min(left), not_cold), worst
 
 
 def main():
@@ -77,50 +141,40 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument('--sondrel', default=os.path.join(here, 'build', 'bin', 'sondrel'))
     p.add_argument('--reader', default=os.path.join(here, 'build', 'bin', 'sndfile_reader'))
+    p.add_argument('--mode', choices=('decode', 'peaks', 'info'), default='decode')
+    p.add_argument('--pin', help='cores for every process (taskset -c), e.g. 8-11')
+    p.add_argument('--loudness', action='store_true', help='peaks: the loudness pass too')
+    p.add_argument('--cache', choices=('both', 'cold', 'warm'), default='both')
     p.add_argument('--runs', type=int, default=5)
     p.add_argument('files', nargs='+')
     a = p.parse_args()
-    for tool in ('sox', '/usr/bin/time'):
+    needed = ['/usr/bin/time'] + (['taskset'] if a.pin else [])
+    needed += {'decode': ['sox'], 'peaks': ['sox'] + (['ffmpeg'] if a.loudness else []),
+               'info': ['soxi', 'sndfile-info']}[a.mode]
+    for tool in needed:
         if subprocess.run(['sh', '-c', 'command -v ' + tool], stdout=subprocess.DEVNULL).returncode:
             sys.exit('%s is missing: run scripts/setup.sh' % tool)
-    print('| file | cache | sondrel s | sox s | libsndfile s | vs sox | vs libsndfile '
-          '| sondrel faults/MiB | sondrel peak MiB | not cold |')
-    print('|---|---|---|---|---|---|---|---|---|---|')
+    peers = [n for n in tools_for(a, 'x') if n != 'sondrel']
+    print('| file | cache | sondrel s | ' + ' | '.join('%s s' % n for n in peers) + ' | ' +
+          ' | '.join('vs %s' % n for n in peers) +
+          ' | sondrel MB/s | faults/MiB | peak MiB | left resident | not cold |')
+    print('|---' * (9 + 2 * len(peers)) + '|')
+    caches = ('cold', 'warm') if a.cache == 'both' else (a.cache,)
     for f in a.files:
-        mib = os.path.getsize(f) / (1 << 20)
-        tools = {
-            'sondrel': [a.sondrel, 'decode', f, '--raw', '--quiet', '-o', '/dev/null'],
-            'sox': ['sox', f, '-t', 'f32', '-e', 'floating-point', '/dev/null'],
-            'libsndfile': [a.reader, f, '/dev/null'],
-        }
-        for cache in ('cold', 'warm'):
-            times = {name: [] for name in tools}
-            faults, rss, not_cold, worst = [], [], 0, 0.0
-            for _ in range(a.runs):
-                for name, argv in tools.items():
-                    if cache == 'cold':
-                        found = evict(f)
-                        worst = max(worst, found)
-                        if found > 0:
-                            not_cold += 1
-                            continue
-                    else:
-                        load(f)
-                    t, r, n = timed(argv)
-                    times[name].append(t)
-                    if name == 'sondrel':
-                        faults.append(n / mib)
-                        rss.append(r)
-            if any(not v for v in times.values()):
+        tools = tools_for(a, f)
+        for cache in caches:
+            result, worst = measure(a, f, cache, tools)
+            if result is None:
                 print('| %s | %s | no pass was cold (%.1f%% resident) |' % (
                     os.path.basename(f), cache, worst * 100))
                 continue
-            med = {name: statistics.median(v) for name, v in times.items()}
-            print('| %s (%d MB) | %s | %.3f | %.3f | %.3f | %.2fx | %.2fx | %.1f | %.1f | %d |' % (
-                os.path.basename(f), os.path.getsize(f) // 1000000, cache, med['sondrel'],
-                med['sox'], med['libsndfile'], med['sox'] / med['sondrel'],
-                med['libsndfile'] / med['sondrel'], statistics.median(faults),
-                statistics.median(rss), not_cold))
+            med, faults, rss, left, not_cold = result
+            ours = med['sondrel']
+            print('| %s (%d MB) | %s | %.4f | %s | %s | %.0f | %.2f | %.1f | %.2f%% | %d |' % (
+                os.path.basename(f), os.path.getsize(f) // 1000000, cache, ours,
+                ' | '.join('%.4f' % med[n] for n in peers),
+                ' | '.join('%.2fx' % (med[n] / ours) for n in peers),
+                os.path.getsize(f) / 1e6 / ours, faults, rss, left * 100, not_cold))
 
 
 if __name__ == '__main__':

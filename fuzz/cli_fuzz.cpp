@@ -457,26 +457,31 @@ void CheckSplit(fuzzing::Session& s, const std::string& path, const Json& info, 
     std::filesystem::remove_all(folder, ignored);
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Silenced::KeepStderr();
-    fuzzing::Session& s = fuzzing::Session::Get();
-    Reference(s);
-    return 0;
+// loudness --json: one object with every key whatever the file, each figure a number or null
+// (never a word such as -inf), and a status of the file's making.
+void CheckLoudness(fuzzing::Session& s, const std::string& path) {
+    const Run run = RunCommand(s, "loudness", {path, "--json", "--quiet"});
+    Json json;
+    if (!JsonReader(run.out).ReadDocument(&json) || json.kind != Json::kObject)
+        Violation("loudness --json printed no valid JSON object", run.out);
+    for (const char* key : {"loudnessValue", "loudnessRange", "maxTruePeakLevel",
+                            "maxMomentaryLoudness", "maxShortTermLoudness", "samplePeak"}) {
+        const Json* v = json.Member(key);
+        if (v == nullptr || (v->kind != Json::kNumber && v->kind != Json::kNull))
+            Violation("loudness --json has no figure for one of its measures",
+                      key + (": " + run.out));
+    }
+    if (json.Member("channels") == nullptr || json.Member("channels")->kind != Json::kArray)
+        Violation("loudness --json has no channel list", run.out);
+    if (run.status != 0 && run.status != cli::kExitNotSupported &&
+        run.status != cli::kExitDamaged && run.status != cli::kExitCannotOpen)
+        Violation("loudness ended with a status of no fuzzed file's making",
+                  std::to_string(run.status));
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4)
-        return 0;
-    fuzzing::Session& s = fuzzing::Session::Get();
-    const References& refs = Reference(s);
-    const uint8_t options = data[0];
-    const std::string path = s.Path("input.wav");
-    const std::string out = s.Path("decoded.wav");
-    if (!fuzzing::Session::WriteFile(path, data + 4, size - 4))
-        return 0;
-
+// info --json: the same keys as every other file's, and every object with its own.
+Json CheckInfo(fuzzing::Session& s, const References& refs, const std::string& path,
+               bool* describedOut) {
     int infoStatus = 0;
     Json info = InfoJson(s, path, &infoStatus);
     const bool described = infoStatus == cli::kExitOk;
@@ -528,7 +533,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (channels->kind != Json::kNull)
             CheckObjects(channels, {"index", "resultCode", "warning"}, "channels");
     }
+    *describedOut = described;
+    return info;
+}
 
+// decode: a success holds the frames asked for, a failure leaves no output.
+void CheckDecode(fuzzing::Session& s, const std::string& path, uint8_t options, const Json& info,
+                 bool described) {
+    const std::string out = s.Path("decoded.wav");
     cli::Arguments args = {path, "-o", out, "--quiet"};
     if (options & 1)
         args.push_back("--raw");
@@ -581,9 +593,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::error_code ignored;
     std::filesystem::remove(out, ignored);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Silenced::KeepStderr();
+    fuzzing::Session& s = fuzzing::Session::Get();
+    Reference(s);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4)
+        return 0;
+    fuzzing::Session& s = fuzzing::Session::Get();
+    const References& refs = Reference(s);
+    const uint8_t options = data[0];
+    const std::string path = s.Path("input.wav");
+    if (!fuzzing::Session::WriteFile(path, data + 4, size - 4))
+        return 0;
+
+    bool described = false;
+    const Json info = CheckInfo(s, refs, path, &described);
+    CheckDecode(s, path, options, info, described);
     // The seeds' second byte is 4: each of them is split as well.
     if (data[1] & 4)
-        CheckSplit(s, path, info, described, ranged);
+        CheckSplit(s, path, info, described, (options & 8) != 0);
+    CheckLoudness(s, path);
     s.EndInput();
     return 0;
 }

@@ -6,10 +6,17 @@
 #       first pass with the file in the system's cache against read(); cached pass), the
 #       device's bound (O_DIRECT at depths 1 and 4), page faults, ffmpeg for compressed files
 #       (defaults 300, 10, 5)
-#   scripts/bench.sh cli FILE...        `sondrel decode --raw` against sox and libsndfile,
-#                                       whole processes, cold (verified) and warm
+#   scripts/bench.sh cli [--mode decode|peaks|info] [--pin CPUS] FILE...
+#                                       whole processes against their peers (decode: sox and
+#                                       libsndfile; peaks: sox stats; info: soxi and
+#                                       sndfile-info), cold (verified) and warm, interleaved
 #   scripts/bench.sh read-modes FILE    O_DIRECT against drop-behind reads, depths 1 to 8
 #   scripts/bench.sh codecs [MINUTES]   MP3 and GSM 6.10 in WAV against ffmpeg, whole processes
+#   scripts/bench.sh loudness [STEREO_MINUTES [EIGHT_CHANNEL_MINUTES [RUNS]]]
+#                                       `sondrel loudness` against ffmpeg's ebur128 filter with
+#                                       true peak, whole processes, and peak memory (10, 60, 3)
+#   scripts/bench.sh meter [SECONDS [CHANNELS [RUNS]]]
+#                                       the loudness meter against libebur128, in one process
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for tool in ffmpeg sox /usr/bin/time; do
@@ -22,6 +29,8 @@ cmake --build build -j6 >/dev/null
 case "${1:-}" in
   cli) shift; exec python3 bench/cli_vs_sox.py "$@" ;;
   read-modes) shift; exec build/bin/read_modes "$@" ;;
+  loudness) shift; exec python3 bench/loudness_vs_ffmpeg.py "$@" ;;
+  meter) shift; exec build/bin/meter_bench "$@" ;;
   codecs)
     minutes=${2:-40}
     dir=$(mktemp -d); trap 'rm -rf "$dir"' EXIT

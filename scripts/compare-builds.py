@@ -6,7 +6,8 @@ same sample files and compares what they print and write.
 
 Commands that a build does not list in `sondrel help` yet are skipped with a note. The
 output of `describe` and `info`, and the decoded floats of uncompressed files (RIFF, RF64 and
-BW64 files, and recordings never finalized), must be the same byte for byte; otherwise the
+BW64 files, and recordings never finalized), with `loudness --json` of those files and the
+bext chunk `loudness --write-bext` writes, must be the same byte for byte; otherwise the
 script fails. Compressed files are decoded by a different codec manager on each side (ours
 on Linux, Wine's msacm32 and its codecs under Wine), so for them the script measures how far
 the two decodes lie apart and reports it, without failing;
@@ -276,6 +277,13 @@ def main():
             if 'info' in both:
                 same('info ' + name, ['info', path])
                 same('info --json ' + name, ['info', path, '--json'])
+            if 'check' in both and not compressed:
+                # Every measure a delivery is judged by, to the same figures on both builds.
+                same('check --json ' + name, ['check', path, '--spec', 'ebu-r128', '--json'])
+            # Loudness is our own arithmetic on both sides: the same figures, to the hundredth
+            # (compressed files decode differently, see above).
+            if 'loudness' in both and not compressed:
+                same('loudness --json ' + name, ['loudness', path, '--json'])
             if 'decode' not in both:
                 continue
             outputs = []
@@ -315,6 +323,19 @@ def main():
             else:
                 failures.append('decode with names beyond ASCII')
                 print('DIFFERENT  decode with names beyond ASCII (exit %s)' % statuses)
+        # The bext chunk that --write-bext writes: the same bytes from both builds.
+        source = os.path.join(work, 'pcm24_stereo.wav')
+        if 'loudness' in both and os.path.exists(source):
+            copies = [os.path.join(work, 'bext.%s.wav' % side) for side in ('linux', 'windows')]
+            statuses = []
+            for program, copy in ((linux, copies[0]), (windows, copies[1])):
+                shutil.copy(source, copy)
+                statuses.append(run(program + ['loudness', '--write-bext', copy]).returncode)
+            if statuses == [0, 0] and open(copies[0], 'rb').read() == open(copies[1], 'rb').read():
+                print('same       loudness --write-bext')
+            else:
+                failures.append('loudness --write-bext')
+                print('DIFFERENT  loudness --write-bext (exit %s)' % statuses)
         probes = (os.path.join(args.linux, 'bin', 'acm_probe'),
                   os.path.join(args.windows, 'bin', 'acm_probe.exe'))
         if all(os.path.exists(p) for p in probes):

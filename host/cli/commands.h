@@ -37,6 +37,7 @@ enum Exit : int {
     kExitNotSupported = 4,  // the input is not a WAVE file, or its format cannot be decoded
     kExitDamaged = 5,       // the input is damaged: unreadable header, failed decode
     kExitCannotWrite = 6,   // the output cannot be written, or it is the input
+    kExitFailsDelivery = 7, // check: a file was read and breaks a rule of the delivery
     kExitInterrupted = 128, // + the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM
 };
 
@@ -202,6 +203,10 @@ uint32_t WholeHertz(double rate);
 // temporary file in the same folder and renamed over the output at the end, so the output
 // is whole or untouched; anything else (a FIFO, a device) is written in place, never
 // replaced; "-" is standard output.
+// --no-clobber: outputs that exist are kept, refused with kExitCannotWrite; set by the
+// command before it prepares any output.
+void SetNoClobber(bool keep);
+
 class Output {
 public:
     Output() = default;
@@ -296,6 +301,13 @@ private:
 constexpr uint64_t kDefaultCacheMiB = 16;
 bool ApplyCacheBudget(const Command& command, const Parsed& parsed, int* status);
 
+// What the media library's Win32 answer to a metadata write means, in words.
+std::string MetadataWriteFailure(int32_t code);
+// Why a GetMetadata failed, in words (the importer's code is a system error).
+std::string MetadataReadFailure(int32_t code);
+// The same for a write to `in`, which says why a recording never finalized is refused.
+std::string MetadataWriteFailure(int32_t code, const Input& in);
+
 int DescribeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int InfoCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int DecodeCommand(hostsdk::Plugin& plugin, const Arguments& args);
@@ -304,5 +316,8 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int PeaksCommand(hostsdk::Plugin& plugin, const Arguments& args);
 int WaveformCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int CheckCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int ReportCommand(hostsdk::Plugin& plugin, const Arguments& args);
+int LoudnessCommand(hostsdk::Plugin& plugin, const Arguments& args);
 
 } // namespace cli

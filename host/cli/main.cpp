@@ -27,6 +27,7 @@ const char kExitHelp[] = "exit statuses:\n"
                          "  4    the input is not a WAVE file, or its format is not supported\n"
                          "  5    the input is damaged (unreadable header, failed decode)\n"
                          "  6    the output cannot be written, or it is the input\n"
+                         "  7    check: a file was read and breaks a delivery rule\n"
                          "  128+N  stopped by signal N: 129 SIGHUP, 130 SIGINT, 143 SIGTERM\n";
 
 } // namespace

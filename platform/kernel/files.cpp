@@ -88,54 +88,44 @@ bool SharingAllows(const std::vector<ShareEntry>& opens, DWORD access, DWORD sha
 }
 
 // What a read-only unbuffered handle's reads brought into the system's file cache, dropped
-// behind them. Which pages of the file were resident when the handle was opened is taken
-// once (mincore); those stay, so a file that was in the cache reads at memory speed and is
-// still there afterwards. The system keeps a file read in order in folios of up to several
-// MiB and drops a folio only when all of it is dropped, so the drop trails the reads by whole
-// chunks; the rest goes when the handle's last transfer is done (with what the system's own
-// read-ahead brought in past the last read).
+// behind them. Which pages were resident before the handle read them is learned chunk by
+// chunk just before the reads reach them (mincore), a stretch ahead of each read so that the
+// system's own read-ahead has not brought them in yet; those stay, so a file that was in the
+// cache reads at memory speed and is still there afterwards, and an open that reads a header
+// learns of the header's chunk only (it costs what it reads, not what the file holds). The
+// system keeps a file read in order in folios of up to several MiB and drops a folio only
+// when all of it is dropped, so the drop trails the reads by whole chunks; the rest goes when
+// the handle's last transfer is done (with what the system's read-ahead brought in past the
+// last read). Pages of chunks never learned are never dropped: nothing is known of them.
 class DropBehind {
 public:
     static constexpr int64_t kChunk = 8 << 20;
-    // mincore looks at a mapping; a 32-bit process maps a large file a piece at a time.
-    static constexpr int64_t kMapPiece = 64 << 20;
+    // Learned ahead of every read: far beyond what the system reads ahead of a reader (and
+    // the few blocks the plug-in's read-ahead keeps in flight on its other handle).
+    static constexpr int64_t kLearnAhead = 32 << 20;
 
-    // Takes the residency of `size` bytes of the file; false when it cannot be had (then
-    // nothing is ever dropped: the cache is left to itself rather than guessed at).
-    bool Start(int fd, int64_t size) {
-        fd_ = fd;
-        const int64_t pages = (size + kPageSize - 1) / kPageSize;
-        std::vector<unsigned char> piece;
-        size_t resident = 0;
-        for (int64_t at = 0; at < size; at += kMapPiece) {
-            const size_t length = static_cast<size_t>(std::min(kMapPiece, size - at));
-            void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(at));
-            if (map == MAP_FAILED)
-                return false;
-            piece.assign((length + kPageSize - 1) / kPageSize, 0);
-            const bool ok = mincore(map, length, piece.data()) == 0;
-            munmap(map, length);
-            if (!ok)
-                return false;
-            for (size_t i = 0; i < piece.size(); ++i) {
-                if (piece[i] & 1) {
-                    if (resident_.empty())
-                        resident_.assign(static_cast<size_t>(pages), false);
-                    resident_[static_cast<size_t>(at / kPageSize) + i] = true;
-                    ++resident;
-                }
-            }
+    explicit DropBehind(int fd) : fd_(fd) {}
+
+    // Before a read of [offset, offset + length): learns the chunks it and kLearnAhead after
+    // it cover, of a file of `size` bytes, that were not learned yet. A chunk whose residency
+    // cannot be had ends all dropping (the cache is left to itself rather than guessed at).
+    void Before(int64_t offset, uint64_t length, int64_t size) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (failed_ || offset < 0 || offset >= size)
+            return;
+        // Without the memory for what it learns, the handle leaves the cache to itself.
+        try {
+            LearnFor(offset, length, size);
+        } catch (const std::bad_alloc&) {
+            failed_ = true;
         }
-        // A file wholly in the cache has nothing to drop.
-        active_ = resident < static_cast<size_t>(pages);
-        return true;
     }
 
-    // After a read of [offset, offset + length) that delivered bytes.
+    // After a read at `offset` that delivered bytes.
     void After(int64_t offset) {
-        if (!active_)
-            return;
         std::lock_guard<std::mutex> guard(lock_);
+        if (failed_ || !someMissing_)
+            return;
         low_ = std::min(low_, offset);
         const int64_t end = (offset / kChunk - 1) * kChunk;
         if (end > low_) {
@@ -146,7 +136,8 @@ public:
 
     // The handle's last transfer is done.
     void Finish() {
-        if (!active_ || low_ == INT64_MAX)
+        std::lock_guard<std::mutex> guard(lock_);
+        if (failed_ || !someMissing_ || low_ == INT64_MAX)
             return;
         struct stat st;
         if (fstat(fd_, &st) == 0 && st.st_size > low_)
@@ -155,30 +146,76 @@ public:
     }
 
 private:
-    // Drops the pages of [from, to) that were not resident at the start, run by run.
+    void LearnFor(int64_t offset, uint64_t length, int64_t size) {
+        const int64_t chunks = (size + kChunk - 1) / kChunk;
+        if (learned_.size() < static_cast<size_t>(chunks))
+            learned_.resize(static_cast<size_t>(chunks), false);
+        const uint64_t room = static_cast<uint64_t>(size - offset);
+        const int64_t end = offset + static_cast<int64_t>(std::min(room, length + kLearnAhead));
+        for (int64_t chunk = offset / kChunk; chunk * kChunk < end && !failed_; ++chunk) {
+            if (learned_[static_cast<size_t>(chunk)])
+                continue;
+            failed_ = !Learn(chunk, size);
+            learned_[static_cast<size_t>(chunk)] = true;
+        }
+    }
+
+    // Takes the residency of one chunk's pages; false when it cannot be had.
+    bool Learn(int64_t chunk, int64_t size) {
+        const int64_t at = chunk * kChunk;
+        const size_t length = static_cast<size_t>(std::min(kChunk, size - at));
+        void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(at));
+        if (map == MAP_FAILED)
+            return false;
+        unsigned char pages[kChunk / kPageSize];
+        const size_t count = (length + kPageSize - 1) / kPageSize;
+        const bool ok = mincore(map, length, pages) == 0;
+        munmap(map, length);
+        if (!ok)
+            return false;
+        const size_t first = static_cast<size_t>(at / static_cast<int64_t>(kPageSize));
+        for (size_t i = 0; i < count; ++i) {
+            if ((pages[i] & 1) == 0) {
+                someMissing_ = true;
+                continue;
+            }
+            if (resident_.empty())
+                resident_.assign(static_cast<size_t>((size + kPageSize - 1) / kPageSize), false);
+            if (first + i < resident_.size())
+                resident_[first + i] = true;
+        }
+        return true;
+    }
+
+    // Drops the pages of [from, to) of learned chunks that were not resident, run by run.
     void Drop(int64_t from, int64_t to) {
         int64_t page = from / static_cast<int64_t>(kPageSize);
         const int64_t end = (to + static_cast<int64_t>(kPageSize) - 1) / kPageSize;
         while (page < end) {
-            while (page < end && WasResident(page))
+            while (page < end && !Droppable(page))
                 ++page;
             const int64_t first = page;
-            while (page < end && !WasResident(page))
+            while (page < end && Droppable(page))
                 ++page;
             if (page > first)
                 posix_fadvise(fd_, static_cast<off_t>(first * kPageSize),
                               static_cast<off_t>((page - first) * kPageSize), POSIX_FADV_DONTNEED);
         }
     }
-    bool WasResident(int64_t page) const {
-        return !resident_.empty() && page < static_cast<int64_t>(resident_.size()) &&
-               resident_[static_cast<size_t>(page)];
+    bool Droppable(int64_t page) const {
+        const int64_t chunk = page * static_cast<int64_t>(kPageSize) / kChunk;
+        if (chunk >= static_cast<int64_t>(learned_.size()) || !learned_[static_cast<size_t>(chunk)])
+            return false;
+        return resident_.empty() || page >= static_cast<int64_t>(resident_.size()) ||
+               !resident_[static_cast<size_t>(page)];
     }
 
     int fd_ = -1;
-    bool active_ = false;
-    std::vector<bool> resident_; // empty: no page was resident
-    std::mutex lock_;            // low_, for reads on several I/O threads at once
+    std::mutex lock_;            // all below: reads run on several I/O threads at once
+    bool failed_ = false;        // a chunk's residency could not be had: nothing is dropped
+    bool someMissing_ = false;   // a learned page was not resident: there may be a drop to do
+    std::vector<bool> learned_;  // one per chunk
+    std::vector<bool> resident_; // one per page; empty: no learned page was resident
     int64_t low_ = INT64_MAX;    // the lowest offset read and not yet dropped behind
 };
 
@@ -434,6 +471,9 @@ void SubmitPortRead(std::shared_ptr<FileObject> file, const std::shared_ptr<Port
                     void* buffer, DWORD length, int64_t offset, LPOVERLAPPED ov, DWORD injected) {
     ov->Internal = kStatusPending;
     ov->InternalHigh = 0;
+    // Learned here, in the order the reads are issued, rather than on the I/O threads.
+    if (injected == 0 && file->dropBehind)
+        file->dropBehind->Before(offset, length, FileSizeOf(*file));
     port->Submit([file, buffer, length, offset, ov, injected] {
         int64_t got = injected != 0 ? 0 : ReadAt(*file, buffer, length, offset);
         if (got > 0 && file->dropBehind)
@@ -461,6 +501,8 @@ int64_t ReadHere(FileObject& file, void* buffer, DWORD length, int64_t offset, D
         uint64_t left = offset < size ? static_cast<uint64_t>(size - offset) : 0;
         wanted = std::min(wanted, (left + kPageSize - 1) / kPageSize * kPageSize);
     }
+    if (file.dropBehind)
+        file.dropBehind->Before(offset, wanted, size);
     int64_t n = ReadAt(file, buffer, wanted, offset);
     if (n < 0)
         error = ErrorFromErrno(errno, ERROR_READ_FAULT);
@@ -727,15 +769,8 @@ DWORD RegisterOpen(FileObject& file, const CreateRequest& request, bool existed,
 
 // A read-only unbuffered handle's page dropping, or null when it cannot be had (memory
 // included): the handle then simply leaves the cache to itself.
-std::unique_ptr<DropBehind> StartDropBehind(int fd, int64_t size) {
-    std::unique_ptr<DropBehind> dropBehind(new (std::nothrow) DropBehind);
-    try {
-        if (dropBehind && !dropBehind->Start(fd, size))
-            dropBehind.reset();
-    } catch (const std::bad_alloc&) {
-        dropBehind.reset();
-    }
-    return dropBehind;
+std::unique_ptr<DropBehind> StartDropBehind(int fd) {
+    return std::unique_ptr<DropBehind>(new (std::nothrow) DropBehind(fd));
 }
 
 // The open itself, once the request is checked; INVALID_HANDLE_VALUE with the last error set.
@@ -774,10 +809,10 @@ HANDLE CreateFromRequest(const CreateRequest& request) {
         return INVALID_HANDLE_VALUE;
     }
     guard.unlock();
-    // Outside the lock (mincore over a large file takes a while), and before the caller has
-    // the handle, so before any read through it.
+    // Before the caller has the handle, so before any read through it; what it learns of
+    // the cache it learns as its reads come (DropBehind::Before).
     if (request.DropsBehind() && S_ISREG(st.st_mode))
-        file->dropBehind = StartDropBehind(file->fd, static_cast<int64_t>(st.st_size));
+        file->dropBehind = StartDropBehind(file->fd);
     const bool reportsExisting =
         existed && (request.disposition == CREATE_ALWAYS || request.disposition == OPEN_ALWAYS);
     SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

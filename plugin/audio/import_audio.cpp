@@ -82,7 +82,8 @@ ResultCode ImportAudio(FileHandle fileHandle, Ref<AudioRequest> audioRequest) {
         if (!compressed) {
             if (stream->DeliverPastFile(channelBuffers, file, start, remaining, produced))
                 break;
-            // Mono and stereo as stored skip the window for the frames the request takes.
+            // Mono, stereo as stored and one channel of many skip the window for the frames
+            // the request takes.
             ResultCode filled =
                 stream->CanDeliverDirect(channelBuffers)
                     ? stream->DeliverDirect(channelBuffers, file, start, remaining, produced)

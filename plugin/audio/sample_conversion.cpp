@@ -293,6 +293,144 @@ void ConvertStereo(uint32_t sampleType, const uint8_t* raw, float* left, float* 
                                frames - done);
 }
 
+namespace {
+
+// The scalar forms of the contiguous rules, one sample each (the same instructions' rounding).
+struct Int8Sample {
+    static float At(const uint8_t* p) { return (static_cast<float>(p[0]) - 128.0f) * kScale8; }
+};
+struct Int16Sample {
+    static float At(const uint8_t* p) {
+        int16_t s;
+        memcpy(&s, p, 2);
+        return static_cast<float>(s) * kScale16;
+    }
+};
+struct Int24Sample {
+    static float At(const uint8_t* p) {
+        const uint32_t v = (uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24);
+        return static_cast<float>(static_cast<int32_t>(v)) * kScale32;
+    }
+};
+struct Int32Sample {
+    static float At(const uint8_t* p) {
+        int32_t s;
+        memcpy(&s, p, 4);
+        return static_cast<float>(s) * kScale32;
+    }
+};
+// Copied as bits: a NaN keeps its payload, as ConvertFloat32's memcpy keeps it.
+struct Float32Sample {
+    static float At(const uint8_t* p) {
+        float f;
+        memcpy(&f, p, 4);
+        return f;
+    }
+};
+struct Float64Sample {
+    static float At(const uint8_t* p) {
+        double d;
+        memcpy(&d, p, 8);
+        return static_cast<float>(d);
+    }
+};
+
+// 24-bit samples but the last read as four bytes (the fourth, shifted out, is a byte of the
+// frame that follows); the last one as its three.
+struct Int24SampleAndOne {
+    static float At(const uint8_t* p) {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return static_cast<float>(static_cast<int32_t>(v << 8)) * kScale32;
+    }
+};
+
+// Four samples (each read as four bytes, the 24-bit ones but the last of a run with a byte
+// of what follows) into one vector, converted as the contiguous rules convert them, for
+// samples that land side by side in the host's buffer. `shift` moves a sample's bytes to
+// the top of its lane, `scale` the rule's.
+template <int shift>
+size_t StridedToContiguous(const uint8_t* raw, size_t strideBytes, float* out, size_t count,
+                           float scale) {
+    const __m128 factor = _mm_set1_ps(scale);
+    size_t k = 0;
+    for (; k + 4 <= count; k += 4, raw += 4 * strideBytes) {
+        uint32_t a, b, c, d;
+        memcpy(&a, raw, 4);
+        memcpy(&b, raw + strideBytes, 4);
+        memcpy(&c, raw + 2 * strideBytes, 4);
+        memcpy(&d, raw + 3 * strideBytes, 4);
+        __m128i v = _mm_set_epi32(int(d), int(c), int(b), int(a));
+        if (shift == 8) // 24-bit: the three bytes to the top, as ConvertInt24 places them
+            v = _mm_slli_epi32(v, 8);
+        else // 16-bit: the two bytes to the top and back, sign-extended
+            v = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+        _mm_storeu_ps(out + k, _mm_mul_ps(_mm_cvtepi32_ps(v), factor));
+    }
+    return k;
+}
+
+template <class Rule>
+void StridedWith(const uint8_t* raw, size_t strideBytes, float* out, size_t outStride,
+                 size_t count) {
+    size_t k = 0;
+    // Four loads before the stores: the samples lie a cache line or more apart.
+    for (; k + 4 <= count; k += 4, raw += 4 * strideBytes, out += 4 * outStride) {
+        const float a = Rule::At(raw), b = Rule::At(raw + strideBytes),
+                    c = Rule::At(raw + 2 * strideBytes), d = Rule::At(raw + 3 * strideBytes);
+        out[0] = a;
+        out[outStride] = b;
+        out[2 * outStride] = c;
+        out[3 * outStride] = d;
+    }
+    for (; k < count; ++k, raw += strideBytes, out += outStride)
+        *out = Rule::At(raw);
+}
+
+} // namespace
+
+void ConvertStrided(uint32_t sampleType, const uint8_t* raw, size_t strideBytes, float* out,
+                    size_t outStride, size_t count) {
+    switch (sampleType) {
+    case SampleInt8Unsigned:
+        return StridedWith<Int8Sample>(raw, strideBytes, out, outStride, count);
+    case SampleInt16:
+    case SampleCompressed: {
+        // Read as four bytes, a 16-bit sample needs two more after it: all but the last one
+        // of a run whose frames hold at least four bytes.
+        size_t done = 0;
+        if (outStride == 1 && strideBytes >= 4 && count > 1)
+            done = StridedToContiguous<16>(raw, strideBytes, out, count - 1, kScale16);
+        return StridedWith<Int16Sample>(raw + done * strideBytes, strideBytes, out + done,
+                                        outStride, count - done);
+    }
+    case SampleInt24:
+        if (count == 0)
+            return;
+        if (outStride == 1) {
+            const size_t done = StridedToContiguous<8>(raw, strideBytes, out, count - 1, kScale32);
+            raw += done * strideBytes;
+            out += done;
+            count -= done;
+        }
+        // Every sample but the last has a byte after it: the next sample's first one, or a
+        // byte of another channel between them.
+        StridedWith<Int24SampleAndOne>(raw, strideBytes, out, outStride, count - 1);
+        out[(count - 1) * outStride] = Int24Sample::At(raw + (count - 1) * strideBytes);
+        return;
+    case SampleInt32:
+        return StridedWith<Int32Sample>(raw, strideBytes, out, outStride, count);
+    case SampleFloat32:
+        return StridedWith<Float32Sample>(raw, strideBytes, out, outStride, count);
+    case SampleFloat64:
+        return StridedWith<Float64Sample>(raw, strideBytes, out, outStride, count);
+    default:
+        for (size_t k = 0; k < count; ++k)
+            out[k * outStride] = 0.0f;
+        return;
+    }
+}
+
 void ConvertInt16Samples(const uint8_t* raw, float* out, size_t count) {
     ConvertInt16(raw, out, count);
 }

@@ -27,6 +27,13 @@ void ConvertSamples(uint32_t sampleType, uint32_t bytesPerSample, const uint8_t*
 void ConvertStereo(uint32_t sampleType, const uint8_t* raw, float* left, float* right,
                    size_t frames);
 
+// One sample of each of `count` raw frames: the sample at raw, raw + strideBytes, ... converted
+// into out[0], out[outStride], ...; the values ConvertSamples gives them (its rule's width of
+// bytes, as stored). Reads only those samples' bytes. For a record that presents one channel
+// of many, which needs none of the others.
+void ConvertStrided(uint32_t sampleType, const uint8_t* raw, size_t strideBytes, float* out,
+                    size_t outStride, size_t count);
+
 // 16-bit signed little-endian samples (decoded compressed audio), back to back.
 void ConvertInt16Samples(const uint8_t* raw, float* out, size_t count);
 

@@ -108,7 +108,7 @@ struct StreamWindow {
                        uint32_t& produced);
     // Whether DeliverDirect can serve these buffers: raw frames from a frame source whose
     // samples convert as stored, mono, or stereo presented as stored, each channel with a
-    // buffer of its own.
+    // buffer of its own, or one channel of many presented alone.
     bool CanDeliverDirect(float* const* channelBuffers) const;
     // FillWindow(startFrame) and DeliverFrames in one pass: the frames the request takes go
     // from the cached blocks straight into the channel buffers, the rest of the window into

@@ -81,6 +81,73 @@ struct ConvertingSink {
     }
 };
 
+// One channel of many, for a record that presents just that one: each whole sample is
+// counted as it comes, and only the channel's samples are converted, the first `direct`
+// frames' straight into the host's buffer, the rest into the window at their place (the
+// other channels' slots of the window are left as they were: nothing delivers from them).
+// Converting every channel for each of a file's records would convert every sample once
+// per record.
+struct ChannelSink {
+    uint32_t sampleType;
+    uint32_t width; // bytes of one sample
+    uint32_t channels;
+    int32_t source; // the channel in a raw frame; negative: none is converted
+    uint32_t direct;
+    float* host; // the request's buffer at its next slot; null when direct is 0
+    float* window;
+    size_t samples; // whole samples taken so far
+    uint8_t partial[8];
+    uint32_t partialBytes;
+
+    void Samples(const uint8_t* bytes, size_t units) {
+        const size_t done = samples;
+        samples += units;
+        if (source < 0)
+            return;
+        // The first sample of the channel at or after sample `done`.
+        const size_t lead = (size_t(source) + channels - done % channels) % channels;
+        if (lead >= units)
+            return;
+        const size_t frame = (done + lead) / channels;
+        const size_t count = (units - lead - 1) / channels + 1;
+        const size_t stride = size_t(channels) * width;
+        const uint8_t* at = bytes + lead * width;
+        size_t d = frame < direct ? direct - frame : 0;
+        if (d > count)
+            d = count;
+        if (d != 0)
+            ConvertStrided(sampleType, at, stride, host + frame, 1, d);
+        if (count > d)
+            ConvertStrided(sampleType, at + d * stride, stride,
+                           window + (frame + d) * channels + size_t(source), channels, count - d);
+    }
+
+    static void Take(void* context, const uint8_t* bytes, int32_t count) {
+        auto& sink = *static_cast<ChannelSink*>(context);
+        TakeWholeUnits(sink.partial, &sink.partialBytes, sink.width, bytes, count,
+                       [&](const uint8_t* whole, size_t units) { sink.Samples(whole, units); });
+    }
+};
+
+// Whether the window presents one channel of several, from a source channel of the frame or
+// none: then only that channel is converted (ChannelSink).
+bool PresentsOneOfMany(const StreamWindow& s) {
+    return s.presentedChannels == 1 && s.fileChannels > 1 && s.channelMapInUse &&
+           s.channelMap.size() == 1 && s.channelMap[0] < int32_t(s.fileChannels);
+}
+
+ChannelSink ChannelSinkFor(StreamWindow& s, uint32_t direct, float* host) {
+    ChannelSink sink{};
+    sink.sampleType = s.sampleType;
+    sink.width = s.bytesPerSample;
+    sink.channels = s.fileChannels;
+    sink.source = s.channelMap[0];
+    sink.direct = direct;
+    sink.host = host;
+    sink.window = s.sampleBuffer.data();
+    return sink;
+}
+
 // Copies raw bytes as the source hands them over into rawBuffer, for samples whose rule
 // reads them from a whole buffer (a width the block-wise conversion does not take).
 struct CopyingSink {
@@ -98,6 +165,12 @@ struct CopyingSink {
     }
 };
 
+// Whether a fill converts the samples where the source hands them over (no rawBuffer).
+bool ConvertsInPlace(const StreamWindow& s) {
+    const uint32_t width = SampleRuleWidth(s.sampleType);
+    return width != 0 && width == s.bytesPerSample;
+}
+
 // Sizes the window's buffers for a fill and returns its capacity in frames.
 uint32_t PrepareFill(StreamWindow& s) {
     // Sized once: every fill overwrites the values it delivers from, so the window is
@@ -106,6 +179,10 @@ uint32_t PrepareFill(StreamWindow& s) {
         s.PrepareSampleBuffer();
     const uint32_t frameBytes = s.bytesPerSample * s.fileChannels;
     uint32_t capacity = s.fileChannels != 0 ? s.bufferSamples / s.fileChannels : 0;
+    // Samples converted in place never pass through rawBuffer: a record that presents one
+    // channel of many (made without one) never makes it then.
+    if (ConvertsInPlace(s))
+        return capacity;
     // A record that presents one channel of many makes its raw buffer here, at its first read.
     if (s.rawBuffer.size() < size_t(capacity) * frameBytes)
         s.rawBuffer.resize(size_t(capacity) * frameBytes, 0);
@@ -157,6 +234,64 @@ struct DirectSink {
     }
 };
 
+// DeliverDirect's end: the window holds the `frames` frames whose every sample came, of which
+// the request takes up to `n` (pending); on a failure, or with none, it is empty.
+ResultCode TakeDirectResult(StreamWindow& s, ResultCode result, uint32_t frames, uint32_t n,
+                            int64_t& startFrame, uint32_t& remaining, uint32_t& produced) {
+    // Only frames whose every sample came count; with none, nothing is delivered.
+    if (result == ResultNoError && frames == 0)
+        result = ResultNoFrames;
+    if (result != ResultNoError) {
+        s.bufferFrames = 0;
+        s.pendingFrames = 0;
+        return result;
+    }
+    const uint32_t delivered = frames < n ? frames : n;
+    s.bufferFrames = frames;
+    s.pendingFrames = delivered;
+    remaining -= delivered;
+    startFrame += delivered;
+    produced += delivered;
+    return ResultNoError;
+}
+
+// The raw bytes one direct delivery of one channel of many reads at most: far more than a
+// window (a file's channel records would each visit the blocks for every window of every
+// request), still a bounded visit whatever the host asks for.
+constexpr uint64_t kChannelSpanBytes = 4u << 20;
+
+// DeliverDirect for one channel of many. A request shorter than the window takes its first
+// frames, as for mono and stereo. A longer one takes all it can of its frames (up to
+// kChannelSpanBytes of raw frames) in one visit of the source, straight into the host's
+// buffer: the window then stands over the last of them, all pending, as if it had been
+// filled there and delivered from.
+ResultCode DeliverChannelDirect(StreamWindow& s, float* out, CachedFile* file, uint32_t capacity,
+                                int64_t& startFrame, uint32_t& remaining, uint32_t& produced) {
+    const uint64_t frameBytes = uint64_t(s.bytesPerSample) * s.fileChannels;
+    uint64_t most = kChannelSpanBytes / frameBytes;
+    if (most < capacity)
+        most = capacity;
+    const uint32_t span = remaining <= capacity ? capacity
+                          : remaining < most    ? remaining
+                                                : static_cast<uint32_t>(most);
+    const uint32_t n = remaining < span ? remaining : span;
+    const int64_t first = startFrame;
+    s.bufferStart = first;
+    ChannelSink sink = ChannelSinkFor(s, n, out + produced);
+    ResultCode result = s.frameSource->VisitFrames(file, &s, first, static_cast<int32_t>(span),
+                                                   &ChannelSink::Take, &sink);
+    result = TakeDirectResult(s, result, static_cast<uint32_t>(sink.samples / s.fileChannels), n,
+                              startFrame, remaining, produced);
+    if (result == ResultNoError && span > capacity) {
+        const uint32_t delivered = s.pendingFrames;
+        const uint32_t held = delivered < capacity ? delivered : capacity;
+        s.bufferStart = first + int64_t(delivered - held);
+        s.bufferFrames = held;
+        s.pendingFrames = held;
+    }
+    return result;
+}
+
 } // namespace
 
 ResultCode StreamWindow::FillWindow(int64_t startFrame, CachedFile* file) {
@@ -168,6 +303,15 @@ ResultCode StreamWindow::FillWindow(int64_t startFrame, CachedFile* file) {
     const uint32_t capacity = PrepareFill(*this);
     const uint32_t width = SampleRuleWidth(sampleType);
     const uint32_t frameBytes = bytesPerSample * fileChannels;
+    if (width != 0 && width == bytesPerSample && capacity != 0 && PresentsOneOfMany(*this)) {
+        ChannelSink sink = ChannelSinkFor(*this, 0, nullptr);
+        ResultCode result = frameSource->VisitFrames(
+            file, this, startFrame, static_cast<int32_t>(capacity), &ChannelSink::Take, &sink);
+        if (result != ResultNoError)
+            return result;
+        bufferFrames = static_cast<uint32_t>(sink.samples / fileChannels);
+        return bufferFrames != 0 ? ResultNoError : ResultNoFrames;
+    }
     if (width != 0 && width == bytesPerSample && capacity != 0) {
         // Converted where the source holds the bytes (the cache's blocks), without the copy
         // into rawBuffer.
@@ -244,7 +388,12 @@ void StreamWindow::DeliverFrames(float* const* channelBuffers, int64_t& startFra
 bool StreamWindow::CanDeliverDirect(float* const* channelBuffers) const {
     const uint32_t width = SampleRuleWidth(sampleType);
     if (frameSource == nullptr || width == 0 || width != bytesPerSample ||
-        channelBuffers == nullptr || fileChannels != presentedChannels)
+        channelBuffers == nullptr)
+        return false;
+    // One channel of many: its samples go straight into the one buffer.
+    if (PresentsOneOfMany(*this))
+        return channelMap[0] >= 0 && channelBuffers[0] != nullptr;
+    if (fileChannels != presentedChannels)
         return false;
     for (uint32_t c = 0; c < presentedChannels; ++c) {
         if (channelBuffers[c] == nullptr)
@@ -268,6 +417,9 @@ ResultCode StreamWindow::DeliverDirect(float* const* channelBuffers, CachedFile*
     // The window FillWindow(startFrame) would make; the request takes its first n frames.
     bufferStart = startFrame;
     const uint32_t n = remaining < capacity ? remaining : capacity;
+    if (PresentsOneOfMany(*this))
+        return DeliverChannelDirect(*this, channelBuffers[0], file, capacity, startFrame, remaining,
+                                    produced);
     const uint32_t width = bytesPerSample;
     DirectSink sink{sampleType,
                     width,
@@ -282,21 +434,7 @@ ResultCode StreamWindow::DeliverDirect(float* const* channelBuffers, CachedFile*
                     0};
     ResultCode result = frameSource->VisitFrames(
         file, this, startFrame, static_cast<int32_t>(capacity), &DirectSink::Take, &sink);
-    // Only frames whose every sample came count; with none, nothing is delivered.
-    if (result == ResultNoError && sink.frame == 0)
-        result = ResultNoFrames;
-    if (result != ResultNoError) {
-        bufferFrames = 0;
-        pendingFrames = 0;
-        return result;
-    }
-    const uint32_t delivered = sink.frame < n ? sink.frame : n;
-    bufferFrames = sink.frame;
-    pendingFrames = delivered;
-    remaining -= delivered;
-    startFrame += delivered;
-    produced += delivered;
-    return ResultNoError;
+    return TakeDirectResult(*this, result, sink.frame, n, startFrame, remaining, produced);
 }
 
 ResultCode StreamWindow::CompleteWindow(int64_t startFrame, CachedFile* file) {

@@ -71,6 +71,10 @@ constexpr uint32_t kSectorSize = 512;
 // converts (more buys nothing once the disk never waits) and stay far below what a host's
 // block cache holds; a cache found too small for them lowers the number (CachedFile).
 constexpr int32_t kReadAheadDepth = 4;
+// How far back a reading may step (in blocks behind the furthest it has read) and still be
+// the same forward reading: a host that reads a file's channels as records of their own
+// reads each stretch once per record (a few blocks each); further back is a jump.
+constexpr int32_t kStepBackBlocks = 16;
 
 // Receives `count` bytes of a block where the block cache holds them; valid only during the
 // call.
@@ -108,7 +112,8 @@ public:
     // to be called by two threads at once.
     ResultCode VisitBlocks(int64_t position, int32_t count, BlockBytesFunction use, void* context);
     // Issues an asynchronous read of one block, which the worker hands to the cache. 99 past
-    // the end of the file; FindBlock's result when the block is cached already; 4 when no
+    // the end of the file; 0 when this file has it in flight already (it is not read
+    // twice); FindBlock's result when the block is cached already; 4 when no
     // request is free or no buffer can be had; 22 when the read cannot be started.
     ResultCode QueueReadAhead(int32_t blockIndex);
 
@@ -128,10 +133,13 @@ private:
 
     // FindBlock, but a block that this file's read-ahead has in flight is waited for (the
     // worker hands it to the cache and notifies RequestRetired) instead of being read a
-    // second time.
+    // second time, wherever the reading stands.
     int32_t FindOrAwaitBlock(int32_t blockIndex, uint32_t* buffer);
+    // Whether a read-ahead of this file's block is pending. ioMutex held.
+    bool HasReadInFlight(int32_t blockIndex) const;
     // Called for each block that VisitBlocks uses: while the file is read forward (two steps to the
-    // next block in a row, or a start at block 0), keeps the next ReadAheadDepth() blocks
+    // block after the furthest one read, or a start at block 0; steps back of up to
+    // kStepBackBlocks between them do not end it), keeps the next ReadAheadDepth() blocks
     // (up to the end of the file) queued; a jump queues none.
     void ReadAheadAfter(int32_t blockIndex);
     bool AlignedForUnbufferedRead(const void* data) const {
@@ -152,9 +160,10 @@ private:
     // This file's copy of the process-wide buffer suite, so that VisitBlocks needs no lock.
     Ref<BufferSuite> bufferSuite_;
     bool counted_ = false; // counted among the open files (Open succeeded, Close not yet)
-    // Read-ahead state, touched only by Read's thread.
+    // Read-ahead state, touched only by VisitBlocks's thread.
     int32_t lastBlock_ = -1;     // the block of the last VisitBlocks step
-    int32_t forwardSteps_ = 0;   // consecutive steps to the next block
+    int32_t furthestBlock_ = -1; // the furthest block of the reading since its last jump
+    int32_t forwardSteps_ = 0;   // steps to the block after the furthest, since the last jump
     int32_t queuedThrough_ = -1; // the last block queued ahead of the reading
     int32_t aheadDepth_ = kReadAheadDepth;
 };

@@ -79,25 +79,36 @@ ResultCode CachedFile::VisitBlocks(int64_t position, int32_t count, BlockBytesFu
     return lastDataResult;
 }
 
+bool CachedFile::HasReadInFlight(int32_t blockIndex) const {
+    for (const ReadRequest* request : pendingRequests)
+        if (request->owner == this && request->blockIndex == blockIndex)
+            return true;
+    return false;
+}
+
 int32_t CachedFile::FindOrAwaitBlock(int32_t blockIndex, uint32_t* buffer) {
-    int32_t found = suites::FindBlock(cacheSuite_, cacheKey_, blockIndex, buffer);
-    if (found >= 0 || blockIndex <= lastBlock_ || blockIndex > queuedThrough_)
-        return found;
-    // Queued ahead: the read is either still in flight or done and handed to the cache.
-    // Not a wait for ever: the worker retires every request, also a failed one.
-    IoLock lock;
-    std::unique_lock<IoLock> held(lock);
-    RequestRetired().wait(held, [&] {
-        for (const ReadRequest* request : pendingRequests)
-            if (request->owner == this && request->blockIndex == blockIndex)
-                return false;
-        return true;
-    });
-    held.unlock();
-    found = suites::FindBlock(cacheSuite_, cacheKey_, blockIndex, buffer);
+    // Any block of this file in flight is waited for, wherever the reading stands: the read
+    // under way finishes sooner than a second one, and a second would fetch it twice (a file
+    // offered one channel at a time is read once per channel record, each a step back).
+    // Asked before the cache is, as the worker hands a block to the cache before it stops
+    // being pending. Not a wait for ever: the worker retires every request, also a failed
+    // one.
+    bool waited = false;
+    {
+        IoLock lock;
+        std::unique_lock<IoLock> held(lock);
+        RequestRetired().wait(held, [&] {
+            if (!HasReadInFlight(blockIndex))
+                return true;
+            waited = true;
+            return false;
+        });
+    }
+    const int32_t found = suites::FindBlock(cacheSuite_, cacheKey_, blockIndex, buffer);
     // Read ahead and gone before its use: the host's cache cannot hold this many blocks
     // beside the ones in use (or the read failed). Fewer from now on; none at the last.
-    if (found < 0)
+    const bool queuedAhead = blockIndex > lastBlock_ && blockIndex <= queuedThrough_;
+    if (found < 0 && (waited || queuedAhead))
         aheadDepth_ /= 2;
     return found;
 }
@@ -105,14 +116,23 @@ int32_t CachedFile::FindOrAwaitBlock(int32_t blockIndex, uint32_t* buffer) {
 void CachedFile::ReadAheadAfter(int32_t blockIndex) {
     if (blockIndex == lastBlock_)
         return;
-    if (blockIndex == lastBlock_ + 1) {
+    const int32_t previous = lastBlock_;
+    lastBlock_ = blockIndex;
+    if (blockIndex == furthestBlock_ + 1) {
         ++forwardSteps_;
+        furthestBlock_ = blockIndex;
+    } else if (blockIndex <= furthestBlock_ && furthestBlock_ - blockIndex <= kStepBackBlocks &&
+               previous >= 0) {
+        // A step back into what was just read: another of the file's records reading the
+        // same stretch (a file offered one channel at a time), or the host reading a little
+        // again. The reading still goes forward from the furthest block; nothing new to queue.
+        return;
     } else {
         // A jump: what was queued ahead of the old place is not waited for.
         forwardSteps_ = 0;
         queuedThrough_ = blockIndex;
+        furthestBlock_ = blockIndex;
     }
-    lastBlock_ = blockIndex;
     // Two steps forward make a forward reading; so does the first step when it is at the
     // file's first block, where a host's first pass begins.
     const bool forward = forwardSteps_ >= 2 || (forwardSteps_ == 1 && blockIndex == 0);
@@ -175,6 +195,16 @@ ResultCode CachedFile::QueueReadAhead(int32_t blockIndex) {
     const int64_t blockStart = static_cast<int64_t>(blockIndex) * blockSize_;
     if (blockIndex < 0 || blockStart >= fileSize_ || overlappedHandle_ == INVALID_HANDLE_VALUE)
         return ResultReadRejected;
+    // A block this file has in flight counts as queued: a second read would fetch it twice.
+    // Asked before the cache, which the worker hands it to before it stops being pending.
+    bool inFlight = false;
+    {
+        IoLock lock;
+        std::lock_guard<IoLock> held(lock);
+        inFlight = HasReadInFlight(blockIndex);
+    }
+    if (inFlight)
+        return ResultNoError;
     {
         HostBufferReference cached(bufferSuite_);
         const int32_t found = suites::FindBlock(cacheSuite_, cacheKey_, blockIndex, cached.Slot());

@@ -81,7 +81,20 @@ bool IsPlainId(const char* id) {
 //     as nothing; and the importer sees nothing after its RIFF chunk;
 //   - when the file may grow, neither the fmt nor the data chunk reaches past its end, so
 //     that no appended byte becomes audio, and the data chunk's size was written.
-bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
+// The library's target for a write of `id`: the last chunk of that id, and for a LIST the last
+// LIST of the list type that `data` opens with.
+bool IsTarget(HANDLE plain, const TamsicChunk& chunk, const char (&id)[4], const void* data,
+              uint32_t size) {
+    if (memcmp(chunk.id, id, 4) != 0)
+        return false;
+    if (memcmp(id, "LIST", 4) != 0 || size < 4 || data == nullptr)
+        return true;
+    uint8_t type[4];
+    const int64_t at = chunk.offset + 8;
+    return chunk.size >= 4 && CvPRead(plain, type, 4, &at) == 0 && memcmp(type, data, 4) == 0;
+}
+
+bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], const void* data, uint32_t size) {
     if (plain == INVALID_HANDLE_VALUE || plain == nullptr)
         return false; // the library answers a closed file itself
     uint32_t count = 0;
@@ -141,9 +154,10 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
                                     : std::min(c.offset + 8 + int64_t(c.size64), fileSize);
         if (dataEnd > riffEnd && !IsPlainId(c.id))
             return true;
-        if (memcmp(c.id, id, 4) == 0)
+        if (IsTarget(plain, c, id, data, size))
             target = &c;
     }
+    SetFilePointer64(plain, &position, nullptr, 0); // the list types were read through it
 
     bool inPlace = false;
     if (target != nullptr) {
@@ -160,27 +174,59 @@ bool WriteWouldTouchAudio(HANDLE plain, const char (&id)[4], uint32_t size) {
     return !inPlace && audioPastFile;
 }
 
-// The capacity of a host's buffer whose request left offset 12 at 0: whatever the chunk holds.
-constexpr uint32_t kCapacityNotStated = 0xFFFFFFFFu;
+// The capacity handed to the library with a host's buffer: whatever the chunk holds. The
+// request's offset 12 is only GetMetadata's output; the host learns the size first (a
+// request without a buffer) and then gives a buffer of that size.
+constexpr uint32_t kBufferHoldsTheChunk = 0xFFFFFFFFu;
 
 // A write that would touch the audio gets the library's answer for chunks it may not write.
 constexpr ResultCode kMayNotBeWritten = ERROR_INVALID_PARAMETER;
+
+// The library's answer for a chunk the file does not hold (ERROR_NOT_FOUND).
+constexpr ResultCode kNoSuchChunk = 1168;
+
+// The library refuses every chunk of a file whose sizes it cannot know (an RF64 form without
+// its ds64 chunk). The importer reads such a file where its data chunk states its own size:
+// its other chunks are read as the importer sees them, the last top-level chunk of the id
+// that the file holds whole. Writes stay refused.
+ResultCode ReadAsTheImporterSees(HANDLE plain, uint32_t type, void* buffer, uint32_t* size) {
+    int64_t position = 0;
+    SetFilePointer64(plain, nullptr, &position, 1);
+    RiffChunkReader reader;
+    reader.Scan(plain);
+    ResultCode result = ERROR_INVALID_DATA;
+    if ((reader.Form() == Container::Rf64 || reader.Form() == Container::Bw64) &&
+        reader.Ds64() != Ds64State::Sound) {
+        const ChunkEntry* found = nullptr;
+        for (const ChunkEntry& e : reader.Entries())
+            if (e.id == type && e.listType == FourCC("WAVE") && e.sizeSource == kSizeDeclared)
+                found = &e;
+        result = kNoSuchChunk;
+        if (found != nullptr && reader.HeldBytes(*found) < found->size) {
+            result = ERROR_INVALID_DATA; // cut by the end of the file, as the library says
+        } else if (found != nullptr) {
+            const uint32_t chunkSize = uint32_t(found->size);
+            const bool read = buffer == nullptr || reader.ReadChunkData(*found, buffer);
+            result = read ? ResultCode(ResultNoError) : ResultCode(ERROR_READ_FAULT);
+            *size = result == ResultNoError ? chunkSize : 0;
+        }
+    }
+    SetFilePointer64(plain, &position, nullptr, 0);
+    return result;
+}
 
 } // namespace
 
 ResultCode GetMetadata(FileHandle fileHandle, Ref<Request> request) {
     if (request.IsNull() || Request::First::Get(request) == 0)
         return ResultEmptyMetadataRequest;
-    // Offset 12 is where the data's size goes. A host that states its buffer's capacity
-    // there is never overrun: a capacity too small answers ERROR_INSUFFICIENT_BUFFER with
-    // nothing in the buffer and the size it needs at offset 12. A host that leaves 0 there
-    // gets the data, as the request's layout promises; without a buffer, the size alone.
     void* buffer = AsPointer<void>(Request::Buffer::Get(request));
-    uint32_t size = Request::Size::Get(request);
-    if (size == 0 && buffer != nullptr)
-        size = kCapacityNotStated;
-    ResultCode result =
-        vfwGetMetaData(PlainHandleOf(fileHandle), Request::Type::Get(request), buffer, &size);
+    uint32_t size = buffer != nullptr ? kBufferHoldsTheChunk : 0;
+    const HANDLE plain = PlainHandleOf(fileHandle);
+    const uint32_t type = Request::Type::Get(request);
+    ResultCode result = vfwGetMetaData(plain, type, buffer, &size);
+    if (result == ERROR_INVALID_DATA)
+        result = ReadAsTheImporterSees(plain, type, buffer, &size);
     Request::Size::Put(request, size);
     return result;
 }
@@ -191,7 +237,9 @@ ResultCode SetMetadata(FileHandle fileHandle, Ref<Request> request) {
     // The writing call takes the code with the first character most significant.
     uint32_t type = __builtin_bswap32(Request::Type::Get(request));
     const char id[4] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
-    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id, Request::Size::Get(request)))
+    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id,
+                             AsPointer<const void>(Request::Buffer::Get(request)),
+                             Request::Size::Get(request)))
         return kMayNotBeWritten;
     return vfwSetMetaData(PlainHandleOf(fileHandle), type,
                           AsPointer<const void>(Request::Buffer::Get(request)),
@@ -248,7 +296,7 @@ ResultCode SetTimecode(FileHandle fileHandle, Ref<Timecode> request) {
     // the file does not hold. The request cannot be served, and the file keeps what it had.
     const char id[4] = {kTamsicTimecodeChunk[0], kTamsicTimecodeChunk[1], kTamsicTimecodeChunk[2],
                         kTamsicTimecodeChunk[3]};
-    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id, kTamsicTimeDataBytes))
+    if (WriteWouldTouchAudio(PlainHandleOf(fileHandle), id, block, kTamsicTimeDataBytes))
         return ResultCannotServe;
     if (vfwAddTimeData(PlainHandleOf(fileHandle), block) != 0)
         return ResultCannotServe;

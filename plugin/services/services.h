@@ -48,7 +48,7 @@ TrimLayout PlanTrim(const WaveFileRecord& record, uint32_t firstFrame, uint32_t 
                     uint64_t carriedBytes = 0);
 
 // A chunk of the source that a trimmed copy carries after its data chunk: the last top-level
-// bext, iXML, axml, LIST INFO, cue, LIST adtl and smpl that the source holds whole.
+// bext, iXML, axml, chna, LIST INFO, cue, LIST adtl and smpl that the source holds whole.
 struct CarriedChunk {
     uint32_t id = 0;       // as stored
     uint32_t formType = 0; // a list's form type (INFO, adtl), written before its data; else 0
@@ -59,15 +59,30 @@ struct CarriedChunk {
     uint32_t DataBytes() const;
     uint64_t FileBytes() const; // header, form type, data and pad byte
 };
-// The chunks a take's copy carries whose data the range changes (bext, cue, adtl, smpl) are
-// read in whole, up to this size; a larger one is left out.
+// The chunks a take's copy carries whose data the range may change (all but chna) are read
+// in whole, up to this size; a larger one is left out.
 constexpr uint32_t kEditedChunkLimit = 16u << 20;
 // Finds them in `source`, in the order the copy writes them. Moves the handle's position.
 HostVector<CarriedChunk> FindCarriedChunks(HANDLE source);
-// Fits them to the copy of `frames` frames from `firstFrame`: the time reference advanced by
-// `firstFrame`; cue points in the copy and loops wholly in it kept and moved; the labels of
-// the points dropped go with them; a cue or label list left empty is dropped.
-void FitCarriedChunks(HostVector<CarriedChunk>& chunks, uint32_t firstFrame, uint64_t frames);
+// Fits them to the copy of `frames` frames from `firstFrame` of a file of `sampleRate`: the
+// time references (bext's, iXML's) advanced by `firstFrame`; cue points in the copy and loops
+// wholly in it kept and moved, and a point whose region reaches into the copy kept at its
+// first frame with the region cut to it; the labels of the points dropped go with them; the
+// lists keep only children of their kind; a cue chunk or list left empty is dropped.
+// axml and chna go together, and only where the copy is the whole take (`wholeTake`) or the
+// axml states no times.
+void FitCarriedChunks(HostVector<CarriedChunk>& chunks, uint32_t firstFrame, uint64_t frames,
+                      uint32_t sampleRate, bool wholeTake);
+// Fits an ADM document's times to a copy of `frames` frames from `first` of a file of
+// `sampleRate`: the programme's start and end and the objects' durations cut to the copy,
+// timed block formats moved to it and cut (those outside it removed). Only where every object
+// starts at the take's start and every time parses; otherwise the document is left as it was
+// (false).
+bool FitAdmTimes(HostVector<uint8_t>& axml, uint64_t first, uint64_t frames, uint32_t sampleRate);
+// Advances iXML's samples-since-midnight (both halves) by `frames` of a file of `sampleRate`,
+// scaled to the timestamp's own rate where it names a different one. An iXML without both
+// halves is left as it is (false).
+bool MoveIxmlTimestamp(HostVector<uint8_t>& xml, uint64_t frames, uint32_t sampleRate);
 // Writes them at the destination's position, copying the unchanged ones through `buffer`.
 bool WriteCarriedChunks(HANDLE source, HANDLE destination, const HostVector<CarriedChunk>& chunks,
                         uint8_t* buffer, uint32_t bufferBytes);

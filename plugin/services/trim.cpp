@@ -204,7 +204,12 @@ ResultCode FinishFile(TrimJob& job, ResultCode result) {
             result = ResultIoError;
     }
     if (padded && !job.carried.empty()) {
-        FitCarriedChunks(job.carried, job.firstFrame, frames);
+        const bool wholeTake =
+            job.firstFrame == 0 && int64_t(frames) >= job.record->stream->frameCount;
+        FitCarriedChunks(
+            job.carried, job.firstFrame, frames,
+            FormatBytes(job.record->format, kFormatAreaBytes).U32(fmt::kSamplesPerSecond),
+            wholeTake);
         uint64_t carried = 0;
         for (const CarriedChunk& chunk : job.carried)
             carried += chunk.FileBytes();

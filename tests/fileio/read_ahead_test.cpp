@@ -302,6 +302,28 @@ TEST_F(ForwardReading, WaitingForLateBlocksTakesNoProcessorTime) {
 }
 #endif
 
+// A file offered one channel at a time: each channel's record reads the same stretch in
+// turn, so the reading steps back at every record while the blocks ahead are in flight.
+// Each of those is waited for (and never queued again), so every block comes from the disk
+// once.
+TEST_F(ForwardReading, ABlockInFlightIsNeverReadTwice) {
+#if !defined(_WIN32)
+    PlatformTestSetCompletionDelay(60);
+    const unsigned long readsBefore = PlatformTestReadCount();
+#endif
+    const int64_t stretch = 3 * MiB / 2;
+    for (int64_t from = 0; from < kSize; from += stretch)
+        for (int record = 0; record < 4; ++record)
+            for (int64_t at = from; at < std::min(kSize, from + stretch); at += 32768)
+                ReadChecked(at, static_cast<int32_t>(std::min<int64_t>(32768, kSize - at)));
+#if !defined(_WIN32)
+    EXPECT_EQ(PlatformTestReadCount() - readsBefore, static_cast<unsigned long>(kBlocks));
+#endif
+    EXPECT_EQ(file->ReadAheadDepth(), sondrel::kReadAheadDepth) << "the cache held them all";
+    ASSERT_TRUE(AllRetired());
+    EXPECT_EQ(Counters().cachedBlocks, static_cast<uint64_t>(kBlocks));
+}
+
 TEST_F(ForwardReading, ARandomPatternQueuesNothing) {
 #if !defined(_WIN32)
     const unsigned long readsBefore = PlatformTestReadCount();

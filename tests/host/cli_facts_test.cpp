@@ -749,10 +749,18 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
                 ExpectChannel(f.take, mono, c, start, frames);
                 Bytes b = ReadFile(mono);
                 Bytes bext = ChunkData(b, "bext");
-                ASSERT_EQ(bext.size(), takeBext.size()) << "the take's bext, whole";
+                // The take's bext whole, its history with a line for what the mono holds.
+                const std::string line =
+                    "A=PCM,F=48000,W=32,M=mono,T=sondrel split (IEEE float)\r\n";
+                ASSERT_GT(bext.size(), 602 + line.size());
+                EXPECT_EQ(std::string(bext.end() - line.size(), bext.end()), line);
                 EXPECT_EQ(TimeReference(bext), kTakeReference + uint64_t(start))
                     << "the time reference of the first sample";
-                EXPECT_TRUE(std::equal(bext.begin() + 346, bext.end(), takeBext.begin() + 346));
+                EXPECT_TRUE(
+                    std::equal(bext.begin() + 346, bext.begin() + 602, takeBext.begin() + 346));
+                const std::string history(takeBext.begin() + 602, takeBext.end());
+                const std::string held = history.substr(0, history.find('\0'));
+                EXPECT_EQ(std::string(bext.begin() + 602, bext.begin() + 602 + held.size()), held);
                 Bytes x = ChunkData(b, "iXML");
                 std::string ixml(x.begin(), x.end());
                 for (const std::string& has :
@@ -858,7 +866,8 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          "no LIST chunk #2 (the file has 2)"},
         {"meta get --index of nothing", "{cli} meta get {take} --index x LIST", 2,
          "--index takes the copy's number"},
-        {"meta list --index", "{cli} meta list {take} --index 1", 2, "go with meta get only"},
+        {"meta list --index", "{cli} meta list {take} --index 1", 2,
+         "--index goes with meta get and meta set"},
         // timecode ranges
         {"decode from a time of day, for a timecode length",
          "{cli} decode {take} --start @01:00:00:10 --frames 00:00:00:05 -o {out}",
@@ -964,7 +973,7 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          }},
         {"split into a file", "{cli} decode {take} --split -o {take}", 6, "not a folder"},
         {"split into no folder", "{cli} decode {take} --split -o {dir}/none", 6,
-         "none: cannot write: No such file or directory"},
+         "none: cannot write: No such file or directory (no such folder"},
         {"split --raw", "{cli} decode {take} --split --raw -o {dir}/split", 2,
          "--split writes WAVE files"},
         // levels and the waveform
@@ -978,7 +987,7 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
          "{cli} peaks {full}",
          0,
          "",
-         {"      0        0.00       -1.25              1            2    2.507e-01\n"}},
+         {"      1        0.00       -1.25              1            2    2.507e-01  -\n"}},
         {"peaks of silence",
          "{cli} peaks --json {plain} --frames 0",
          0,
@@ -1009,9 +1018,14 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
                                      &svg),
                        0)
                  << "not well-formed";
-             for (const char* has : {"0 ../../evil\n", "1 a/b:<c>\n", "3 Boom\n", "-6 dBFS\n",
-                                     "-20 dBFS\n", "0:00.000\n", "0:00.200\n", "0:00.400\n"})
+             // Lanes numbered from 1; the take's time reference and rate make the axis
+             // timecode; -20 dBFS has no room for its label on a lane of 120 pixels.
+             for (const char* has : {"1 ../../evil\n", "2 a/b:<c>\n", "4 Boom\n", "-6 dBFS\n",
+                                     "-12 dBFS\n", "01:00:00:00\n", "01:00:00:05\n",
+                                     "01:00:00:10\n"})
                  EXPECT_NE(svg.find(has), std::string::npos) << has << " in\n" << svg;
+             for (const char* hasNot : {"0 ../../evil\n", "-20 dBFS\n", "0:00.200\n"})
+                 EXPECT_EQ(svg.find(hasNot), std::string::npos) << hasNot << " in\n" << svg;
          }},
     };
 

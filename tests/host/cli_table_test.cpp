@@ -315,7 +315,7 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
         {"info -h", "{cli} info -h | head -1", 0, "", Out::kAbsent, 0,
          "usage: sondrel info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]\n"},
         {"help lists exit statuses", "{cli} --help | grep -c '^  [0-9]'", 0, "", Out::kAbsent, 0,
-         "8\n"},
+         "9\n"},
         {"describe --bogus", "{cli} describe --bogus", 2, "unknown option --bogus"},
         {"decode with an extra argument", "{cli} decode {in} {in} -o {out}", 2,
          "unexpected argument"},
@@ -713,7 +713,7 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
              EXPECT_EQ(text, "text1: 01:00\n");
          }},
         {"decode --split, SIGTERM at the start", "{cli} decode {in} --split -o {dir}/split", 143,
-         "interrupted: the 2 files hold the first 0 of 5000 frames", Out::kAbsent, 0, "\x01",
+         "interrupted: no file of the split was written (0 of 5000 frames", Out::kAbsent, 0, "\x01",
          SIGTERM,
          [&](const std::string& d) {
              return testing_support::Run("rm -rf '" + d + "/split' && mkdir '" + d + "/split'") == 0
@@ -721,9 +721,10 @@ TEST(CliTable, EveryCommandKeepsItsInputAndLeavesItsOutputWholeOrAsItWas) {
                         : "no folder";
          },
          [&](const std::string& d) {
-             // Each channel's file is whole and says how much it holds.
-             EXPECT_EQ(WaveFrames(d + "/split/in_1.wav"), 0);
-             EXPECT_EQ(WaveFrames(d + "/split/in_2.wav"), 0);
+             // No mono that looks finished: the folder is as it was, empty.
+             std::string listing;
+             RunWithOutput("ls -A '" + d + "/split'", &listing);
+             EXPECT_EQ(listing, "");
          }},
         {"waveform, SIGTERM at the start", "{cli} waveform {big} -o {dir}/old.wav", 143,
          "interrupted", Out::kUntouched, 0, "\x01", SIGTERM},
@@ -1199,8 +1200,10 @@ TEST(CliLevels, PeakAndRmsPerChannelAgreeWithSoxStats) {
         ASSERT_EQ(peak.size(), size_t(c.channels)) << stats;
         ASSERT_EQ(rms.size(), size_t(c.channels)) << stats;
         for (int ch = 0; ch < c.channels; ++ch) {
-            std::vector<std::string> row = Words(ours, "      " + std::to_string(ch) + " ");
-            ASSERT_EQ(row.size(), 5u) << ours; // peak, RMS, peak's frame, clipped, DC offset
+            // Channels are numbered from 1.
+            std::vector<std::string> row = Words(ours, "      " + std::to_string(ch + 1) + " ");
+            // peak, RMS, peak's frame, clipped, DC offset, name
+            ASSERT_EQ(row.size(), 6u) << ours;
             ExpectSameLevel(row[0], peak[ch]);
             ExpectSameLevel(row[1], rms[ch]);
         }

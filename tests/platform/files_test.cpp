@@ -419,6 +419,76 @@ std::vector<bool> ResidentPages(const std::string& path) {
     return resident;
 }
 
+// The residency a handle drops by is learned as its reads come, a stretch ahead of each: an
+// open that reads the start of a cached file leaves all of it cached (also the part it never
+// learned of), and reads that jump across a cold one leave none of what they brought in.
+TEST(PlatformFiles, UnbufferedReadsLearnTheCacheWhereTheyRead) {
+    constexpr size_t MiB = 1 << 20, kSize = 72 * MiB;
+    const std::string path = MakeFile("learn.bin", kSize);
+    auto evict = [&] {
+        int fd = open(path.c_str(), O_RDONLY);
+        fdatasync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    };
+    evict();
+    std::vector<bool> none = ResidentPages(path);
+    if (std::count(none.begin(), none.end(), true) != 0)
+        GTEST_SKIP() << "this file system keeps the pages of " << TempDir() << " (tmpfs?)";
+    struct Case {
+        const char* what;
+        size_t cachedFrom;          // the bytes from here on are read through the cache first
+        std::vector<size_t> blocks; // the 1 MiB blocks read, in order
+    } cases[] = {
+        {"cached, its first block read", 0, {0}},
+        {"its end cached, its first block read", 48 * MiB, {0}},
+        {"cached, its start and its end read", 0, {0, 1, 70, 71}},
+        {"cold, its start and its end read", kSize, {0, 1, 70, 71}},
+        {"cold, read backwards from the end", kSize, {71, 60, 40, 20, 0}},
+    };
+    AlignedBuffer buffer(MiB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        evict();
+        if (c.cachedFrom < kSize) {
+            int fd = open(path.c_str(), O_RDONLY);
+            std::vector<char> piece(MiB);
+            for (size_t at = c.cachedFrom; at < kSize; at += MiB)
+                ASSERT_GT(pread(fd, piece.data(), MiB, off_t(at)), 0);
+            close(fd);
+        }
+        // Taken once the system's read-ahead of that load has settled.
+        std::vector<bool> before = ResidentPages(path);
+        for (int i = 0; i < 50; ++i) {
+            Sleep(20);
+            std::vector<bool> again = ResidentPages(path);
+            if (again == before)
+                break;
+            before = again;
+        }
+        {
+            Handle h(
+                Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING));
+            ASSERT_TRUE(h.valid());
+            for (size_t block : c.blocks) {
+                LONG high = 0;
+                SetFilePointer(h.h, LONG(block * MiB), &high, FILE_BEGIN);
+                DWORD n = 0;
+                ASSERT_TRUE(ReadFile(h.h, buffer.data, MiB, &n, nullptr));
+                ASSERT_EQ(n, MiB);
+            }
+        }
+        const std::vector<bool> after = ResidentPages(path);
+        size_t lost = 0, added = 0;
+        for (size_t i = 0; i < before.size(); ++i) {
+            lost += before[i] && !after[i];
+            added += !before[i] && after[i];
+        }
+        EXPECT_EQ(lost, 0u) << "pages resident before stay";
+        EXPECT_LE(added, 2 * MiB / 4096) << "what the reads brought in goes";
+    }
+}
+
 // A read-only unbuffered handle adds nothing to the system's file cache: the pages its reads
 // bring in are dropped behind them, and the pages that were there before stay.
 TEST(PlatformFiles, UnbufferedReadsLeaveTheSystemCacheAsTheyFoundIt) {

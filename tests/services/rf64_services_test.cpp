@@ -379,6 +379,34 @@ TEST_F(Rf64Services, MetadataAndTimecodeAreWrittenAndDs64KeptRight) {
     EXPECT_EQ(ReadFile(path), damaged);
 }
 
+// An RF64 file without ds64 whose data chunk states its own size plays; its chunks are read
+// as the importer sees them (the library, which cannot know its sizes, refuses them), and
+// writes stay refused with the file unchanged.
+TEST_F(Rf64Services, AFileWithoutDs64ThatPlaysHasItsChunksRead) {
+    const Bytes samples = Pattern(0, 100);
+    Bytes noDs64 =
+        WaveFile({RiffChunk::Data("JUNK", Bytes(28, 0)),
+                  RiffChunk::Data("fmt ", FormatData(1, 2, 8000, 16, 4, 32000)),
+                  RiffChunk::Data("data", samples), RiffChunk::Data("note", {'a', 'b', 'c'})});
+    memcpy(noDs64.data(), "RF64", 4);
+    Put32(noDs64, 4, 0xFFFFFFFFu);
+    const std::string path = TempDir() + "/no-ds64.wav";
+    WriteFile(path, noDs64);
+    HostFile file(plugin_);
+    Open(file, path, HostFile::kReadWrite);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(file.Records().front().frameCount, 100);
+    Bytes note;
+    EXPECT_EQ(GetMetadata(file, "note", &note), 0);
+    EXPECT_EQ(note, Bytes({'a', 'b', 'c'}));
+    EXPECT_EQ(GetMetadata(file, "bext", &note), 1168); // none there
+    EXPECT_NE(SetMetadata(file, "note", Bytes{'x'}), 0);
+    EXPECT_NE(SetTimecode(file), 0);
+    file.Dispose();
+    EXPECT_EQ(ReadFile(path), noDs64);
+}
+
 // A trim of an RF64 take that fits in 32 bits is a RIFF file, with the chunks a take carries.
 TEST_F(Rf64Services, ATrimOfAnRf64TakeIsARiffFileWithItsChunks) {
     const Bytes samples = Pattern(0, 100);

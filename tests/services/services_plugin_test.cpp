@@ -165,7 +165,10 @@ TEST_F(ServicesTest, TheTwoCallsOrderTheTypeCodeDifferentlyYetNameOneChunk) {
 // Offset 12 of a metadata request: the host may state its buffer's capacity there, and is
 // then never overrun; a host that leaves 0 there (as the request's layout has it: the size is
 // written by the call) gets its data all the same.
-TEST_F(ServicesTest, GetMetadataFillsTheBufferUnlessAStatedCapacityIsTooSmall) {
+// Offset 12 is GetMetadata's output only: a host that reuses its request after reading a
+// smaller chunk (its size left there) gets the data it asks next, as the protocol (the size
+// first, then a buffer of that size) promises.
+TEST_F(ServicesTest, GetMetadataFillsTheBufferWhateverOffset12Holds) {
     std::string path = TempDir() + "/capacity.wav";
     const Bytes note = {'n', 'o', 't', 'e', ' ', 't', 'e', 'x', 't', '!'};
     testing_support::WriteFile(
@@ -186,7 +189,7 @@ TEST_F(ServicesTest, GetMetadataFillsTheBufferUnlessAStatedCapacityIsTooSmall) {
         {"0: not stated", 0, true, 0, true},
         {"the size a first call gave", 10, true, 0, true},
         {"more than the size", 4096, true, 0, true},
-        {"one byte too small", 9, true, ERROR_INSUFFICIENT_BUFFER, false},
+        {"a smaller chunk's size left there", 9, true, 0, true},
         {"no buffer: the size alone", 0, false, 0, false},
     };
     for (const Case& c : cases) {
@@ -320,15 +323,21 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
     straddling.insert(straddling.end(), pcm.begin(), pcm.end());
     for (int i = 0; i < 4; ++i)
         straddling[4 + i] = uint8_t((straddling.size() - 8) >> (8 * i));
+    Bytes wavlList =
+        RiffChunk::List("LIST", "wavl", {RiffChunk::Data("note", Bytes(4, 1))}).Serialize();
+    wavlList.erase(wavlList.begin(), wavlList.begin() + 8);
     const Case cases[] = {
+        // An INFO list takes the place of an INFO list only: the lists holding the audio stay.
         {"the regression file: data in the only LIST",
-         Bytes(regression.begin() + 4, regression.end()), InfoList(), false},
+         Bytes(regression.begin() + 4, regression.end()), InfoList(), true},
         {"fmt in a LIST", WaveFile({RiffChunk::List("LIST", "wavl", {fmt()}), data()}), InfoList(),
-         false},
+         true},
         {"data in the last of two LISTs",
          WaveFile({fmt(), RiffChunk::List("LIST", "INFO", {}),
                    RiffChunk::List("LIST", "wavl", {data()})}),
-         InfoList(), false},
+         InfoList(), true},
+        {"data in the LIST of the type written",
+         WaveFile({fmt(), RiffChunk::List("LIST", "wavl", {data()})}), wavlList, false},
         {"a LIST whose data holds a data chunk", WaveFile({fmt(), data()}), listWithData, false},
         {"a LIST whose data holds fmt two lists down", WaveFile({fmt(), data()}), nestedDeeper,
          false},
@@ -358,6 +367,10 @@ TEST_F(ServicesTest, AWriteNeverChangesTheAudio) {
         // the RIFF size covers it.
         {"a plain chunk after the RIFF chunk",
          plus(WaveFile({fmt(), data()}), {'i', 'd', '3', ' ', 4, 0, 0, 0, 'T', 'A', 'G', 0}),
+         InfoList(), true},
+        // An ID3 tag after the RIFF chunk: the new chunk goes before it, inside the RIFF chunk.
+        {"an ID3 tag after the RIFF chunk",
+         plus(WaveFile({fmt(), data()}), {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 4, 'T', 'A', 'G', 0}),
          InfoList(), true},
         {"a chunk the importer reads as audio after the list its header starts in", straddling,
          Bytes(400, 0x11), false, false, "zzzz"},
@@ -637,3 +650,41 @@ TEST_F(ServicesTest, ASourceOpenForWritingCannotBeTrimmed) {
 }
 
 } // namespace
+
+// A file without a data chunk takes no LIST holding one: written, it would give the file
+// audio of the list's bytes, as on a readable file. The last case is a data chunk's id at
+// the list's end, whose size the importer reads from the JUNK header that the write leaves
+// after it (found by fuzzing: the file then described as audio, 33 in place of 29).
+TEST_F(ServicesTest, AListHoldingAudioIsRefusedAlsoWhereTheFileHasNoData) {
+    auto listOf = [](const char* type, std::vector<RiffChunk> children) {
+        Bytes list = RiffChunk::List("LIST", type, std::move(children)).Serialize();
+        return Bytes(list.begin() + 8, list.end());
+    };
+    struct Case {
+        const char* name;
+        Bytes list;
+    };
+    const Case cases[] = {
+        {"data", listOf("INFO", {RiffChunk::Data("data", Bytes(8, 0))})},
+        {"fmt", listOf("wavl", {RiffChunk::Data("fmt ", FormatData(1, 1, 8000, 8, 1, 8000))})},
+        {"a data id cut by the list's end", {'I', 'N', 'F', 'O', 'd', 'a', 't', 'a'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempDir() + "/no-data.wav";
+        const Bytes before =
+            WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 8000, 16, 4, 32000)),
+                      RiffChunk::List("LIST", "INFO", {RiffChunk::Data("INAM", Bytes(4, 'n'))})});
+        testing_support::WriteFile(path, before);
+        HostFile file(plugin_);
+        Open(file, path, 1);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(SetMetadata(file.FileHandle(), "LIST", c.list), 87);
+        file.Dispose();
+        EXPECT_EQ(ReadFile(path), before);
+        HostFile again(plugin_);
+        ASSERT_EQ(again.Open(path, 0), 0);
+        EXPECT_EQ(again.DescribeChannel(0).code, 29);
+    }
+}

@@ -139,6 +139,117 @@ TEST(TamsicMetadata, WritesReplaceInPlaceOrRelocateAsTheyFit) {
     }
 }
 
+// A LIST write replaces the last LIST of the list type it carries, in place or by a JUNK and
+// an append, and is appended beside the others when the file has none of its type; a LIST
+// too short to carry a list type replaces the last LIST.
+TEST(TamsicMetadata, AListReplacesTheListOfItsOwnType) {
+    // A list's data as written: its form type and children, without the LIST header.
+    auto listData = [](const char* type, std::vector<RiffChunk> children) {
+        const Bytes list = RiffChunk::List("LIST", type, std::move(children)).Serialize();
+        return Bytes(list.begin() + 8, list.end());
+    };
+    const Bytes info = listData("INFO", {RiffChunk::Data("INAM", Text(std::string("Take1\0", 6)))});
+    const Bytes adtl =
+        listData("adtl", {RiffChunk::Data("labl", Text(std::string("\1\0\0\0cue", 8)))});
+    struct Case {
+        const char* name;
+        Bytes written;
+        const char* chunks;
+        size_t untouched; // the index of a list left as it was (0: INFO, 1: adtl)
+    };
+    const Case cases[] = {
+        {"adtl replaces adtl",
+         listData("adtl", {RiffChunk::Data("note", Text(std::string("\2\0\0\0", 4)))}),
+         "fmt :16 LIST:18 JUNK:20 data:400 LIST:16", 0},
+        {"INFO in place",
+         listData("INFO", {RiffChunk::Data("INAM", Text(std::string("Take2\0", 6)))}),
+         "fmt :16 LIST:18 LIST:20 data:400", 1},
+        {"a type the file lacks is appended",
+         listData("exif", {RiffChunk::Data("ever", Text("1234"))}),
+         "fmt :16 LIST:18 LIST:20 data:400 LIST:16", 0},
+        {"too short for a type: the last LIST", Text("IN"),
+         "fmt :16 LIST:18 LIST:2 JUNK:10 data:400", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 8000, 16)),
+                                       RiffChunk::Data("LIST", info), RiffChunk::Data("LIST", adtl),
+                                       RiffChunk::Data("data", Bytes(400, 0x5A))});
+        const std::string path = Make(before);
+        {
+            File file(path, true);
+            ASSERT_EQ(vfwSetMetaData(file.get(), BE("LIST"), c.written.data(), c.written.size()),
+                      0);
+        }
+        const Bytes after = ReadFile(path);
+        EXPECT_EQ(Chunks(after), c.chunks);
+        EXPECT_EQ(At32(after, 4), after.size() - 8) << "RIFF size";
+        EXPECT_EQ(Audio(after), Audio(before));
+        const Bytes& kept = c.untouched == 0 ? info : adtl;
+        EXPECT_NE(std::search(after.begin(), after.end(), kept.begin(), kept.end()), after.end())
+            << "the other list is as it was";
+    }
+}
+
+// An ID3 tag after the RIFF chunk (tag editors add one there): a write that grows the file
+// goes at the RIFF chunk's end, the tag moves behind it byte for byte, and the RIFF size
+// counts the new chunk; a read-only handle changes nothing. A chunk appended past a RIFF size
+// that lies (a whole chunk with an id) is still walked as a chunk.
+TEST(TamsicMetadata, BytesAfterTheRiffChunkStayAfterIt) {
+    Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10};
+    tag.insert(tag.end(), {'T', 'I', 'T', '2', 0, 0, 0, 3, 0, 0, 0, 'h', 'i'});
+    tag.insert(tag.end(), 7, 0);
+    Bytes before = Base();
+    const size_t riffBytes = before.size();
+    before.insert(before.end(), tag.begin(), tag.end());
+    const std::string path = Make(before);
+    {
+        File readOnly(path, false);
+        EXPECT_NE(vfwSetMetaData(readOnly.get(), BE("bext"), "b", 1), 0);
+    }
+    EXPECT_EQ(ReadFile(path), before);
+    {
+        File file(path, true);
+        ASSERT_EQ(vfwSetMetaData(file.get(), BE("bext"), "bext data", 9), 0);
+        ASSERT_EQ(vfwSetMetaData(file.get(), BE("note"), "a longer note than before", 25), 0);
+        char buffer[64];
+        uint32_t size = sizeof buffer;
+        ASSERT_EQ(vfwGetMetaData(file.get(), LE("note"), buffer, &size), 0);
+        EXPECT_EQ(std::string(buffer, size), "a longer note than before");
+    }
+    const Bytes after = ReadFile(path);
+    ASSERT_GT(after.size(), tag.size());
+    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), after.end() - tag.size()))
+        << "the tag moved whole";
+    const Bytes riff(after.begin(), after.end() - tag.size());
+    EXPECT_EQ(Chunks(riff), "fmt :16 JUNK:12 data:400 bext:9 note:25");
+    EXPECT_EQ(At32(after, 4), riff.size() - 8);
+    EXPECT_EQ(Audio(riff), Audio(Bytes(before.begin(), before.begin() + riffBytes)));
+
+    // A data chunk past the RIFF size and cut by the end of the file is no tag to move: the
+    // write is refused as before, the file unchanged.
+    Bytes cut = Base();
+    const Bytes cutData = {'d', 'a', 't', 'a', 100, 0, 0, 0, 1, 2, 3, 4};
+    cut.insert(cut.end(), cutData.begin(), cutData.end());
+    const std::string cutPath = Make(cut);
+    {
+        File file(cutPath, true);
+        EXPECT_EQ(vfwSetMetaData(file.get(), BE("bext"), "bext data", 9), ERROR_INVALID_DATA);
+    }
+    EXPECT_EQ(ReadFile(cutPath), cut);
+
+    // A whole chunk past a RIFF size that leaves it out is a chunk, not a tag.
+    Bytes lying = Base();
+    const Bytes late = RiffChunk::Data("bext", Text("late")).Serialize();
+    lying.insert(lying.end(), late.begin(), late.end());
+    const std::string lyingPath = Make(lying);
+    File file(lyingPath, true);
+    char buffer[16];
+    uint32_t size = sizeof buffer;
+    EXPECT_EQ(vfwGetMetaData(file.get(), LE("bext"), buffer, &size), 0);
+    EXPECT_EQ(std::string(buffer, size), "late");
+}
+
 TEST(TamsicMetadata, AJunkChunkRewrittenSmallerIsStillTheOneThatReadsBack) {
     std::string path = Make(Base());
     File file(path, true);
@@ -174,6 +285,9 @@ TEST(TamsicMetadata, ManyWritesNeverTouchTheAudio) {
     for (int round = 0; round < 300; ++round) {
         const char* type = types[next() % 4];
         std::string data(size_t(next() % 70), char('a' + round % 26));
+        // A LIST takes the place of the list of its own type: the model's lists are all INFO.
+        if (strcmp(type, "LIST") == 0)
+            data.replace(0, std::min<size_t>(4, data.size()), "INFO");
         ASSERT_EQ(vfwSetMetaData(file.get(), BE(type), data.data(), data.size()), 0);
         model[type] = data;
         if (round % 7 == 0) {

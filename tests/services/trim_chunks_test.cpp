@@ -6,6 +6,7 @@
 #include "support/plugin_fixture.h"
 #include "support/reference_files.h"
 #include "audio/wave_file_record.h"
+#include "services/services.h"
 
 #include <hostsdk/host_file.h>
 #include <hostsdk/records/trim.h>
@@ -135,7 +136,9 @@ protected:
               int32_t* queryAnswer, int32_t* trimAnswer) {
         HostFile file(plugin_);
         ASSERT_EQ(file.Open(path, 0), 0) << path;
-        ASSERT_EQ(file.DescribeChannel(0).code, 0) << path;
+        // 18: a file of many channels is offered one at a time; channel 0's record copies all.
+        const int32_t described = file.DescribeChannel(0).code;
+        ASSERT_TRUE(described == 0 || described == 18) << path << ": " << described;
         const uint32_t record = file.Records().front().privateData;
         unsigned char query[hostsdk::TrimQuery::kSize] = {};
         hostsdk::TrimQuery::Record::Put(query, record);
@@ -271,7 +274,8 @@ TEST_F(TrimChunksTest, ATakeWrittenByLibsndfileReadsBackMovedInIt) {
 #endif
 
 // Which points and loops a range keeps: a point at the first frame is in, one at the frame
-// after the last is out; a loop must lie wholly in the copy. A copy without a point has no
+// after the last is out, unless its region reaches into the copy; a loop must lie wholly in
+// the copy. A copy without a point has no
 // cue chunk and no labels; the sampler chunk stays with the loops it keeps.
 TEST_F(TrimChunksTest, RangesKeepThePointsAndLoopsInside) {
     struct Case {
@@ -283,9 +287,11 @@ TEST_F(TrimChunksTest, RangesKeepThePointsAndLoopsInside) {
     };
     const Case cases[] = {
         {"the whole take", 0, 1000, {1, 2, 3, 4, 5}, {1, 2, 3, 4}, 172800000},
-        {"a range past the end", 900, 500, {5}, {}, 172800900},
-        {"from the last frame", 999, 1, {5}, {}, 172800999},
-        {"between two points", 301, 300, {}, {}, 172800301},
+        // Point 3's region (from 300, 1000 frames) reaches into every range that starts
+        // after it: the point is kept at the copy's first frame.
+        {"a range past the end", 900, 500, {3, 5}, {}, 172800900},
+        {"from the last frame", 999, 1, {3, 5}, {}, 172800999},
+        {"between two points", 301, 300, {3}, {}, 172800301},
         {"a start past the end copies no frame", 5000, 10, {}, {}, 172805000},
         {"one loop's frames exactly", 150, 101, {}, {1}, 172800150},
         {"one frame short of it", 150, 100, {}, {}, 172800150},
@@ -503,3 +509,266 @@ TEST_F(TrimChunksTest, DamagedCarriedChunksAreFittedWithinTheirBytes) {
 }
 
 } // namespace
+
+namespace {
+
+std::string Ixml(const std::string& speed) {
+    return "<?xml version=\"1.0\"?><BWFXML><PROJECT>p</PROJECT><SPEED>" + speed +
+           "</SPEED></BWFXML>";
+}
+
+std::string Stamp(uint32_t hi, uint32_t lo) {
+    return "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>" + std::to_string(hi) +
+           "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>" +
+           std::to_string(lo) + "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>";
+}
+
+// The data of the copy's top-level chunk `id` (a list: `id` "LIST" and its form type).
+Bytes ChunkOf(const Bytes& file, const std::string& id, const char* formType = nullptr) {
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const uint32_t size = At32(file, at + 4);
+        if (std::string(file.begin() + at, file.begin() + at + 4) == id &&
+            (formType == nullptr || memcmp(&file[at + 8], formType, 4) == 0))
+            return Bytes(file.begin() + at + 8, file.begin() + at + 8 + size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+} // namespace
+
+// iXML's samples since midnight move with bext's time reference: both halves (the high one
+// takes the carry past 2^32), at iXML's own rate where it names another; an iXML without
+// them is copied as it was. No peer reads iXML's timestamp: the bytes are the witness.
+TEST_F(TrimChunksTest, TheIxmlTimestampMovesWithTheRange) {
+    struct Case {
+        const char* name;
+        std::string ixml, expected;
+    };
+    const Case cases[] = {
+        {"the file's rate", Ixml(Stamp(0, 172800000)), Ixml(Stamp(0, 172800100))},
+        {"across 2^32", Ixml(Stamp(2, 4294967246u)), Ixml(Stamp(3, 50))},
+        {"at 96 kHz", Ixml("<TIMESTAMP_SAMPLE_RATE>96000</TIMESTAMP_SAMPLE_RATE>" + Stamp(0, 1000)),
+         Ixml("<TIMESTAMP_SAMPLE_RATE>96000</TIMESTAMP_SAMPLE_RATE>" + Stamp(0, 1200))},
+        {"at 44.1 kHz, to the nearest sample (91.875)",
+         Ixml("<TIMESTAMP_SAMPLE_RATE>44100</TIMESTAMP_SAMPLE_RATE>" + Stamp(0, 1000)),
+         Ixml("<TIMESTAMP_SAMPLE_RATE>44100</TIMESTAMP_SAMPLE_RATE>" + Stamp(0, 1092))},
+        {"low half first, with spaces",
+         Ixml("<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO> 9 </TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>"
+              "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>0</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>"),
+         Ixml("<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO> 109 </TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>"
+              "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>0</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>")},
+        {"no timestamp", Ixml("<TIMECODE_RATE>25/1</TIMECODE_RATE>"),
+         Ixml("<TIMECODE_RATE>25/1</TIMECODE_RATE>")},
+        {"only the low half",
+         Ixml("<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>5"
+              "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>"),
+         Ixml("<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>5</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>")},
+        {"a half that is no count",
+         Ixml(Stamp(0, 7)).replace(Ixml("").find("</SPEED>") + 37, 1, "0x0"),
+         Ixml(Stamp(0, 7)).replace(Ixml("").find("</SPEED>") + 37, 1, "0x0")},
+    };
+    const std::string path = TempDir() + "/ixml-take.wav", out = TempDir() + "/ixml-copy.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, WaveFile({RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16, 4, 192000)),
+                                  RiffChunk::Data("data", Frames(0, 1000)),
+                                  RiffChunk::Data("bext", Bext(172800000)),
+                                  RiffChunk::Data("iXML", Text(c.ixml))}));
+        int32_t query = -1, trimmed = -1;
+        Trim(path, 100, 500, out, &query, &trimmed);
+        ASSERT_EQ(trimmed, 0);
+        const Bytes copy = ReadFile(out);
+        const Bytes ixml = ChunkOf(copy, "iXML");
+        EXPECT_EQ(std::string(ixml.begin(), ixml.end()), c.expected);
+        EXPECT_EQ(At32(copy, 4), copy.size() - 8);
+    }
+}
+
+// A region (ltxt) that starts before the range and ends inside it is kept, its point at the
+// copy's first frame and its length cut to the range; one that ends where the range starts
+// is not. A LIST holding a data chunk (fuzzed files have them) keeps only its own
+// kind of children, so that the copy's audio is its data chunk and nothing inside a list.
+TEST_F(TrimChunksTest, RegionsReachingInAreCutAndListsKeepOnlyTheirKind) {
+    Bytes fakeData(8, 0);
+    memcpy(fakeData.data(), Le32s({2}).data(), 4); // a label's point id, as the first field
+    // The lists come before the data chunk, so that the source's audio is its data chunk.
+    const Bytes source = WaveFile({
+        RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16, 4, 192000)),
+        RiffChunk::List("LIST", "INFO",
+                        {RiffChunk::Data("INAM", Text(std::string("Take1\0", 6))),
+                         RiffChunk::Data("data", Bytes(8, 0))}),
+        RiffChunk::Data("cue ", Cue({{1, 10}, {2, 20}, {3, 50}, {4, 150}})),
+        RiffChunk::List("LIST", "adtl",
+                        {Region(1, 50), Region(2, 200), Label("labl", 2, "long"), Region(3, 50),
+                         RiffChunk::Data("data", fakeData), Label("labl", 4, "in")}),
+        RiffChunk::Data("data", Frames(0, 1000)),
+    });
+    const std::string path = TempDir() + "/region-take.wav", out = TempDir() + "/region-copy.wav";
+    WriteFile(path, source);
+    {
+        // The importer takes the last data chunk (libsndfile the first, inside the list).
+        HostFile take(plugin_);
+        ASSERT_EQ(take.Open(path, 0), 0);
+        ASSERT_EQ(take.DescribeChannel(0).frameCount, 1000);
+    }
+    int32_t query = -1, trimmed = -1;
+    Trim(path, 100, 500, out, &query, &trimmed);
+    ASSERT_EQ(trimmed, 0);
+    const Bytes copy = ReadFile(out);
+    EXPECT_EQ(ChunkOf(copy, "cue "), Cue({{2, 0}, {4, 50}}));
+    const Bytes labels =
+        RiffChunk::List("LIST", "adtl",
+                        {Region(2, 120), Label("labl", 2, "long"), Label("labl", 4, "in")})
+            .Serialize();
+    EXPECT_EQ(ChunkOf(copy, "LIST", "adtl"), Bytes(labels.begin() + 8, labels.end()));
+    const Bytes info =
+        RiffChunk::List("LIST", "INFO", {RiffChunk::Data("INAM", Text(std::string("Take1\0", 6)))})
+            .Serialize();
+    EXPECT_EQ(ChunkOf(copy, "LIST", "INFO"), Bytes(info.begin() + 8, info.end()));
+
+    // The importer reads the copy's 500 frames, as libsndfile does.
+    HostFile file(plugin_);
+    ASSERT_EQ(file.Open(out, 0), 0);
+    const auto record = file.DescribeChannel(0);
+    EXPECT_EQ(record.code, 0);
+    EXPECT_EQ(record.frameCount, 500);
+    EXPECT_EQ(ReadWithSndfile(out).frames, 500);
+}
+
+namespace {
+
+// chna of a 7.1.4 bed and two objects: 14 tracks, each tied to its track UID.
+Bytes Chna() {
+    Bytes chna;
+    AppendLE16(chna, 14);
+    AppendLE16(chna, 14);
+    for (uint32_t t = 1; t <= 14; ++t) {
+        AppendLE16(chna, t);
+        char entry[38] = {};
+        snprintf(entry, sizeof entry, "ATU_%08X", t);
+        snprintf(entry + 12, 15, "AT_%08X_01", t <= 12 ? 0x00011000u + t : 0x00031000u + t);
+        snprintf(entry + 26, 12, "AP_%08X", t <= 12 ? 0x0001000Cu : 0x00031001u + (t - 13));
+        chna.insert(chna.end(), entry, entry + 38);
+    }
+    return chna;
+}
+
+// An ADM document: a 7.1.4 bed and two objects, one block format with a position; `timed`:
+// the programme's start and end, the objects' start and duration and the block's rtime and
+// duration are stated (`duration`, `end`, `block` the lengths given).
+std::string Adm(bool timed, const std::string& duration = "00:00:00.00250",
+                const std::string& end = "00:00:00.00250",
+                const std::string& block = "00:00:00.00250",
+                const std::string& objectStart = "00:00:00.00000") {
+    const std::string object =
+        timed ? " start=\"" + objectStart + "\" duration=\"" + duration + "\"" : "";
+    const std::string programme = timed ? " start=\"00:00:00.00000\" end=\"" + end + "\"" : "";
+    const std::string blockTimes =
+        timed ? " rtime=\"00:00:00.00000\" duration=\"" + block + "\"" : "";
+    return "<ebuCoreMain><coreMetadata><format><audioFormatExtended>"
+           "<audioProgramme audioProgrammeID=\"APR_1001\" audioProgrammeName=\"Mix\"" +
+           programme +
+           "><audioContentIDRef>ACO_1001</audioContentIDRef></audioProgramme>"
+           "<audioObject audioObjectID=\"AO_1001\" audioObjectName=\"Bed 7.1.4\"/>"
+           "<audioObject audioObjectID=\"AO_1002\" audioObjectName=\"Object 1\"" +
+           object + "/><audioObject audioObjectID=\"AO_1003\" audioObjectName=\"Object 2\"" +
+           object +
+           "/><audioChannelFormat audioChannelFormatID=\"AC_00031001\"><audioBlockFormat "
+           "audioBlockFormatID=\"AB_00031001_00000001\"" +
+           blockTimes +
+           "><position coordinate=\"azimuth\">30</position></audioBlockFormat>"
+           "</audioChannelFormat></audioFormatExtended></format></coreMetadata></ebuCoreMain>";
+}
+
+} // namespace
+
+// The ADM chunks of a BW64 take go together: chna ties the data's tracks to axml's track
+// UIDs. A copy of the whole take carries both byte for byte; a copy of part of it carries an
+// axml that states no times as it is, and one whose objects start with the take with its
+// times moved and cut; one that cannot be rewritten is left out with its chna. A chna
+// without axml is not carried.
+TEST_F(TrimChunksTest, AdmChunksGoTogetherWhereTheirTimesHold) {
+    struct Case {
+        const char* name;
+        std::string axml; // empty: none
+        uint32_t first, count;
+        std::string carried; // the copy's axml; empty: none (and no chna)
+    };
+    // 120 frames at 48 kHz are 0.0025 s; frames 10 to 59, 50 frames, 0.00104 s.
+    const std::string cut = Adm(true, "00:00:00.00104", "00:00:00.00104", "00:00:00.00104");
+    const Case cases[] = {
+        {"the whole take, timed", Adm(true), 0, 120, Adm(true)},
+        {"part of it, timed: moved and cut", Adm(true), 10, 50, cut},
+        {"part of it, no times", Adm(false), 10, 50, Adm(false)},
+        {"an object that does not start with the take",
+         Adm(true, "00:00:00.00100", "00:00:00.00250", "00:00:00.00250", "00:00:00.00100"), 10, 50,
+         ""},
+        {"a time that does not parse", Adm(true, "soon"), 10, 50, ""},
+        {"chna alone", "", 0, 120, ""},
+    };
+    const std::string path = TempDir() + "/adm.wav", out = TempDir() + "/adm-copy.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RiffChunk> chunks = {
+            RiffChunk::Data("fmt ", FormatData(1, 14, 48000, 16, 28, 48000 * 28)),
+            RiffChunk::Data("data", Bytes(28 * 120, 5), 0xFFFFFFFFll)};
+        if (!c.axml.empty())
+            chunks.push_back(RiffChunk::Data("axml", Text(c.axml)));
+        chunks.push_back(RiffChunk::Data("chna", Chna()));
+        WriteFile(path, Rf64File(chunks, "BW64", 28 * 120, 120));
+        int32_t query = -1, trimmed = -1;
+        Trim(path, c.first, c.count, out, &query, &trimmed);
+        ASSERT_EQ(trimmed, 0);
+        const Bytes copy = ReadFile(out);
+        const Bytes axml = ChunkOf(copy, "axml");
+        EXPECT_EQ(std::string(axml.begin(), axml.end()), c.carried);
+        EXPECT_EQ(ChunkOf(copy, "chna"), c.carried.empty() ? Bytes() : Chna());
+        EXPECT_EQ(At32(copy, 4), copy.size() - 8);
+    }
+}
+
+// The times of an ADM document fitted to a range: the programme's end and the objects'
+// durations cut, timed blocks moved and cut, those outside removed, each time written as it
+// was (decimals or samples); a document that cannot be rewritten stays as it was.
+TEST(AdmTimes, TimesAreMovedAndCutOrTheDocumentStays) {
+    auto fit = [](const std::string& doc, uint64_t first, uint64_t frames, bool* fitted) {
+        sondrel::HostVector<uint8_t> bytes(doc.begin(), doc.end());
+        *fitted = sondrel::FitAdmTimes(bytes, first, frames, 48000);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    auto block = [](const std::string& id, const std::string& rtime, const std::string& length) {
+        return "<audioBlockFormat audioBlockFormatID=\"" + id + "\" rtime=\"" + rtime +
+               "\" duration=\"" + length + "\"><gain>1</gain></audioBlockFormat>";
+    };
+    const std::string doc =
+        "<audioProgramme start=\"00:00:00.00000\" end=\"00:00:01.00000\"/><audioObject start=\""
+        "00:00:00.00000\" duration=\"00:00:01.00000\"/>" +
+        block("AB_1", "00:00:00.00000", "00:00:00.25000") +
+        block("AB_2", "00:00:00.25000", "00:00:00.25000") +
+        block("AB_3", "00:00:00.50000", "00:00:00.50000") +
+        "<audioBlockFormat audioBlockFormatID=\"AB_4\"/>";
+    bool fitted = false;
+    // 0.375 s to 0.625 s: the first block lies before it, the second is cut at its start.
+    EXPECT_EQ(fit(doc, 18000, 12000, &fitted),
+              "<audioProgramme start=\"00:00:00.00000\" end=\"00:00:00.25000\"/><audioObject "
+              "start=\"00:00:00.00000\" duration=\"00:00:00.25000\"/>" +
+                  block("AB_2", "00:00:00.00000", "00:00:00.12500") +
+                  block("AB_3", "00:00:00.12500", "00:00:00.12500") +
+                  "<audioBlockFormat audioBlockFormatID=\"AB_4\"/>");
+    EXPECT_TRUE(fitted);
+    // Samples at 48 kHz: 00:00:00.48000S48000 is one second.
+    const std::string samples = "<audioObject start=\"00:00:00.00000S48000\" duration=\"00:00:"
+                                "00.48000S48000\"/>";
+    EXPECT_EQ(fit(samples, 12000, 96000, &fitted),
+              "<audioObject start=\"00:00:00.00000S48000\" duration=\"00:00:00.36000S48000\"/>");
+    EXPECT_TRUE(fitted);
+    for (const std::string& kept :
+         {std::string("<audioObject start=\"00:00:01.00000\" duration=\"00:00:01.00000\"/>"),
+          std::string("<audioObject start=\"00:00:00.00000\" duration=\"00:00:00.10000\"/>"),
+          std::string("<audioObject start=\"0\"/>"), block("AB_5", "00:00:00.00000", "later")}) {
+        SCOPED_TRACE(kept);
+        EXPECT_EQ(fit(kept, 24000, 24000, &fitted), kept);
+        EXPECT_FALSE(fitted);
+    }
+}

@@ -27,7 +27,8 @@ namespace {
     "all, keeping its permissions; a device or a FIFO is written in place, never\n"                \
     "replaced. An output that is the input is refused. A temporary file left by a\n"               \
     "process that was killed is removed by the next command that writes in its folder,\n"          \
-    "once that process is gone and the file is 10 minutes old.\n"
+    "once that process is gone and the file is 10 minutes old. With --no-clobber an\n"             \
+    "output (and every mono of a split) that exists is kept and the command refused.\n"
 #define SIGNAL_HELP                                                                                \
     "On SIGINT, SIGTERM or SIGHUP the command stops at a frame boundary and KEEPS what\n"          \
     "it wrote: a valid file whose header gives the frames it holds (on standard output\n"          \
@@ -77,8 +78,11 @@ const char kDecodeHelp[] =
     "                   NAME_TRACK.wav after FILE and the channel's iXML track name\n"
     "                   (else its speaker, else its number from 1; characters that\n"
     "                   cannot be in a file name become _), each with FILE's bext and\n"
-    "                   iXML (its track list that channel's; the time reference moved\n"
-    "                   on by --start)\n"
+    "                   iXML (its track list that channel's; the time references moved\n"
+    "                   on by --start) and a coding-history line for what it holds;\n"
+    "                   interrupted, it leaves no file\n"
+    "  --pcm            with --split: each mono in the source's PCM or float format,\n"
+    "                   its samples as they lie (24-bit stays 24-bit)\n"
     "  --past-stated-end  a take whose header was last updated before the recording\n"
     "                   stopped (info: \"stale header\"): the whole frames after the\n"
     "                   data chunk's stated end are read too, from a copy of the take\n"
@@ -105,7 +109,15 @@ const char kMetaHelp[] =
     "                   as bext or LIST) to standard output, or to -o DATAFILE; a\n"
     "                   large chunk is copied in pieces (--quiet: no progress bar);\n"
     "                   exit 1 when there is none; --index N: copy N of them (from 0)\n"
-    "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk\n"
+    "  set FILE TYPE DATAFILE   writes DATAFILE's bytes as the TYPE chunk (a LIST\n"
+    "                   takes the place of the LIST of its own list type); --index N:\n"
+    "                   only if that chunk is #N (the importer writes no other)\n"
+    "  set FILE FIELD TEXT      changes one field, the rest of its chunk kept:\n"
+    "                   bext.description, originator, originatorReference,\n"
+    "                   originationDate, originationTime, timeReference (samples, a\n"
+    "                   time, or @hh:mm:ss:ff at --fps or the iXML rate; iXML's\n"
+    "                   timestamp moves with it), codingHistory (a line appended);\n"
+    "                   ixml.scene, take, tape, note, circled, track.N.name\n"
     "  list FILE...     every top-level chunk: id, size, offset and #N, its number\n"
     "                   among the chunks of its type (-r, -j N: as for info, of several\n"
     "                   files and folders)\n"
@@ -123,19 +135,78 @@ const char kTimecodeHelp[] =
 const char kPeaksHelp[] =
     "Peak and RMS level of every channel in dBFS, the frame where the peak is first\n"
     "reached, the samples at full scale or beyond (clipped) and the DC offset (the mean),\n"
-    "from the importer's own decode, in one pass.\n\n"
+    "from the importer's own decode, in one pass. Channels are numbered from 1 and named\n"
+    "by their iXML track name, else their speaker.\n\n"
     "  --json           as one JSON object a line\n" RANGE_HELP CACHE_HELP QUIET_HELP MANY_HELP;
 
 const char kWaveformHelp[] =
-    "Draws FILE's min/max envelope, one lane per channel labelled with its number and\n"
-    "track name or speaker, with gridlines at -6, -12 and -20 dBFS and a time axis from\n"
-    "the range's start, into an SVG image, from the importer's own decode, in one pass.\n\n"
+    "Draws FILE's min/max envelope, one lane per channel labelled with its number (from\n"
+    "1) and track name or speaker, with gridlines at -6, -12 and -20 dBFS (a level whose\n"
+    "label has no room on a short lane is left out: -20 below 160 pixels), their labels\n"
+    "on a backing over the wave, the columns that hold a clipped sample marked in red,\n"
+    "and a time axis: from the range's start, or in timecode of the take's time of day\n"
+    "where it has a bext time reference and an iXML timecode rate. Into an SVG image,\n"
+    "from the importer's own decode, in one pass.\n\n"
     "  -o OUT.svg       the output (needed)\n"
     "  --width N        columns, 16 to 8192 (default 1200)\n"
-    "  --height N       pixels per channel lane, 16 to 1024 (default 120)\n" RANGE_HELP CACHE_HELP
-        QUIET_HELP "\n" OUTPUT_HELP
+    "  --height N       pixels per channel lane, 16 to 1024 (default 120)\n"
+    "  --scale S        linear (default) or db: the level in decibels, -60 dBFS at the\n"
+    "                   centre line (gridlines at -6, -12, -20 and -40 dBFS)\n" RANGE_HELP
+        CACHE_HELP QUIET_HELP "\n" OUTPUT_HELP
     "The image is written once the pass is done: on SIGINT, SIGTERM or SIGHUP the\n"
     "command stops, leaves the output as it was and exits with 128 + the signal's number.\n";
+
+#define DELIVERY_HELP                                                                              \
+    "SPEC is a preset: ebu-r128 (-23 LUFS +-0.5 LU, true peak at most -1 dBTP),\n"                 \
+    "ebu-r128-live (the same, +-1 LU), atsc-a85 (-24 LKFS +-2 LU, at most -2 dBTP); or\n"          \
+    "a JSON file of rules (see the README): sampleRates, sampleTypes, bitDepths,\n"                \
+    "channels, layout, container, duration, loudness, truePeakMax, samplePeakMax,\n"               \
+    "loudnessRangeMax, clippedSamplesMax, dcOffsetMax, bext, bextLoudness, ixml,\n"                \
+    "timecodeOnFrame, fileName, noWarnings (and preset, name). A file that is not\n"               \
+    "JSON, or names a rule not in this list, is a usage error naming its line.\n"
+
+const char kCheckHelp[] =
+    "Judges every FILE against the rules of a delivery, from the importer's own decode\n"
+    "in one pass for all measures: pass, or FAIL with each broken rule, what it\n"
+    "expected and what was found.\n\n"
+    "  --spec SPEC      the rules (needed)\n"
+    "  --json           one object a line: {\"file\", \"exitCode\", \"pass\",\n"
+    "                   \"failures\": [{\"rule\", \"expected\", \"found\"}], \"measures\"}\n"
+    "  --strict         a warning of the header or the importer fails the file too\n" CACHE_HELP
+        MANY_HELP "\n" DELIVERY_HELP
+    "\nExit 0 when every file passes, 7 when a file was read and breaks a rule; a file\n"
+    "that cannot be read gives its own status (3, 4, 5), which outranks 7.\n";
+
+const char kReportHelp[] =
+    "One HTML page of the FILEs, grouped by folder: a row per file with its format,\n"
+    "duration, loudness, true peak, loudness range, sample peak, clipped samples, bext\n"
+    "and iXML facts and (with --spec) pass or fail with the reasons, a waveform\n"
+    "thumbnail with clipped columns marked and the short-term loudness over time with\n"
+    "the target's line. The page is self-contained (inline SVG, no script, nothing\n"
+    "fetched) and every text taken from a file is escaped.\n\n"
+    "  -o REPORT.html   the output (needed)\n"
+    "  --spec SPEC      judge each file (see check --help)\n" CACHE_HELP MANY_HELP
+    "\nEach row is written as its file is measured, so the page of a large folder takes\n"
+    "no more memory than one of a few files. An output that is a WAVE file is refused.\n"
+    "The exit status is the highest of the files' (a file that fails a rule is no\n"
+    "failure of the report).\n\n" OUTPUT_HELP;
+const char kLoudnessHelp[] =
+    "A programme's loudness from the importer's own decode, in one pass: integrated\n"
+    "loudness (ITU-R BS.1770-4, gated) in LUFS, loudness range (EBU Tech 3342) in LU,\n"
+    "the largest momentary (400 ms) and short-term (3 s) loudness, the true peak (4x\n"
+    "oversampled below 96 kHz, 2x below 192 kHz) in dBTP and the sample peak in dBFS,\n"
+    "overall and per channel. Channels are weighted by the speaker mask (surround 1.41,\n"
+    "the LFE left out), without one by their count (L R C LFE Ls Rs). A file offered\n"
+    "one channel at a time is one programme. A measure without a value (silence, a take\n"
+    "shorter than 400 ms, or than 3 s for the short-term and the range) is none (JSON\n"
+    "null); NaN and infinite samples of a float file are measured as silence and said.\n\n"
+    "  --json           as one JSON object a line, with bext's key names\n"
+    "  --write-bext     writes the five loudness values into FILE's bext chunk as\n"
+    "                   version 2 (in version 1's reserved bytes: the chunk keeps its\n"
+    "                   size; a file without one gets one), through the importer; the\n"
+    "                   audio is untouched; a file that cannot be written is left as it\n"
+    "                   was, with the reason (exit 6); not with --start or --frames\n"
+    "  --strict         a file with a warning exits 5\n" RANGE_HELP CACHE_HELP QUIET_HELP MANY_HELP;
 
 } // namespace
 
@@ -145,15 +216,17 @@ const std::vector<Command>& Commands() {
         {"info", "info FILE... [-r] [-j N] [--channel N] [--verbose] [--json]", kInfoHelp,
          InfoCommand},
         {"decode",
-         "decode FILE -o OUT [--raw | --split] [--start POS] [--frames LEN] [--fps RATE] "
-         "[--request N] [--sequential] [--past-stated-end] [--cache MiB] [--quiet]",
+         "decode FILE -o OUT [--raw | --split [--pcm]] [--no-clobber] [--start POS] [--frames LEN] "
+         "[--fps RATE] [--request N] [--sequential] [--past-stated-end] [--cache MiB] [--quiet]",
          kDecodeHelp, DecodeCommand},
         {"trim",
-         "trim FILE -o OUT [--start POS] [--frames LEN] [--fps RATE] [--past-stated-end] "
-         "[--quiet]",
+         "trim FILE -o OUT [--no-clobber] [--start POS] [--frames LEN] [--fps RATE] "
+         "[--past-stated-end] [--quiet]",
          kTrimHelp, TrimCommand},
         {"meta",
-         "meta get FILE TYPE [--index N] [-o DATAFILE] | set FILE TYPE DATAFILE | list FILE... "
+         "meta get FILE TYPE [--index N] [-o DATAFILE [--no-clobber]] | set FILE TYPE DATAFILE | "
+         "set FILE FIELD "
+         "TEXT [--fps RATE] | list FILE... "
          "[-r] [-j N]",
          kMetaHelp, MetaCommand},
         {"timecode", "timecode get FILE | set FILE [--text1 T] ... [--text5 T]", kTimecodeHelp,
@@ -163,9 +236,20 @@ const std::vector<Command>& Commands() {
          "[--cache MiB] [--quiet]",
          kPeaksHelp, PeaksCommand},
         {"waveform",
-         "waveform FILE -o OUT.svg [--width N] [--height N] [--start POS] [--frames LEN] "
+         "waveform FILE -o OUT.svg [--no-clobber] [--width N] [--height N] [--scale linear|db] "
+         "[--start POS] [--frames LEN] "
          "[--fps RATE] [--cache MiB] [--quiet]",
          kWaveformHelp, WaveformCommand},
+        {"check", "check FILE|FOLDER... --spec SPEC [-r] [-j N] [--json] [--strict] [--cache MiB]",
+         kCheckHelp, CheckCommand},
+        {"report",
+         "report FILE|FOLDER... -o REPORT.html [--no-clobber] [--spec SPEC] [-r] [-j N] "
+         "[--cache MiB]",
+         kReportHelp, ReportCommand},
+        {"loudness",
+         "loudness FILE... [-r] [-j N] [--json] [--write-bext] [--strict] [--start POS] "
+         "[--frames LEN] [--fps RATE] [--cache MiB] [--quiet]",
+         kLoudnessHelp, LoudnessCommand},
     };
     return commands;
 }

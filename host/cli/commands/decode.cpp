@@ -18,9 +18,12 @@ namespace {
 // rather than risking an allocation the size of the file.
 constexpr uint64_t kMaxRequestFrames = 1u << 22;
 // The request when none is given: large enough that the calls cost little, small enough
-// that the buffers (one per channel and one interleaved) stay within a few MiB.
+// that the buffers (one per channel and one interleaved) stay within 1 MiB, in the
+// processor's cache: a file of many channels is read once per channel record, and the
+// interleave reads every plane back (8 channels in requests of 64 Ki frames ran 1.5 times
+// slower per byte than stereo).
 constexpr uint32_t kDefaultRequestFrames = 65536;
-constexpr uint64_t kRequestBufferBytes = 4u << 20;
+constexpr uint64_t kRequestBufferBytes = 1u << 20;
 
 // Four frames a step with SSE2: our builds leave the plain loop scalar.
 void InterleaveStereo(const float* l, const float* r, uint32_t n, float* to) {
@@ -55,15 +58,21 @@ int ParseDecodeOptions(const Command& command, const Arguments& args, Parsed* p,
                                  {"--cache", true},
                                  {"--fps", true},
                                  {"--split", false},
+                                 {"--pcm", false},
+                                 {"--no-clobber", false},
                                  {"--past-stated-end", false}},
                                 1, 1, p);
     if (status >= 0)
         return status;
     if (!p->Has("-o") || p->Value("-o").empty())
         return UsageError(command, "-o OUT is needed (- for standard output)");
+    SetNoClobber(p->Has("--no-clobber"));
     if (p->Has("--split") && (p->Has("--raw") || p->Value("-o") == "-"))
         return UsageError(command, "--split writes WAVE files into the folder -o names (not "
                                    "--raw, not standard output)");
+    if (p->Has("--pcm") && (!p->Has("--split") || p->Has("--sequential")))
+        return UsageError(command, "--pcm goes with --split (and copies the samples as they lie: "
+                                   "no --sequential)");
     if ((status = CheckRangeOptions(command, *p)) >= 0)
         return status;
     if (p->Has("--request") &&
@@ -126,12 +135,42 @@ void AllocateBuffers(const Input& in, uint64_t request, int64_t skip, int64_t fr
     }
 }
 
+// Four channels of four frames a step, transposed in registers: planes c0 to c0 + 3 into
+// their places of frames [0, n); the frames left over one by one.
+void InterleaveFour(const float* const* from, uint32_t channels, uint32_t c0, uint32_t n,
+                    float* to) {
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        __m128 a = _mm_loadu_ps(from[0] + k), b = _mm_loadu_ps(from[1] + k),
+               c = _mm_loadu_ps(from[2] + k), d = _mm_loadu_ps(from[3] + k);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        float* frame = to + size_t(k) * channels + c0;
+        _mm_storeu_ps(frame, a);
+        _mm_storeu_ps(frame + channels, b);
+        _mm_storeu_ps(frame + 2 * size_t(channels), c);
+        _mm_storeu_ps(frame + 3 * size_t(channels), d);
+    }
+    for (; k < n; ++k)
+        for (uint32_t i = 0; i < 4; ++i)
+            to[size_t(k) * channels + c0 + i] = from[i][k];
+}
+
 void Interleave(const DecodeBuffers& b, uint32_t channels, uint32_t n, float* to) {
     if (channels == 2) {
         InterleaveStereo(&b.planes[0], &b.planes[b.n0], n, to);
         return;
     }
-    for (uint32_t c = 0; c < channels; ++c) {
+    if (channels == 1) {
+        memcpy(to, b.planes.data(), size_t(n) * sizeof(float));
+        return;
+    }
+    uint32_t c = 0;
+    for (; c + 4 <= channels; c += 4) {
+        const float* four[4] = {&b.planes[size_t(c) * b.n0], &b.planes[size_t(c + 1) * b.n0],
+                                &b.planes[size_t(c + 2) * b.n0], &b.planes[size_t(c + 3) * b.n0]};
+        InterleaveFour(four, channels, c, n, to);
+    }
+    for (; c < channels; ++c) {
         const float* from = &b.planes[size_t(c) * b.n0];
         for (uint32_t k = 0; k < n; ++k)
             to[size_t(k) * channels + c] = from[k];

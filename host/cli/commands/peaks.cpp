@@ -55,6 +55,8 @@ int PeaksOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, b
         return status;
     }
     const double count = double(frames > 0 ? frames : 1);
+    const std::vector<std::string> names =
+        ChannelNames(in.scan, ReadFacts(in.path, in.scan), in.channels);
     if (json) {
         Print("{\"file\": %s, \"exitCode\": 0, \"frameCount\": %lld, \"start\": %lld, "
               "\"channels\": [",
@@ -62,9 +64,10 @@ int PeaksOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, b
               static_cast<long long>(start));
         for (uint32_t c = 0; c < in.channels; ++c) {
             const ChannelLevels& l = levels[c];
-            Print("%s{\"index\": %u, \"peak\": %s, \"peakDbfs\": %s, \"rmsDbfs\": %s, "
-                  "\"peakFrame\": %s, \"clippedSamples\": %llu, \"dcOffset\": %s}",
-                  c ? ", " : "", c, JsonNumber(l.peak).c_str(),
+            Print("%s{\"index\": %u, \"channel\": %u, \"name\": %s, \"peak\": %s, "
+                  "\"peakDbfs\": %s, \"rmsDbfs\": %s, \"peakFrame\": %s, \"clippedSamples\": "
+                  "%llu, \"dcOffset\": %s}",
+                  c ? ", " : "", c, c + 1, JsonString(names[c]).c_str(), JsonNumber(l.peak).c_str(),
                   DecibelText(Decibels(l.peak), true).c_str(),
                   DecibelText(Decibels(sqrt(l.squares / count)), true).c_str(),
                   l.peakFrame >= 0 ? std::to_string(l.peakFrame).c_str() : "null",
@@ -73,13 +76,15 @@ int PeaksOne(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, b
         Print("]}\n");
         return kExitOk;
     }
-    Print("channel   peak dBFS    RMS dBFS  peak at frame      clipped    DC offset\n");
+    Print("channel   peak dBFS    RMS dBFS  peak at frame      clipped    DC offset  name\n");
     for (uint32_t c = 0; c < in.channels; ++c) {
         const ChannelLevels& l = levels[c];
-        Print("%7u %11s %11s %14s %12llu %12.3e\n", c, DecibelText(Decibels(l.peak), false).c_str(),
+        Print("%7u %11s %11s %14s %12llu %12.3e  %s\n", c + 1,
+              DecibelText(Decibels(l.peak), false).c_str(),
               DecibelText(Decibels(sqrt(l.squares / count)), false).c_str(),
               l.peakFrame >= 0 ? std::to_string(l.peakFrame).c_str() : "-",
-              static_cast<unsigned long long>(l.clipped), l.sum / count);
+              static_cast<unsigned long long>(l.clipped), l.sum / count,
+              names[c].empty() ? "-" : names[c].c_str());
     }
     return kExitOk;
 }

@@ -1,7 +1,9 @@
 // `sondrel trim`, `sondrel meta` and `sondrel timecode`: a file opened through the plug-in as
 // an editing host opens it, then the trim, metadata and timecode selectors.
+#include "commands/meta_fields.h"
 #include "io/chunk_copy.h"
 #include "commands.h"
+#include "facts/wave_facts.h"
 
 #include <Tamsic/Tamsic.h>
 #include <hostsdk/little_endian.h>
@@ -52,8 +54,31 @@ bool ParseType(const std::string& text, uint32_t* code) {
     return true;
 }
 
+} // namespace
+
 // What the media library's Win32 answers mean to someone writing metadata.
-std::string WriteFailure(int32_t code) {
+std::string MetadataWriteFailure(int32_t code, const Input& in) {
+    // The importer refuses every write to a recording never finalized (its audio would grow,
+    // or vanish under the new sizes); say so, and what makes it writable.
+    if (in.scan.sizeNeverWritten)
+        return "the recording was never finalized (its sizes were never written), and a write "
+               "would change its audio: 'sondrel trim " +
+               in.path + " -o COPY' makes a finished copy that can be written";
+    return MetadataWriteFailure(code);
+}
+
+std::string MetadataReadFailure(int32_t code) {
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+        return "Permission denied";
+    case ERROR_INVALID_DATA:
+        return "the file's chunks are damaged";
+    default:
+        return "the read failed";
+    }
+}
+
+std::string MetadataWriteFailure(int32_t code) {
     switch (code) {
     case ERROR_ACCESS_DENIED:
         return "Permission denied";
@@ -71,6 +96,8 @@ std::string WriteFailure(int32_t code) {
     }
 }
 
+namespace {
+
 // -- trim
 
 // The system's reason for a failed trimmed copy: the importer's answer is only "I/O
@@ -84,7 +111,7 @@ std::string TrimFailureReason(int32_t result, DWORD systemError, const std::stri
     case ERROR_ACCESS_DENIED:
     case ERROR_DISK_FULL:
     case kErrorHandleDiskFull:
-        return WriteFailure(int32_t(systemError));
+        return MetadataWriteFailure(int32_t(systemError));
     default:
         break;
     }
@@ -119,6 +146,19 @@ public:
     TrimStream(const TrimStream&) = delete;
     TrimStream& operator=(const TrimStream&) = delete;
 
+    // The chunks (whole, with their headers) sent before the data: those of the copy that a
+    // reader of the stream needs before the audio (the time references). The copy's own
+    // chunks of those kinds after its data are then not sent again.
+    void SetLeadingChunks(std::vector<unsigned char> chunks) { lead_ = std::move(chunks); }
+    // Whether a chunk `id` went out, before the data or after it.
+    bool Sent(const std::string& id) const {
+        for (size_t at = 0; at + 8 <= lead_.size();
+             at += 8 + hostsdk::LE32(&lead_[at + 4]) + (hostsdk::LE32(&lead_[at + 4]) & 1))
+            if (memcmp(&lead_[at], id.data(), 4) == 0)
+                return true;
+        return std::find(forwarded_.begin(), forwarded_.end(), id) != forwarded_.end();
+    }
+
     bool Started() const { return started_; }
     bool Failed() const { return error_ != 0; }
     int Error() const { return error_; }
@@ -138,22 +178,25 @@ public:
             return;
         }
         const uint64_t end = uint64_t(st.st_size);
-        if (!started_ && !Start(end))
+        if (!started_ && !Start(end, last))
             return;
-        FILE* target = output_->Target();
-        while (sent_ < end) {
-            const size_t want = size_t(std::min<uint64_t>(end - sent_, piece_.size()));
-            const ssize_t got = pread(staged_, piece_.data(), want, off_t(sent_));
-            if (got <= 0) {
-                error_ = got < 0 ? errno : EIO;
-                return;
+        // The data as it lands; the chunks after it once the copy is done.
+        const uint64_t dataEnd =
+            last ? FinishedDataEnd(end) : std::min(end, dataStart_ + dataBytes_);
+        if (!Send(dataEnd))
+            return;
+        if (last) {
+            for (const Span& chunk : TailChunks(dataEnd, end)) {
+                sent_ = chunk.begin;
+                unsigned char id[4] = {};
+                if (pread(staged_, id, 4, off_t(chunk.begin)) == 4)
+                    forwarded_.emplace_back(reinterpret_cast<char*>(id), 4);
+                if (!Send(chunk.end))
+                    return;
             }
-            if (fwrite(piece_.data(), 1, size_t(got), target) != size_t(got)) {
-                error_ = errno != 0 ? errno : EIO;
-                return;
-            }
-            sent_ += uint64_t(got);
+            sent_ = end;
         }
+        FILE* target = output_->Target();
         if (fflush(target) != 0) {
             error_ = errno != 0 ? errno : EIO;
             return;
@@ -175,8 +218,72 @@ public:
     }
 
 private:
-    // Sends the header, once it has landed whole: RIFF, fmt, then data.
-    bool Start(uint64_t end) {
+    struct Span {
+        uint64_t begin, end;
+    };
+
+    // Sends the staged bytes from sent_ to `to`.
+    bool Send(uint64_t to) {
+        FILE* target = output_->Target();
+        while (sent_ < to) {
+            const size_t want = size_t(std::min<uint64_t>(to - sent_, piece_.size()));
+            const ssize_t got = pread(staged_, piece_.data(), want, off_t(sent_));
+            if (got <= 0) {
+                error_ = got < 0 ? errno : EIO;
+                return false;
+            }
+            if (fwrite(piece_.data(), 1, size_t(got), target) != size_t(got)) {
+                error_ = errno != 0 ? errno : EIO;
+                return false;
+            }
+            sent_ += uint64_t(got);
+        }
+        return true;
+    }
+
+    // Where the finished copy's data chunk ends, its pad byte included.
+    uint64_t FinishedDataEnd(uint64_t end) const {
+        const int64_t data = FinalDataBytes();
+        const uint64_t at = dataStart_ + (data < 0 ? 0 : uint64_t(data) + (uint64_t(data) & 1));
+        return std::min(at, end);
+    }
+
+    // A chunk's kind: its id, and a list's type after it.
+    static std::string KindAt(const unsigned char* header, const unsigned char* listType) {
+        std::string kind(reinterpret_cast<const char*>(header), 4);
+        if (kind == "LIST" && listType != nullptr)
+            kind.append(reinterpret_cast<const char*>(listType), 4);
+        return kind;
+    }
+
+    // The copy's chunks after its data, those already sent before it left out.
+    std::vector<Span> TailChunks(uint64_t from, uint64_t end) const {
+        std::vector<std::string> led;
+        for (size_t at = 0; at + 8 <= lead_.size();) {
+            const uint32_t size = hostsdk::LE32(&lead_[at + 4]);
+            led.push_back(KindAt(&lead_[at],
+                                 size >= 4 && at + 12 <= lead_.size() ? &lead_[at + 8] : nullptr));
+            at += 8 + uint64_t(size) + (size & 1);
+        }
+        std::vector<Span> tail;
+        for (uint64_t at = from; at + 8 <= end;) {
+            unsigned char h[12] = {};
+            const ssize_t got = pread(staged_, h, at + 12 <= end ? 12 : 8, off_t(at));
+            if (got < 8)
+                break;
+            const uint32_t size = hostsdk::LE32(h + 4);
+            const uint64_t next = std::min(end, at + 8 + uint64_t(size) + (size & 1));
+            const std::string kind = KindAt(h, size >= 4 && got == 12 ? h + 8 : nullptr);
+            if (std::find(led.begin(), led.end(), kind) == led.end())
+                tail.push_back({at, next});
+            at = next;
+        }
+        return tail;
+    }
+
+    // Sends the header, once it has landed whole: RIFF, fmt, the leading chunks, then data.
+    // Sent when the copy is done (`last`), the form's size is the stream's own.
+    bool Start(uint64_t end, bool last) {
         std::vector<unsigned char> h(std::min<uint64_t>(end, 12 + 8 + 1024 + 1 + 8));
         if (h.size() < 20 || pread(staged_, h.data(), h.size(), 0) != ssize_t(h.size()) ||
             memcmp(h.data(), "RIFF", 4) != 0 || memcmp(h.data() + 8, "WAVEfmt ", 8) != 0) {
@@ -197,8 +304,20 @@ private:
             return false;
         }
         h.resize(dataStart_);
+        h.insert(h.begin() + dataAt, lead_.begin(), lead_.end());
+        const uint64_t dataSizeAt = dataAt + lead_.size() + 4;
         hostsdk::PutLE32(&h[4], 0xFFFFFFFFu);
-        hostsdk::PutLE32(&h[dataAt + 4], uint32_t(dataBytes_));
+        hostsdk::PutLE32(&h[dataSizeAt], uint32_t(dataBytes_));
+        if (last) {
+            const uint64_t dataEnd = FinishedDataEnd(end);
+            uint64_t total = h.size() + (dataEnd - dataStart_);
+            for (const Span& chunk : TailChunks(dataEnd, end))
+                total += chunk.end - chunk.begin;
+            if (FinalDataBytes() >= 0)
+                hostsdk::PutLE32(&h[dataSizeAt], uint32_t(FinalDataBytes()));
+            if (total - 8 <= 0xFFFFFFFFull)
+                hostsdk::PutLE32(&h[4], uint32_t(total - 8));
+        }
         // The source's speaker mask, as the staged copy gets it when sent whole.
         if (channelMask_ != 0 && formatSize >= 40 && h[20] == 0xFE && h[21] == 0xFF)
             hostsdk::PutLE32(&h[40], channelMask_);
@@ -220,6 +339,8 @@ private:
     bool started_ = false, refused_ = false;
     int error_ = 0;
     uint64_t dataStart_ = 0, dataBytes_ = 0, sent_ = 0;
+    std::vector<unsigned char> lead_;
+    std::vector<std::string> forwarded_; // the ids of the chunks sent after the data
     std::vector<unsigned char> piece_ = std::vector<unsigned char>(1 << 20);
 };
 #else
@@ -227,6 +348,8 @@ private:
 class TrimStream {
 public:
     TrimStream(Output*, uint32_t, uint64_t) {}
+    void SetLeadingChunks(std::vector<unsigned char>) {}
+    bool Sent(const std::string&) const { return false; }
     bool Started() const { return false; }
     bool Failed() const { return false; }
     int Error() const { return 0; }
@@ -308,6 +431,196 @@ std::string TrimRefusalReason(const Input& in) {
 
 } // namespace
 
+namespace {
+
+// Opens the input, resolves the range and asks the importer whether it can copy it. Answers
+// -1 to go on, else the exit status after the message.
+int OpenTrimInput(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, Input* in,
+                  int64_t* start, int64_t* frames) {
+    const char* name = command.name;
+    int status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, in);
+    if (status != kExitOk)
+        return status;
+    if ((status = ResolveRange(command, p, *in, start, frames)) >= 0)
+        return status;
+    if (*start > 0xFFFFFFFFll || *frames > 0xFFFFFFFFll) {
+        Error(name, in->path + ": cannot trim: a trimmed copy starts and runs within 4294967295 "
+                               "frames");
+        return kExitNotSupported;
+    }
+    unsigned char query[hostsdk::TrimQuery::kSize] = {};
+    hostsdk::TrimQuery::Record::Put(query, in->file.Records().front().privateData);
+    int32_t result = plugin.Call(hostsdk::kQueryTrim, query, nullptr);
+    if (result != hostsdk::ResultNoError) {
+        Error(name, in->path + ": cannot trim: " + TrimRefusalReason(*in) + ResultTag(result));
+        return kExitNotSupported;
+    }
+    return -1;
+}
+
+// TrimFile of `frames` frames from `start` into `path`, with the progress callback's state.
+int32_t CallTrimFile(hostsdk::Plugin& plugin, const Input& in, int64_t start, int64_t frames,
+                     const std::string& path, TrimState* state) {
+    std::u16string destination = hostsdk::PathToUtf16(path);
+    unsigned char request[hostsdk::TrimRequest::kSize] = {};
+    hostsdk::TrimRequest::Record::Put(request, in.file.Records().front().privateData);
+    hostsdk::TrimRequest::FirstFrame::Put(request, uint32_t(start));
+    hostsdk::TrimRequest::FrameCount::Put(request, uint32_t(frames));
+    hostsdk::TrimRequest::Destination::Put(request, FromPointer(destination.c_str()));
+    if (state != nullptr) {
+        hostsdk::TrimRequest::Progress::Put(request,
+                                            uint32_t(reinterpret_cast<uintptr_t>(&TrimProgress)));
+        hostsdk::TrimRequest::Context::Put(request, FromPointer(state));
+    }
+    return plugin.Call(hostsdk::kTrimFile, in.file.AccessRecord(), request);
+}
+
+// The chunks a streamed copy sends before its data: the bext, iXML, axml and INFO list of a
+// copy of no frame from the same start, as the importer fits them (time references moved).
+// Cue points, labels and loops depend on the range's length and follow the data.
+std::vector<unsigned char> LeadingChunks(hostsdk::Plugin& plugin, const Input& in, int64_t start,
+                                         const std::string& beside) {
+    const std::string path = beside + ".lead";
+    std::vector<unsigned char> lead;
+    if (CallTrimFile(plugin, in, start, 0, path, nullptr) == hostsdk::ResultNoError) {
+        const WaveScan copy = ScanWave(path);
+        std::unique_ptr<FILE, int (*)(FILE*)> f(OpenFileUtf8(path, "rb"), fclose);
+        for (const WaveChunk& c : copy.chunks) {
+            const bool wanted =
+                c.id == "bext" || c.id == "iXML" || c.id == "axml" || c.id == "LIST";
+            if (!wanted || !f || c.size > (16u << 20) || !SeekTo(f.get(), c.offset))
+                continue;
+            std::vector<unsigned char> bytes(size_t(8 + c.size + (c.size & 1)));
+            if (fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() ||
+                (c.id == "LIST" && (c.size < 4 || memcmp(&bytes[8], "INFO", 4) != 0)))
+                continue;
+            lead.insert(lead.end(), bytes.begin(), bytes.end());
+        }
+    }
+    remove(path.c_str());
+    return lead;
+}
+
+// A staged copy sent whole into a FIFO, device or standard output, its chunks in the order a
+// reader of the stream needs: those before the data as they are, then the bext, iXML, axml
+// and INFO list that the importer wrote after it, then the data, then the rest. The sizes do
+// not change (the same chunks, the same bytes). An RF64 copy (its sizes in ds64) is left to
+// be sent as staged (`*sent` false). False, errno set, when it cannot be sent.
+bool SendReordered(const std::string& staged, FILE* target, bool* sent) {
+    *sent = false;
+    const WaveScan scan = ScanWave(staged);
+    if (scan.container != "RIFF")
+        return true;
+    std::unique_ptr<FILE, int (*)(FILE*)> in(OpenFileUtf8(staged, "rb"), fclose);
+    if (!in || target == nullptr)
+        return false;
+    *sent = true;
+    auto copy = [&](int64_t from, uint64_t bytes) {
+        std::vector<unsigned char> piece(1 << 20);
+        if (!SeekTo(in.get(), from))
+            return false;
+        for (uint64_t left = bytes; left > 0;) {
+            const size_t n = size_t(std::min<uint64_t>(left, piece.size()));
+            if (fread(piece.data(), 1, n, in.get()) != n || fwrite(piece.data(), 1, n, target) != n)
+                return false;
+            left -= n;
+        }
+        return true;
+    };
+    auto isLead = [&](const WaveChunk& c) {
+        unsigned char type[4] = {};
+        return c.id == "bext" || c.id == "iXML" || c.id == "axml" || c.id == "chna" ||
+               (c.id == "LIST" && c.size >= 4 && SeekTo(in.get(), c.offset + 8) &&
+                fread(type, 1, 4, in.get()) == 4 && memcmp(type, "INFO", 4) == 0);
+    };
+    auto span = [](const WaveChunk& c) { return 8 + c.size + (c.size & 1); };
+    size_t data = 0;
+    while (data < scan.chunks.size() && scan.chunks[data].id != "data")
+        ++data;
+    if (data == scan.chunks.size() || !copy(0, uint64_t(scan.chunks[data].offset)))
+        return false;
+    // The data's pad byte and everything after it, in the order given.
+    std::vector<const WaveChunk*> lead, rest;
+    for (size_t i = data + 1; i < scan.chunks.size(); ++i)
+        (isLead(scan.chunks[i]) ? lead : rest).push_back(&scan.chunks[i]);
+    for (const WaveChunk* c : lead)
+        if (!copy(c->offset, span(*c)))
+            return false;
+    if (!copy(scan.chunks[data].offset, span(scan.chunks[data])))
+        return false;
+    for (const WaveChunk* c : rest)
+        if (!copy(c->offset, span(*c)))
+            return false;
+    return true;
+}
+
+// After the importer's copy: sends or restores it, commits the output, and says what a
+// signal or a short copy left. Answers the exit status.
+int FinishTrim(const char* name, const std::string& outPath, const Input& in, int64_t frames,
+               Output& output, TrimStream& stream, const TrimState& state) {
+    const uint64_t frameBytes = in.scan.blockAlign ? in.scan.blockAlign : 1;
+    if (state.stream != nullptr) {
+        stream.Forward(true);
+        if (stream.Failed()) {
+            Error(name, outPath + ": cannot write: " + SystemError(stream.Error()));
+            return kExitCannotWrite;
+        }
+    }
+    if (!stream.Started() &&
+        !RestoreChannelMask(output.WritePath(), in.scan.extensible ? in.scan.channelMask : 0)) {
+        Error(name, outPath + ": cannot write: " + SystemError(errno));
+        return kExitCannotWrite;
+    }
+    // Sent whole: the time references before the data too.
+    if (!stream.Started() && output.CopiesOut()) {
+        errno = 0;
+        bool sent = false;
+        if (!SendReordered(output.WritePath(), output.Target(), &sent)) {
+            Error(name, outPath + ": cannot write: " + SystemError(errno != 0 ? errno : EIO));
+            return kExitCannotWrite;
+        }
+        if (sent)
+            output.MarkStreamed();
+    }
+    // The importer leaves a take's ADM metadata out of a copy whose times it cannot rewrite.
+    bool admLeftOut = false;
+    for (const WaveChunk& c : in.scan.chunks)
+        if (c.id == "axml") {
+            bool kept = stream.Sent("axml");
+            for (const WaveChunk& copied :
+                 stream.Started() ? std::vector<WaveChunk>() : ScanWave(output.WritePath()).chunks)
+                kept = kept || copied.id == "axml";
+            admLeftOut = !kept;
+        }
+    int status = output.Commit(name);
+    if (status != kExitOk)
+        return status;
+    if (admLeftOut)
+        Warning(name, outPath + ": the copy leaves out the take's ADM metadata (axml and its "
+                                "chna): its times could not be moved with the range");
+    // The header went out first, with the data's size as planned; a copy that came out
+    // shorter (a signal) leaves the reader a header that cannot be mended.
+    const int64_t written = stream.Started() ? stream.FinalDataBytes() : -1;
+    if (stream.Started() && uint64_t(written) != stream.DataBytes()) {
+        const int signal = InterruptSignal();
+        Error(name, std::string(signal != 0 ? "interrupted: " : "") + outPath + " holds " +
+                        (written < 0 ? std::string("an unknown count of")
+                                     : "the first " + std::to_string(written / frameBytes)) +
+                        " of " + std::to_string(frames) +
+                        " frames, but its header, already sent, says " + std::to_string(frames) +
+                        " (on standard output or a FIFO it cannot be mended)");
+        return signal != 0 ? kExitInterrupted + signal : kExitCannotWrite;
+    }
+    if (int signal = InterruptSignal()) {
+        Error(name, "interrupted: " + outPath + " holds the first " + std::to_string(state.copied) +
+                        " of " + std::to_string(frames) + " frames");
+        return kExitInterrupted + signal;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
 int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("trim");
     const char* name = command.name;
@@ -318,37 +631,22 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                                  {"--frames", true},
                                  {"--fps", true},
                                  {"--past-stated-end", false},
-                                 {"--quiet", false}},
+                                 {"--quiet", false},
+                                 {"--no-clobber", false}},
                                 1, 1, &p);
     if (status >= 0)
         return status;
     if (!p.Has("-o") || p.Value("-o").empty())
         return UsageError(command, "-o OUT is needed (a file, a FIFO, or - for standard output)");
+    SetNoClobber(p.Has("--no-clobber"));
     if ((status = CheckRangeOptions(command, p)) >= 0)
         return status;
     const std::string outPath = p.Value("-o");
-
     Input in(plugin);
     in.readPastStatedEnd = p.Has("--past-stated-end");
-    status = OpenInput(name, p.positional[0], hostsdk::HostFile::kReadOnly, false, &in);
-    if (status != kExitOk)
-        return status;
     int64_t start = 0, frames = 0;
-    if ((status = ResolveRange(command, p, in, &start, &frames)) >= 0)
+    if ((status = OpenTrimInput(plugin, command, p, &in, &start, &frames)) >= 0)
         return status;
-    if (start > 0xFFFFFFFFll || frames > 0xFFFFFFFFll) {
-        Error(name, in.path + ": cannot trim: a trimmed copy starts and runs within 4294967295 "
-                              "frames");
-        return kExitNotSupported;
-    }
-    const auto& record = in.file.Records().front();
-    unsigned char query[hostsdk::TrimQuery::kSize] = {};
-    hostsdk::TrimQuery::Record::Put(query, record.privateData);
-    int32_t result = plugin.Call(hostsdk::kQueryTrim, query, nullptr);
-    if (result != hostsdk::ResultNoError) {
-        Error(name, in.path + ": cannot trim: " + TrimRefusalReason(in) + ResultTag(result));
-        return kExitNotSupported;
-    }
 
     Output output;
     // The copy seeks back to write its sizes: it is staged, and a device, FIFO or standard
@@ -370,23 +668,16 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     if (status != kExitOk)
         return status;
     TrimStream stream(&output, in.scan.extensible ? in.scan.channelMask : 0, uint64_t(frames));
-    std::u16string destination = hostsdk::PathToUtf16(output.WritePath());
     Progress progress(frames, !p.Has("--quiet"));
     TrimState state = {&progress, 0, output.CopiesOut() && streamable ? &stream : nullptr,
                        uint32_t(frames)};
-    unsigned char request[hostsdk::TrimRequest::kSize] = {};
-    hostsdk::TrimRequest::Record::Put(request, record.privateData);
-    hostsdk::TrimRequest::FirstFrame::Put(request, uint32_t(start));
-    hostsdk::TrimRequest::FrameCount::Put(request, uint32_t(frames));
-    hostsdk::TrimRequest::Destination::Put(request, FromPointer(destination.c_str()));
-    hostsdk::TrimRequest::Progress::Put(request,
-                                        uint32_t(reinterpret_cast<uintptr_t>(&TrimProgress)));
-    hostsdk::TrimRequest::Context::Put(request, FromPointer(&state));
+    if (state.stream != nullptr)
+        stream.SetLeadingChunks(LeadingChunks(plugin, in, start, output.WritePath()));
 
     // A signal asks the copy to stop through its callback; the file written so far is valid.
     CatchInterrupts();
     SetLastError(0);
-    result = plugin.Call(hostsdk::kTrimFile, in.file.AccessRecord(), request);
+    const int32_t result = CallTrimFile(plugin, in, start, frames, output.WritePath(), &state);
     const DWORD systemError = GetLastError();
     progress.Finish();
     if (stream.Failed()) {
@@ -399,39 +690,7 @@ int TrimCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                         ResultTag(result));
         return result == hostsdk::ResultCannotOpen ? kExitCannotOpen : kExitCannotWrite;
     }
-    if (stream.Started()) {
-        stream.Forward(true);
-        if (stream.Failed()) {
-            Error(name, outPath + ": cannot write: " + SystemError(stream.Error()));
-            return kExitCannotWrite;
-        }
-    } else if (!RestoreChannelMask(output.WritePath(),
-                                   in.scan.extensible ? in.scan.channelMask : 0)) {
-        Error(name, outPath + ": cannot write: " + SystemError(errno));
-        return kExitCannotWrite;
-    }
-    status = output.Commit(name);
-    if (status != kExitOk)
-        return status;
-    // The header went out first, with the data's size as planned; a copy that came out
-    // shorter (a signal) leaves the reader a header that cannot be mended.
-    const int64_t written = stream.Started() ? stream.FinalDataBytes() : -1;
-    if (stream.Started() && uint64_t(written) != stream.DataBytes()) {
-        const int signal = InterruptSignal();
-        Error(name, std::string(signal != 0 ? "interrupted: " : "") + outPath + " holds " +
-                        (written < 0 ? std::string("an unknown count of")
-                                     : "the first " + std::to_string(written / frameBytes)) +
-                        " of " + std::to_string(frames) +
-                        " frames, but its header, already sent, says " + std::to_string(frames) +
-                        " (on standard output or a FIFO it cannot be mended)");
-        return signal != 0 ? kExitInterrupted + signal : kExitCannotWrite;
-    }
-    if (int signal = InterruptSignal()) {
-        Error(name, "interrupted: " + outPath + " holds the first " + std::to_string(state.copied) +
-                        " of " + std::to_string(frames) + " frames");
-        return kExitInterrupted + signal;
-    }
-    return kExitOk;
+    return FinishTrim(name, outPath, in, frames, output, stream, state);
 }
 
 // -- meta
@@ -483,9 +742,10 @@ int MetaGet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     R::Size::Put(request, 0); // capacity 0: the size alone
     int32_t result = plugin.Call(hostsdk::kGetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
-        Error(name, in.path + ": no " + typeName + " metadata" +
-                        (result == kErrorNotFound ? "" : " that can be read") +
-                        " [GetMetadata answered " + std::to_string(result) + "]");
+        Error(name,
+              in.path + ": no " + typeName + " metadata" +
+                  (result == kErrorNotFound ? ""
+                                            : " that can be read: " + MetadataReadFailure(result)));
         return result == kErrorNotFound ? kExitFailure : kExitDamaged;
     }
     const uint32_t size = R::Size::Get(request);
@@ -498,9 +758,7 @@ int MetaGet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
             result = plugin.Call(hostsdk::kGetMetadata, in.file.FileHandle(), FromPointer(request));
         if (result != 0) {
             Error(name, in.path + ": cannot read the " + typeName +
-                            " metadata [GetMetadata "
-                            "answered " +
-                            std::to_string(result) + "]");
+                            " metadata: " + MetadataReadFailure(result));
             return kExitDamaged;
         }
         data.resize(std::min<size_t>(data.size(), R::Size::Get(request)));
@@ -541,6 +799,43 @@ int MetaGet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     return output.Commit(name);
 }
 
+// meta set --index N: the importer writes one chunk of the type, the last (a LIST: the last
+// of the list type the data carries), or a new one after the others. N must name that one,
+// as meta list numbers them; any other is refused, the file as it was. Answers -1 to go on.
+int CheckSetIndex(const Command& command, const Parsed& p, const Input& in, const std::string& id,
+                  const std::vector<unsigned char>& data) {
+    uint64_t wanted = 0;
+    if (!ParseUnsigned(p.Value("--index"), 1u << 30, &wanted))
+        return UsageError(command,
+                          "--index takes a chunk's number among those of its type, from 0");
+    const bool byListType = id == "LIST" && data.size() >= 4;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(OpenFileUtf8(in.path, "rb"), fclose);
+    uint32_t count = 0;
+    int64_t target = -1;
+    for (const WaveChunk& c : in.scan.chunks) {
+        if (c.id != id)
+            continue;
+        unsigned char listType[4] = {};
+        const bool sameType = !byListType || (c.size >= 4 && f && SeekTo(f.get(), c.offset + 8) &&
+                                              fread(listType, 1, 4, f.get()) == 4 &&
+                                              memcmp(listType, data.data(), 4) == 0);
+        if (sameType)
+            target = count;
+        ++count;
+    }
+    if (target < 0)
+        target = count; // appended after the others
+    if (wanted == uint64_t(target))
+        return -1;
+    Error(command.name, in.path + ": cannot write " + id + " #" + std::to_string(wanted) +
+                            ": the importer writes " + id + " #" + std::to_string(target) +
+                            (target == int64_t(count) ? " (a new chunk)"
+                             : byListType             ? " (the last of its list type)"
+                                                      : " (the last of its type)") +
+                            " and no other");
+    return kExitNotSupported;
+}
+
 int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, uint32_t type) {
     using R = hostsdk::MetadataRequest;
     const char* name = command.name;
@@ -572,6 +867,8 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     int status = OpenInput(name, p.positional[1], hostsdk::HostFile::kReadWrite, true, &in);
     if (status != kExitOk)
         return status;
+    if (p.Has("--index") && (status = CheckSetIndex(command, p, in, p.positional[2], data)) >= 0)
+        return status;
     unsigned char request[R::kSize] = {};
     R::First::Put(request, 1);
     R::Type::Put(request, type);
@@ -583,8 +880,7 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
     int32_t result = plugin.Call(hostsdk::kSetMetadata, in.file.FileHandle(), FromPointer(request));
     if (result != 0) {
         Error(name, in.path + ": cannot write the " + p.positional[2] +
-                        " metadata: " + WriteFailure(result) + " [SetMetadata answered " +
-                        std::to_string(result) + "]");
+                        " metadata: " + MetadataWriteFailure(result, in));
         return kExitCannotWrite;
     }
     return Interrupted(name, in.path + " holds the new " + p.positional[2] + " chunk");
@@ -595,12 +891,18 @@ int MetaSet(hostsdk::Plugin& plugin, const Command& command, const Parsed& p, ui
 int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const Command& command = CommandNamed("meta");
     Parsed p;
-    int status = ParseArguments(
-        command, args,
-        {{"-o", true}, {"--quiet", false}, {"--index", true}, {"-r", false}, {"-j", true}}, 1,
-        SIZE_MAX, &p);
+    int status = ParseArguments(command, args,
+                                {{"-o", true},
+                                 {"--quiet", false},
+                                 {"--index", true},
+                                 {"-r", false},
+                                 {"-j", true},
+                                 {"--fps", true},
+                                 {"--no-clobber", false}},
+                                1, SIZE_MAX, &p);
     if (status >= 0)
         return status;
+    SetNoClobber(p.Has("--no-clobber"));
     const std::string verb = p.positional[0];
     const size_t wanted = verb == "list" ? 2 : verb == "get" ? 3 : verb == "set" ? 4 : 0;
     if (wanted == 0)
@@ -614,8 +916,10 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return UsageError(command, p.positional.size() < wanted
                                        ? "missing argument"
                                        : "unexpected argument '" + p.positional[wanted] + "'");
-    if (verb != "get" && (p.Has("-o") || p.Has("--quiet") || p.Has("--index")))
-        return UsageError(command, "-o, --index and --quiet go with meta get only");
+    if (verb != "get" && (p.Has("-o") || p.Has("--quiet")))
+        return UsageError(command, "-o and --quiet go with meta get only");
+    if (p.Has("--index") && (verb == "list" || (verb == "set" && IsMetadataField(p.positional[2]))))
+        return UsageError(command, "--index goes with meta get and meta set FILE TYPE DATAFILE");
     if (verb == "list") {
         const FileList list = ExpandInputs(
             std::vector<std::string>(p.positional.begin() + 1, p.positional.end()), p.Has("-r"));
@@ -628,6 +932,10 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
             return one;
         });
     }
+    if (verb != "set" && p.Has("--fps"))
+        return UsageError(command, "--fps goes with meta set FILE bext.timeReference only");
+    if (verb == "set" && IsMetadataField(p.positional[2]))
+        return MetaSetField(plugin, command, p);
     uint32_t type = 0;
     if (!ParseType(p.positional[2], &type))
         return UsageError(command, "a metadata type is four characters, such as bext or LIST");
@@ -637,6 +945,24 @@ int MetaCommand(hostsdk::Plugin& plugin, const Arguments& args) {
 }
 
 // -- timecode
+
+namespace {
+
+// The plug-in does not report whether a timecode write reached the file: it is read back and
+// compared with the texts of `request` (at `fields`), each up to its limit.
+bool TimecodeReadsBack(hostsdk::Plugin& plugin, uint32_t handle, const unsigned char* request,
+                       unsigned char* const* fields) {
+    unsigned char check[hostsdk::TimecodeRequest::kSize] = {};
+    plugin.Call(hostsdk::kGetTimecode, handle, FromPointer(check));
+    for (int i = 0; i < 5; ++i)
+        if (strncmp(reinterpret_cast<char*>(fields[i]),
+                    reinterpret_cast<char*>(check) + (fields[i] - request),
+                    hostsdk::kTimecodeTextLimits[i]) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
 
 int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     using T = hostsdk::TimecodeRequest;
@@ -705,19 +1031,14 @@ int TimecodeCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     CatchInterrupts();
     int32_t result = plugin.Call(hostsdk::kSetTimecode, handle, FromPointer(request));
     if (result != 0) {
-        Error(name, in.path + ": cannot write the timecode" + ResultTag(result));
+        Error(name, in.path + ": cannot write the timecode" +
+                        (in.scan.sizeNeverWritten ? ": " + MetadataWriteFailure(0, in) : "") +
+                        ResultTag(result));
         return kExitCannotWrite;
     }
-    // The plug-in does not report whether the write reached the file: read it back.
-    unsigned char check[T::kSize] = {};
-    plugin.Call(hostsdk::kGetTimecode, handle, FromPointer(check));
-    for (int i = 0; i < 5; ++i) {
-        size_t limit = hostsdk::kTimecodeTextLimits[i];
-        if (strncmp(reinterpret_cast<char*>(fields[i]),
-                    reinterpret_cast<char*>(check) + (fields[i] - request), limit) != 0) {
-            Error(name, in.path + ": cannot write the timecode: it did not reach the file");
-            return kExitCannotWrite;
-        }
+    if (!TimecodeReadsBack(plugin, handle, request, fields)) {
+        Error(name, in.path + ": cannot write the timecode: it did not reach the file");
+        return kExitCannotWrite;
     }
     return Interrupted(name, in.path + " holds the new timecode");
 }

@@ -1,6 +1,8 @@
 #include "commands/split.h"
 
+#include "facts/ixml_edit.h"
 #include "io/float_wave.h"
+#include "io/text.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -20,6 +22,7 @@ namespace {
 constexpr uint64_t kMaxCopiedChunk = 16u << 20;
 constexpr size_t kMaxNameBytes = 120;
 constexpr uint32_t kPassFrames = 65536;
+constexpr size_t kBextHistory = 602; // where the coding history starts
 
 bool IsFolder(const std::string& path) {
 #if defined(_WIN32)
@@ -41,14 +44,7 @@ std::string Lower(const std::string& text) {
 
 // The file name of `path` without its folder and its last extension.
 std::string Stem(const std::string& path) {
-    size_t slash = path.find_last_of(
-#if defined(_WIN32)
-        "/\\"
-#else
-        "/"
-#endif
-    );
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = FileNameOf(path);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0)
         name.resize(dot);
@@ -64,21 +60,6 @@ void AppendChunk(std::vector<unsigned char>* to, const char* id,
     to->insert(to->end(), data.begin(), data.end());
     if (size & 1)
         to->push_back(0);
-}
-
-std::string XmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
 }
 
 } // namespace
@@ -126,25 +107,39 @@ std::vector<std::string> SplitNames(const std::string& stem, const WaveScan& sca
 }
 
 std::string IxmlForChannel(const std::string& ixml, const WaveFacts& facts, uint32_t channel) {
-    const size_t open = ixml.find("<TRACK_LIST>");
-    const size_t close = ixml.find("</TRACK_LIST>");
-    if (!facts.haveIxml || open == std::string::npos || close == std::string::npos || close < open)
+    // The track list found as the facts reader finds it (the names from it), so that each
+    // file's document names the track its file is named for.
+    XmlSpan list;
+    if (!facts.haveIxml || !FindXmlElement(ixml, nullptr, "TRACK_LIST", &list))
         return ixml;
     const IxmlTrack* track = IxmlTrackFor(facts.ixml, channel);
     const std::string name = track != nullptr ? track->name : std::string();
     const std::string channelIndex = track != nullptr && !track->channelIndex.empty()
                                          ? track->channelIndex
                                          : std::to_string(channel + 1);
-    std::string list = "<TRACK_LIST><TRACK_COUNT>1</TRACK_COUNT><TRACK><CHANNEL_INDEX>" +
+    std::string mono = "<TRACK_LIST><TRACK_COUNT>1</TRACK_COUNT><TRACK><CHANNEL_INDEX>" +
                        XmlEscaped(channelIndex) +
                        "</CHANNEL_INDEX><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><NAME>" +
                        XmlEscaped(name) + "</NAME></TRACK></TRACK_LIST>";
-    return ixml.substr(0, open) + list + ixml.substr(close + strlen("</TRACK_LIST>"));
+    return ixml.substr(0, list.begin) + mono + ixml.substr(list.end);
 }
 
-int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t start, int64_t frames) {
-    const char* name = command.name;
-    const std::string folder = p.Value("-o");
+namespace {
+
+// The mono files of one split, each with its path, layout and open stream.
+struct Monos {
+    bool asSource = false;    // --pcm: the source's samples as they lie
+    bool integer = false;     // they are integer PCM (else float)
+    uint32_t sampleBytes = 4; // bytes of one sample of one channel
+    std::vector<std::unique_ptr<Output>> outputs;
+    std::vector<FILE*> streams;
+    std::vector<FloatWaveLayout> layouts;
+    std::vector<std::string> paths;
+};
+
+// Whether the split can be written: a folder that exists, and not too many channels.
+// Answers -1 to go on, else the exit status after the message.
+int CheckSplitTarget(const char* name, const std::string& folder, const Input& in) {
     if (!IsFolder(folder)) {
         errno = 0;
         std::unique_ptr<FILE, int (*)(FILE*)> probe(OpenFileUtf8(folder, "rb"), fclose);
@@ -152,46 +147,79 @@ int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t star
                         (probe || errno != ENOENT
                              ? std::string("not a folder (--split writes one file per channel "
                                            "into the folder that -o names)")
-                             : SystemError(ENOENT)));
+                             : SystemError(ENOENT) +
+                                   " (no such folder: --split writes into a folder that "
+                                   "exists; make it first)"));
         return kExitCannotWrite;
     }
-    const uint32_t channels = in.channels;
-    if (channels > kMaxSplitChannels) {
-        Error(name, in.path + ": cannot split: " + std::to_string(channels) +
+    if (in.channels > kMaxSplitChannels) {
+        Error(name, in.path + ": cannot split: " + std::to_string(in.channels) +
                         " channels would be more than " + std::to_string(kMaxSplitChannels) +
                         " files");
         return kExitNotSupported;
     }
-    const WaveFacts facts = ReadFacts(in.path, in.scan);
-    std::vector<unsigned char> bext, ixmlBytes;
-    const bool haveBext = ReadLastChunk(in.path, in.scan, "bext", kMaxCopiedChunk, &bext);
-    const bool haveIxml = ReadLastChunk(in.path, in.scan, "iXML", kMaxCopiedChunk, &ixmlBytes);
-    if (haveBext && bext.size() >= 346 && start > 0) {
+    return -1;
+}
+
+// The take's bext and iXML as each mono carries them: the time references moved to the
+// range's first frame, the iXML read as the facts reader reads it.
+// The coding-history line of a mono of the split: what its samples are now.
+std::string MonoHistoryLine(const FloatWaveLayout& mono) {
+    return "A=PCM,F=" + std::to_string(mono.sampleRate) + ",W=" + std::to_string(mono.bits) +
+           ",M=mono,T=sondrel split" + (mono.integer ? "" : " (IEEE float)") + "\r\n";
+}
+
+// The bext's coding history with `line` after its last line (its zero padding dropped).
+void AppendHistory(std::vector<unsigned char>* bext, const std::string& line) {
+    size_t end = bext->size();
+    while (end > kBextHistory && (*bext)[end - 1] == 0)
+        --end;
+    bext->resize(end);
+    if (end > kBextHistory && (*bext)[end - 1] != '\n') {
+        bext->push_back('\r');
+        bext->push_back('\n');
+    }
+    bext->insert(bext->end(), line.begin(), line.end());
+}
+
+void TakeChunks(const Input& in, int64_t start, bool* haveBext, std::vector<unsigned char>* bext,
+                bool* haveIxml, std::string* ixml) {
+    std::vector<unsigned char> ixmlBytes;
+    *haveBext = ReadLastChunk(in.path, in.scan, "bext", kMaxCopiedChunk, bext);
+    *haveIxml = ReadLastChunk(in.path, in.scan, "iXML", kMaxCopiedChunk, &ixmlBytes);
+    if (*haveBext && bext->size() >= 346 && start > 0) {
         // The time reference is the first sample's: a range that starts later moves it on.
         uint64_t reference = 0;
         for (int i = 0; i < 8; ++i)
-            reference |= uint64_t(bext[338 + i]) << (8 * i);
+            reference |= uint64_t((*bext)[338 + i]) << (8 * i);
         reference += uint64_t(start);
         for (int i = 0; i < 8; ++i)
-            bext[338 + i] = uint8_t(reference >> (8 * i));
+            (*bext)[338 + i] = uint8_t(reference >> (8 * i));
     }
-    const std::string ixml(ixmlBytes.begin(), ixmlBytes.end());
-    const std::vector<std::string> names = SplitNames(Stem(in.path), in.scan, facts, channels);
-    const std::string separator =
-#if defined(_WIN32)
-        folder.empty() || folder.back() == '/' || folder.back() == '\\' ? "" : "\\";
-#else
-        folder.empty() || folder.back() == '/' ? "" : "/";
-#endif
+    *ixml = IxmlDocument(std::string(ixmlBytes.begin(), ixmlBytes.end()));
+    if (start > 0)
+        MoveIxmlTimestamp(ixml, start, WholeHertz(in.rate));
+}
 
-    std::vector<std::unique_ptr<Output>> outputs;
-    std::vector<FILE*> streams;
-    std::vector<FloatWaveLayout> layouts(channels);
-    std::vector<std::string> paths;
+// Prepares every mono file and writes its header. Answers kExitOk or the exit status.
+int OpenMonos(const char* name, const std::string& folder, const Input& in, int64_t frames,
+              const WaveFacts& facts, int64_t start, Monos* monos) {
+    bool haveBext = false, haveIxml = false;
+    std::vector<unsigned char> bext;
+    std::string ixml;
+    TakeChunks(in, start, &haveBext, &bext, &haveIxml, &ixml);
+    const uint32_t channels = in.channels;
+    const std::vector<std::string> names = SplitNames(Stem(in.path), in.scan, facts, channels);
+    monos->layouts.resize(channels);
     for (uint32_t c = 0; c < channels; ++c) {
-        FloatWaveLayout& layout = layouts[c];
+        FloatWaveLayout& layout = monos->layouts[c];
         layout.channels = 1;
         layout.sampleRate = WholeHertz(in.rate);
+        layout.integer = monos->asSource && monos->integer;
+        layout.bits = monos->asSource ? monos->sampleBytes * 8 : 32;
+        // The history says what the mono holds, not only what the take was.
+        if (haveBext && c == 0 && bext.size() >= kBextHistory)
+            AppendHistory(&bext, MonoHistoryLine(layout));
         if (haveBext)
             AppendChunk(&layout.chunks, "bext", bext);
         if (haveIxml) {
@@ -200,22 +228,37 @@ int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t star
                         std::vector<unsigned char>(mono.begin(), mono.end()));
         }
         layout.rf64 = NeedsRf64(layout, uint64_t(frames));
-        paths.push_back(folder + separator + names[c] + ".wav");
-        outputs.push_back(std::make_unique<Output>());
-        int status = outputs.back()->Prepare(name, paths.back(), in.path);
+        monos->paths.push_back(InFolder(folder, names[c] + ".wav"));
+        monos->outputs.push_back(std::make_unique<Output>());
+        int status = monos->outputs.back()->Prepare(name, monos->paths.back(), in.path);
         if (status != kExitOk)
             return status;
-        FILE* out = outputs.back()->OpenStream(name);
+        FILE* out = monos->outputs.back()->OpenStream(name);
         if (out == nullptr)
             return kExitCannotWrite;
-        streams.push_back(out);
+        monos->streams.push_back(out);
         const std::vector<unsigned char> header = FloatWaveHeader(layout, uint64_t(frames));
         if (fwrite(header.data(), 1, header.size(), out) != header.size()) {
-            Error(name, paths.back() + ": cannot write: " + SystemError(errno));
+            Error(name, monos->paths.back() + ": cannot write: " + SystemError(errno));
             return kExitCannotWrite;
         }
     }
+    return kExitOk;
+}
 
+// Where the decoding loop stands.
+struct SplitProgress {
+    int32_t result = hostsdk::ResultNoError;
+    int64_t position = 0, done = 0;
+    std::string writeFailed;
+    int writeError = 0;
+    int readError = 0; // --pcm: the source could not be read (EIO: it ended early)
+};
+
+// Decodes the range pass by pass into the planes and writes each channel to its mono.
+SplitProgress DecodeIntoMonos(const Parsed& p, Input& in, int64_t start, int64_t frames,
+                              const Monos& monos) {
+    const uint32_t channels = in.channels;
     // A stream that can only be read in order begins at its start: frames before the range
     // are read and dropped.
     const bool sequential = p.Has("--sequential");
@@ -227,81 +270,165 @@ int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t star
         uint32_t(std::max<int64_t>(1, std::min<int64_t>(int64_t(request), std::max(skip, frames))));
     std::vector<float> planes(size_t(n0) * channels);
     std::vector<std::vector<float*>> pointers;
-    {
-        uint32_t first = 0;
-        for (const auto& r : in.file.Records()) {
-            std::vector<float*> each;
-            for (uint32_t c = 0; c < r.presentedChannels; ++c)
-                each.push_back(&planes[size_t(first + c) * n0]);
-            pointers.push_back(each);
-            first += r.presentedChannels;
-        }
+    uint32_t firstChannel = 0;
+    for (const auto& r : in.file.Records()) {
+        std::vector<float*> each;
+        for (uint32_t c = 0; c < r.presentedChannels; ++c)
+            each.push_back(&planes[size_t(firstChannel + c) * n0]);
+        pointers.push_back(each);
+        firstChannel += r.presentedChannels;
     }
     Progress progress(frames, !p.Has("--quiet"));
-    CatchInterrupts();
-    int32_t result = sequential ? in.file.ResetSequential() : hostsdk::ResultNoError;
-    int64_t position = skip > 0 ? 0 : start, done = 0;
-    std::string writeFailed;
-    int writeError = 0;
-    while (result == hostsdk::ResultNoError && done < frames && InterruptSignal() == 0) {
+    SplitProgress s;
+    s.result = sequential ? in.file.ResetSequential() : hostsdk::ResultNoError;
+    s.position = skip > 0 ? 0 : start;
+    while (s.result == hostsdk::ResultNoError && s.done < frames && InterruptSignal() == 0) {
         uint32_t n = n0;
         if (skip > 0 && int64_t(n) > skip)
             n = uint32_t(skip);
-        else if (skip == 0 && int64_t(n) > frames - done)
-            n = uint32_t(frames - done);
+        else if (skip == 0 && int64_t(n) > frames - s.done)
+            n = uint32_t(frames - s.done);
         const auto& records = in.file.Records();
-        for (size_t i = 0; i < records.size() && result == hostsdk::ResultNoError; ++i)
-            result = sequential ? in.file.ImportSequential(records[i], n, pointers[i].data())
-                                : in.file.Import(records[i], position, n, pointers[i].data());
-        if (result != hostsdk::ResultNoError)
+        for (size_t i = 0; i < records.size() && s.result == hostsdk::ResultNoError; ++i)
+            s.result = sequential ? in.file.ImportSequential(records[i], n, pointers[i].data())
+                                  : in.file.Import(records[i], s.position, n, pointers[i].data());
+        if (s.result != hostsdk::ResultNoError)
             break;
-        position += n;
+        s.position += n;
         if (skip > 0) {
             skip -= n;
             continue;
         }
-        for (uint32_t c = 0; c < channels && writeFailed.empty(); ++c)
-            if (fwrite(&planes[size_t(c) * n0], sizeof(float), n, streams[c]) != n) {
-                writeError = errno;
-                writeFailed = paths[c];
+        for (uint32_t c = 0; c < channels && s.writeFailed.empty(); ++c)
+            if (fwrite(&planes[size_t(c) * n0], sizeof(float), n, monos.streams[c]) != n) {
+                s.writeError = errno;
+                s.writeFailed = monos.paths[c];
             }
-        if (!writeFailed.empty())
+        if (!s.writeFailed.empty())
             break;
-        done += n;
-        progress.Update(done);
+        s.done += n;
+        progress.Update(s.done);
     }
     progress.Finish();
+    return s;
+}
+
+// --pcm: the source's samples are copied as they lie, so they must be bytes per channel that
+// a mono can hold: integer PCM or float, whole bytes a sample, frames of nothing else.
+// Answers -1 to go on, else the exit status after the message.
+int CheckSourceSamples(const char* name, const Input& in, Monos* monos) {
+    const WaveScan& s = in.scan;
+    const uint16_t tag = s.extensible ? s.subFormatTag : s.formatTag;
+    const uint32_t bytes = s.bitsPerSample / 8;
+    if (!s.haveFormat || !s.haveData || (tag != 1 && tag != 3) || s.bitsPerSample % 8 != 0 ||
+        bytes == 0 || s.channels != in.channels || s.blockAlign != bytes * s.channels) {
+        Error(name, in.path +
+                        ": cannot split in the source's format: --pcm copies integer "
+                        "PCM and float samples as they lie, and this file holds " +
+                        FormatDescription(s));
+        return kExitNotSupported;
+    }
+    monos->asSource = true;
+    monos->integer = tag == 1;
+    monos->sampleBytes = bytes;
+    return -1;
+}
+
+// --pcm: the range's frames read from the data chunk, each channel's bytes to its mono.
+SplitProgress CopyIntoMonos(const Parsed& p, const Input& in, int64_t start, int64_t frames,
+                            const Monos& monos) {
+    const uint32_t channels = in.channels, bytes = monos.sampleBytes;
+    const uint32_t frameBytes = in.scan.blockAlign;
+    SplitProgress s;
+    s.position = start;
+    std::unique_ptr<FILE, int (*)(FILE*)> source(OpenFileUtf8(in.path, "rb"), fclose);
+    if (!source || !SeekTo(source.get(), in.scan.dataOffset + start * int64_t(frameBytes))) {
+        s.readError = errno != 0 ? errno : EIO;
+        return s;
+    }
+    const uint32_t pass =
+        std::max<uint32_t>(1, std::min<uint32_t>(kPassFrames, (4u << 20) / frameBytes));
+    std::vector<unsigned char> frameBuffer(size_t(pass) * frameBytes), mono(size_t(pass) * bytes);
+    Progress progress(frames, !p.Has("--quiet"));
+    while (s.done < frames && InterruptSignal() == 0) {
+        const uint32_t n = uint32_t(std::min<int64_t>(pass, frames - s.done));
+        if (fread(frameBuffer.data(), frameBytes, n, source.get()) != n) {
+            s.readError = ferror(source.get()) ? errno : EIO;
+            break;
+        }
+        for (uint32_t c = 0; c < channels && s.writeFailed.empty(); ++c) {
+            for (uint32_t f = 0; f < n; ++f)
+                memcpy(&mono[size_t(f) * bytes], &frameBuffer[size_t(f) * frameBytes + c * bytes],
+                       bytes);
+            if (fwrite(mono.data(), bytes, n, monos.streams[c]) != n) {
+                s.writeError = errno;
+                s.writeFailed = monos.paths[c];
+            }
+        }
+        if (!s.writeFailed.empty())
+            break;
+        s.done += n;
+        s.position += n;
+        progress.Update(s.done);
+    }
+    progress.Finish();
+    return s;
+}
+
+// After the loop: a failure leaves every output as it was; a signal leaves whole files of the
+// frames done; otherwise every mono is committed.
+int FinishMonos(const char* name, const Input& in, int64_t frames, const SplitProgress& s,
+                Monos& monos) {
+    const uint32_t channels = in.channels;
     const int signal = InterruptSignal();
-    if (result != hostsdk::ResultNoError) {
-        // Every output is left as it was: a partial decode is no decode.
+    if (s.result != hostsdk::ResultNoError) {
         Error(name, in.path + ": cannot decode: the importer failed at frame " +
-                        std::to_string(position) + ResultTag(result));
+                        std::to_string(s.position) + ResultTag(s.result));
         return kExitDamaged;
     }
-    if (!writeFailed.empty()) {
-        Error(name, writeFailed + ": cannot write: " + SystemError(writeError));
+    if (s.readError != 0) {
+        Error(name, in.path + ": cannot read: " + SystemError(s.readError) + " at frame " +
+                        std::to_string(s.position));
+        return kExitDamaged;
+    }
+    if (!s.writeFailed.empty()) {
+        Error(name, s.writeFailed + ": cannot write: " + SystemError(s.writeError));
         return kExitCannotWrite;
     }
-    for (uint32_t c = 0; c < channels; ++c) {
-        // Stopped by a signal: each file's header says the whole frames it holds.
-        if (done != frames && outputs[c]->WritePath() != paths[c] &&
-            (fflush(streams[c]) != 0 ||
-             !WriteAt(streams[c], 0, FloatWaveHeader(layouts[c], uint64_t(done))))) {
-            Error(name, paths[c] + ": cannot write: " + SystemError(errno));
-            return kExitCannotWrite;
-        }
+    if (s.done != frames) {
+        // Stopped by a signal: a mono that looks finished but holds part of the take would be
+        // taken for the take. Nothing is left (the outputs are abandoned by their owners).
+        Error(name, "interrupted: no file of the split was written (" + std::to_string(s.done) +
+                        " of " + std::to_string(frames) + " frames were decoded)");
+        return kExitInterrupted + (signal != 0 ? signal : 0);
     }
     for (uint32_t c = 0; c < channels; ++c) {
-        int status = outputs[c]->Commit(name);
+        int status = monos.outputs[c]->Commit(name);
         if (status != kExitOk)
             return status;
     }
-    if (signal != 0) {
-        Error(name, "interrupted: the " + std::to_string(channels) + " files hold the first " +
-                        std::to_string(done) + " of " + std::to_string(frames) + " frames");
-        return kExitInterrupted + signal;
-    }
     return kExitOk;
+}
+
+} // namespace
+
+int DecodeSplit(const Command& command, const Parsed& p, Input& in, int64_t start, int64_t frames) {
+    const char* name = command.name;
+    const std::string folder = p.Value("-o");
+    int status = CheckSplitTarget(name, folder, in);
+    if (status >= 0)
+        return status;
+    Monos monos;
+    if (p.Has("--pcm") && (status = CheckSourceSamples(name, in, &monos)) >= 0)
+        return status;
+    const WaveFacts facts = ReadFacts(in.path, in.scan);
+    status = OpenMonos(name, folder, in, frames, facts, start, &monos);
+    if (status != kExitOk)
+        return status;
+    CatchInterrupts();
+    const SplitProgress progress = monos.asSource ? CopyIntoMonos(p, in, start, frames, monos)
+                                                  : DecodeIntoMonos(p, in, start, frames, monos);
+    return FinishMonos(name, in, frames, progress, monos);
 }
 
 } // namespace cli

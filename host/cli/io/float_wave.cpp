@@ -31,13 +31,14 @@ size_t HeaderSize(const FloatWaveLayout& l) {
 bool NeedsRf64(const FloatWaveLayout& layout, uint64_t frames) {
     FloatWaveLayout plain = layout;
     plain.rf64 = false;
-    const uint64_t data = frames * layout.channels * 4;
+    const uint64_t data = frames * layout.channels * (layout.bits / 8);
     // Frames beyond 2^32 also pass the 32-bit count of the fact chunk.
     return frames > 0xFFFFFFFFull || data + HeaderSize(plain) - 8 > 0xFFFFFFFFull;
 }
 
 std::vector<unsigned char> FloatWaveHeader(const FloatWaveLayout& l, uint64_t frames) {
-    const uint64_t data = frames * l.channels * 4;
+    const uint32_t sampleBytes = l.bits / 8;
+    const uint64_t data = frames * l.channels * sampleBytes;
     const uint64_t riff = HeaderSize(l) - 8 + data;
     std::vector<unsigned char> h;
     h.reserve(HeaderSize(l));
@@ -54,19 +55,20 @@ std::vector<unsigned char> FloatWaveHeader(const FloatWaveLayout& l, uint64_t fr
     }
     PutId(h, "fmt ");
     Put32(h, l.extensible ? 40 : 18);
-    Put16(h, l.extensible ? 0xFFFE : 3);
+    Put16(h, l.extensible ? 0xFFFE : l.integer ? 1 : 3);
     Put16(h, l.channels);
     Put32(h, l.sampleRate);
-    Put32(h, l.sampleRate * l.channels * 4);
-    Put16(h, l.channels * 4);
-    Put16(h, 32);
+    Put32(h, l.sampleRate * l.channels * sampleBytes);
+    Put16(h, l.channels * sampleBytes);
+    Put16(h, l.bits);
     if (l.extensible) {
         Put16(h, 22);
-        Put16(h, 32);
+        Put16(h, l.bits);
         Put32(h, l.channelMask);
-        // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
-        static const unsigned char guid[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT (_PCM: 0x01 first)
+        unsigned char guid[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        guid[0] = l.integer ? 0x01 : 0x03;
         h.insert(h.end(), guid, guid + 16);
     } else {
         Put16(h, 0);

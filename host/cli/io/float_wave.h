@@ -1,4 +1,5 @@
-// The header of the float WAVE files that `sondrel decode` writes: 32-bit IEEE float, the
+// The header of the WAVE files that `sondrel decode` writes: 32-bit IEEE float (or, for a
+// split in the source's format, its PCM or float samples as they lie), the
 // source's speaker mask kept (WAVE_FORMAT_EXTENSIBLE) where it has one, and RF64 (a ds64
 // chunk with the 64-bit sizes) where the file would pass the 32-bit RIFF size.
 #pragma once
@@ -12,6 +13,10 @@ namespace cli {
 struct FloatWaveLayout {
     uint32_t channels = 0;
     uint32_t sampleRate = 0;
+    // Integer PCM of `bits` bits (whole bytes) in place of 32-bit float: the source's samples
+    // as they lie, for the monos of a split in the source's format.
+    bool integer = false;
+    uint16_t bits = 32;
     bool extensible = false; // WAVE_FORMAT_EXTENSIBLE with `channelMask`
     uint32_t channelMask = 0;
     bool rf64 = false;

@@ -161,6 +161,8 @@ const char* ExitClassName(int status) {
         return "damaged";
     case kExitCannotWrite:
         return "cannot write";
+    case kExitFailsDelivery:
+        return "fails delivery";
     default:
         return status > kExitInterrupted ? "interrupted" : "other failure";
     }

@@ -1,6 +1,7 @@
 // Where a writing command puts its bytes: a temporary file beside the output, renamed over it
 // at the end; a device or FIFO written in place.
 #include "commands.h"
+#include "io/text.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -79,6 +80,17 @@ bool IsSpecial(const std::string& path) {
 #else
     struct stat st;
     return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+#endif
+}
+
+// Whether anything (a file, a folder, a link) is at `path`.
+bool FileExists(const std::string& path) {
+#if defined(_WIN32)
+    std::u16string wide = hostsdk::Utf8ToUtf16(path);
+    return GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.c_str())) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 #endif
 }
 
@@ -177,16 +189,9 @@ void RemoveStaleTemporaries(const std::string& folder) {
 // A new file named for `path` in its folder (or in `folder` when one is given), made
 // exclusively; its name, or empty with errno set.
 std::string CreateTemporaryBeside(const std::string& path, std::string folder = std::string()) {
-    size_t slash = path.find_last_of(
-#if defined(_WIN32)
-        "/\\"
-#else
-        "/"
-#endif
-    );
     if (folder.empty())
-        folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        folder = FolderOf(path);
+    std::string name = FileNameOf(path);
     RemoveStaleTemporaries(folder);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -219,6 +224,30 @@ std::string CreateTemporaryBeside(const std::string& path, std::string folder = 
     return std::string();
 }
 
+// --no-clobber: set once by the command, before any output is prepared.
+bool noClobber = false;
+
+// Puts `from` at `to` only where nothing is there yet, in one step (EEXIST otherwise), so
+// that a file made at `to` meanwhile is never replaced.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    std::u16string a = hostsdk::Utf8ToUtf16(from), b = hostsdk::Utf8ToUtf16(to);
+    if (MoveFileExW(reinterpret_cast<LPCWSTR>(a.c_str()), reinterpret_cast<LPCWSTR>(b.c_str()),
+                    0) != FALSE)
+        return true;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
+            : error == ERROR_ACCESS_DENIED                              ? EACCES
+                                                                        : EIO;
+    return false;
+#else
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    unlink(from.c_str());
+    return true;
+#endif
+}
+
 bool RenameOver(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
     std::u16string a = hostsdk::Utf8ToUtf16(from), b = hostsdk::Utf8ToUtf16(to);
@@ -248,6 +277,10 @@ bool CopyInto(const std::string& from, FILE* out) {
 
 } // namespace
 
+void SetNoClobber(bool keep) {
+    noClobber = keep;
+}
+
 int Output::Prepare(const char* command, const std::string& path, const std::string& input,
                     bool staged, uint64_t stagedBytes) {
     path_ = path;
@@ -260,6 +293,11 @@ int Output::Prepare(const char* command, const std::string& path, const std::str
     if (path != "-" && !input.empty() && SameFile(path, input)) {
         Error(command,
               OutputName(path) + ": cannot write: it is the input file (give another output)");
+        return kExitCannotWrite;
+    }
+    if (noClobber && !special && FileExists(path)) {
+        Error(command, OutputName(path) + ": cannot write: " + SystemError(EEXIST) +
+                           " (--no-clobber keeps it)");
         return kExitCannotWrite;
     }
     if (special && !staged)
@@ -345,7 +383,7 @@ int Output::Commit(const char* command) {
         if (keptMode_ >= 0)
             ok = chmod(writePath_.c_str(), mode_t(keptMode_)) == 0;
 #endif
-        ok = ok && RenameOver(writePath_, path_);
+        ok = ok && (noClobber ? RenameNoReplace(writePath_, path_) : RenameOver(writePath_, path_));
     }
     if (!ok) {
         Error(command,

@@ -6,6 +6,8 @@ namespace cli {
 namespace {
 
 constexpr uint32_t kPassFrames = 65536;
+// The planes of one request stay within the processor's cache (see decode's request).
+constexpr uint64_t kPassBufferBytes = 1u << 20;
 
 } // namespace
 
@@ -13,7 +15,7 @@ int OnePass(const char* command, Input& in, bool quiet, int64_t start, int64_t f
             const PlanesSink& take) {
     const uint32_t channels = in.channels;
     const uint32_t n0 = uint32_t(std::max<uint64_t>(
-        256, std::min<uint64_t>(kPassFrames, (4u << 20) / (uint64_t(channels) * 4))));
+        256, std::min<uint64_t>(kPassFrames, kPassBufferBytes / (uint64_t(channels) * 4))));
     std::vector<float> planes(size_t(n0) * channels);
     std::vector<std::vector<float*>> pointers;
     std::vector<const float*> all;

@@ -121,6 +121,11 @@ struct Layout {
     int64_t end = 0;          // the padded end of the last chunk walked
     bool truncated = false;   // the last chunk's data runs past the end of the file
     bool lastIsFound = false; // the last chunk walked is `last`
+    // Bytes after the RIFF chunk that are no chunk (an ID3 tag): from here to the file's end.
+    int64_t trailerAt = -1;
+    // A LIST is wanted only when its list type (its first four data bytes) is this one.
+    bool matchListType = false;
+    ChunkId listType = {};
 };
 
 // Reads the ds64 chunk that an RF64 or BW64 file starts with. A file without a whole one is
@@ -169,6 +174,23 @@ uint64_t SizeInEffect(Layout* layout, const TamsicChunk& chunk) {
     return chunk.size;
 }
 
+// Whether a "chunk" past the RIFF chunk's end is none, but bytes that other programs add
+// after it (an ID3 tag): an id that is no four printable characters, or data that runs past
+// the end of the file. A chunk that a writer appended without growing the RIFF size is whole
+// and named, and is walked as the others.
+bool IsTrailer(const TamsicChunk& chunk, int64_t fileSize) {
+    for (char c : chunk.id)
+        if (c < 0x20 || c > 0x7E)
+            return true;
+    // A cut audio or list chunk is never moved: a reader that walks past the RIFF size would
+    // take its bytes for the file's own.
+    for (const char* structural : {"fmt ", "data", "LIST", "RIFF"})
+        if (memcmp(chunk.id, structural, 4) == 0)
+            return false;
+    return chunk.size64 > uint64_t(fileSize) ||
+           chunk.offset + kChunkHeaderBytes + int64_t(chunk.size64) > fileSize;
+}
+
 // Walks the chunks from the end of the RIFF header to the end of the file. The file's size,
 // not the RIFF size, bounds the walk: writers that lie about the RIFF size are common, and a
 // chunk appended after them must still be found. The walk ends where no whole chunk header
@@ -195,6 +217,7 @@ int Walk(HANDLE file, const ChunkId* wanted, Layout* layout,
 
     int64_t at = kRiffHeaderBytes;
     layout->end = at;
+    const int64_t riffEnd = kChunkHeaderBytes + int64_t(layout->headerSize);
     while (at + kChunkHeaderBytes <= layout->fileSize) {
         unsigned char bytes[kChunkHeaderBytes];
         if (int status = ReadAt(file, at, bytes, sizeof bytes))
@@ -204,9 +227,20 @@ int Walk(HANDLE file, const ChunkId* wanted, Layout* layout,
         chunk.size = LE32(bytes + 4);
         chunk.offset = at;
         chunk.size64 = SizeInEffect(layout, chunk);
+        if (!layout->rf64 && layout->headerSize >= 4 && at >= riffEnd &&
+            IsTrailer(chunk, layout->fileSize)) {
+            layout->trailerAt = at;
+            break;
+        }
         if (visit != nullptr)
             visit(context, chunk);
         bool isWanted = wanted != nullptr && SameId(chunk.id, *wanted);
+        if (isWanted && layout->matchListType) {
+            unsigned char type[4];
+            isWanted = chunk.size >= 4 && at + kChunkHeaderBytes + 4 <= layout->fileSize &&
+                       ReadAt(file, at + kChunkHeaderBytes, type, 4) == 0 &&
+                       memcmp(type, layout->listType.bytes, 4) == 0;
+        }
         if (isWanted) {
             layout->found = true;
             layout->last = chunk;
@@ -336,6 +370,40 @@ int Append(HANDLE file, const Layout& layout, ChunkId id, const void* data, uint
     return status;
 }
 
+// Bytes after the RIFF chunk larger than this are not moved: a tag is a few KiB.
+constexpr int64_t kMaxTrailerBytes = 16ll << 20;
+
+// Appends the chunk at the end of the RIFF chunk, before the bytes that follow it (an ID3
+// tag), which move after the new chunk. They are written at their new place first: until the
+// RIFF size changes, the file reads as before, and a failure puts them back where they were.
+int AppendBeforeTrailer(HANDLE file, const Layout& layout, ChunkId id, const void* data,
+                        uint32_t size) {
+    const int64_t trailerBytes = layout.fileSize - layout.trailerAt;
+    if (trailerBytes > kMaxTrailerBytes)
+        return ERROR_INVALID_DATA;
+    std::vector<unsigned char> trailer(static_cast<size_t>(trailerBytes));
+    if (int status = ReadAt(file, layout.trailerAt, trailer.data(), uint32_t(trailerBytes)))
+        return status;
+    const int64_t moved = layout.trailerAt + kChunkHeaderBytes + Padded(size);
+    if (moved - 8 > kLargestRiffSize)
+        return ERROR_FILE_TOO_LARGE;
+    auto putBack = [&] {
+        Truncate(file, layout.trailerAt);
+        WriteAt(file, layout.trailerAt, trailer.data(), uint32_t(trailerBytes));
+    };
+    if (int status = WriteAt(file, moved, trailer.data(), uint32_t(trailerBytes))) {
+        putBack();
+        return status;
+    }
+    // The chunk goes where the trailer began, as if the file ended there.
+    Layout before = layout;
+    before.fileSize = layout.trailerAt;
+    const int status = Append(file, before, id, data, size);
+    if (status != 0)
+        putBack(); // Append cut the file at the trailer's old place
+    return status;
+}
+
 // Lists nested deeper than this are taken to hold audio: no real metadata nests so deep, and
 // the walk's depth must not be the file's choice.
 constexpr int kMaxListDepth = 16;
@@ -354,14 +422,19 @@ bool IsAudio(const char* id) {
 bool HoldsAudio(HANDLE file, int64_t at, int64_t end, int64_t fileSize, int depth) {
     if (depth > kMaxListDepth)
         return true;
-    while (at + kChunkHeaderBytes <= end) {
-        unsigned char header[kChunkHeaderBytes];
-        if (ReadAt(file, at, header, sizeof header) != 0)
+    while (at + 4 <= end) {
+        unsigned char header[kChunkHeaderBytes] = {};
+        const bool whole = at + kChunkHeaderBytes <= end;
+        if (ReadAt(file, at, header, whole ? kChunkHeaderBytes : 4) != 0)
             return true; // what cannot be read cannot be shown to be free of audio
         const char* id = reinterpret_cast<const char*>(header);
-        const uint32_t size = LE32(header + 4);
+        // A child's id is enough: the importer reads a header cut by the list's end with its
+        // size from the bytes after it.
         if (IsAudio(id))
             return true;
+        if (!whole)
+            break;
+        const uint32_t size = LE32(header + 4);
         const int64_t listEnd = at + kChunkHeaderBytes + Padded(size);
         if (IsList(id, size) &&
             HoldsAudio(file, at + kRiffHeaderBytes, listEnd < fileSize ? listEnd : fileSize,
@@ -376,11 +449,13 @@ bool HoldsAudio(HANDLE file, int64_t at, int64_t end, int64_t fileSize, int dept
 bool HoldsAudio(const unsigned char* bytes, int64_t at, int64_t end, int depth) {
     if (depth > kMaxListDepth)
         return true;
-    while (at + kChunkHeaderBytes <= end) {
+    while (at + 4 <= end) {
         const char* id = reinterpret_cast<const char*>(bytes + at);
-        const uint32_t size = LE32(bytes + at + 4);
         if (IsAudio(id))
-            return true;
+            return true; // also an id whose size lies past the list: see above
+        if (at + kChunkHeaderBytes > end)
+            break;
+        const uint32_t size = LE32(bytes + at + 4);
         const int64_t listEnd = at + kChunkHeaderBytes + Padded(size);
         if (IsList(id, size) &&
             HoldsAudio(bytes, at + kRiffHeaderBytes, listEnd < end ? listEnd : end, depth + 1))
@@ -477,6 +552,12 @@ int SetChunk(HANDLE file, ChunkId id, const void* data, uint32_t size) {
         return ERROR_INVALID_PARAMETER;
     PositionKeeper keeper(file);
     Layout layout;
+    // A LIST replaces the LIST of its own list type (INFO, adtl), not whatever list came last:
+    // a label list must not take the place of the take's INFO.
+    if (SameId("LIST", id) && size >= 4) {
+        layout.matchListType = true;
+        memcpy(layout.listType.bytes, data, 4);
+    }
     if (int status = Walk(file, &id, &layout))
         return status;
     // RF64: ds64 holds the file's sizes, and a chunk sized there keeps its size in ds64's
@@ -506,6 +587,8 @@ int SetChunk(HANDLE file, ChunkId id, const void* data, uint32_t size) {
     // the audio, readers that stop at the end of the file would take the new bytes for audio.
     if (layout.truncated)
         return ERROR_INVALID_DATA;
+    if (layout.trailerAt >= 0)
+        return AppendBeforeTrailer(file, layout, id, data, size);
     return Append(file, layout, id, data, size);
 }
 

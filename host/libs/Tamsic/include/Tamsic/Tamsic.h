@@ -39,7 +39,12 @@ TAMSIC_API int SetFilePointer64(HANDLE file, const int64_t* distance, int64_t* n
 //     chunk leaves a JUNK chunk in the room it frees; when the room left would be 2, 4 or 6
 //     bytes, too small for a JUNK header, the write counts as not fitting);
 //   - otherwise the old chunk is renamed JUNK and the new one is appended at the end of the
-//     file, with the RIFF size updated;
+//     file, with the RIFF size updated; bytes after the RIFF chunk that are no chunk (an ID3
+//     tag: no four-character id, or a size past the end of the file) stay after it: the new
+//     chunk goes at the RIFF chunk's end and they move behind it (up to 16 MiB of them);
+//   - a LIST (of at least its four-byte list type) takes the place of the last LIST of the
+//     same list type (INFO, adtl), and is appended when the file has none: the other lists
+//     stay;
 //   - the `fmt ` and `data` chunks cannot be written, and no byte of the audio ever moves;
 //     nor can a LIST or RIFF chunk that holds one (at any depth), nor one whose data would;
 //   - a handle that cannot write fails at the first write, before anything changed;
