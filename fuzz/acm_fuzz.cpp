@@ -24,6 +24,8 @@
 //   - sizes agree: the source bytes for a destination size convert to no more than it.
 #include "guarded_area.h"
 
+#include <hostsdk/little_endian.h>
+
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -78,12 +80,8 @@ WORD tagInUse;
     abort();
 }
 
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using hostsdk::LE16;
+using hostsdk::LE32;
 
 // One piece: `n` source bytes at `data`. Answers the source bytes consumed; sets `produced`.
 DWORD ConvertPiece(State& s, HACMSTREAM stream, const uint8_t* data, DWORD n, DWORD flags,
@@ -156,25 +154,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     State& s = TheState();
     const uint8_t mode = data[2];
-    const DWORD pieceBytes = Le16(data + 3);
-    const WORD tag = Le16(data);
+    const DWORD pieceBytes = LE16(data + 3);
+    const WORD tag = LE16(data);
     tagInUse = s.tags[tag % s.tags.size()];
     for (WORD listed : s.tags)
         if (listed == tag)
             tagInUse = tag;
 
-    const size_t extension = std::min<size_t>(Le16(data + 19), size - kHeader);
+    const size_t extension = std::min<size_t>(LE16(data + 19), size - kHeader);
     const uint8_t* stream = data + kHeader + extension;
     const size_t streamBytes = size - kHeader - extension;
     // The format as a file holds it: the header and exactly cbSize bytes of extension.
     uint8_t* area = s.format.Place(sizeof(WAVEFORMATEX) + extension);
     WAVEFORMATEX* src = reinterpret_cast<WAVEFORMATEX*>(area);
     src->wFormatTag = tagInUse;
-    src->nChannels = Le16(data + 5);
-    src->nSamplesPerSec = Le32(data + 7);
-    src->nAvgBytesPerSec = Le32(data + 11);
-    src->nBlockAlign = Le16(data + 15);
-    src->wBitsPerSample = Le16(data + 17);
+    src->nChannels = LE16(data + 5);
+    src->nSamplesPerSec = LE32(data + 7);
+    src->nAvgBytesPerSec = LE32(data + 11);
+    src->nBlockAlign = LE16(data + 15);
+    src->wBitsPerSample = LE16(data + 17);
     src->cbSize = static_cast<WORD>(extension);
     memcpy(area + sizeof(WAVEFORMATEX), data + kHeader, extension);
 

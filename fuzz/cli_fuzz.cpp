@@ -19,6 +19,7 @@
 #include "fuzz_session.h"
 
 #include <commands.h>
+#include <hostsdk/little_endian.h>
 
 #include <ctype.h>
 #include <fcntl.h>
@@ -358,8 +359,7 @@ int64_t Integer(const Json* value) {
 }
 
 uint32_t LE32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
+    return hostsdk::LE32(b.data() + at);
 }
 
 // The data bytes of a float WAVE file as the decoder wrote it, or -1 when it is none.
@@ -372,9 +372,9 @@ int64_t FloatWaveDataBytes(const std::vector<uint8_t>& b, uint32_t channels) {
         if (memcmp(b.data() + at, "fmt ", 4) == 0) {
             if (size < 16 || at + 8 + 16 > b.size())
                 return -1;
-            const uint16_t tag = uint16_t(b[at + 8] | b[at + 9] << 8);
-            const uint16_t ch = uint16_t(b[at + 10] | b[at + 11] << 8);
-            const uint16_t bits = uint16_t(b[at + 22] | b[at + 23] << 8);
+            const uint16_t tag = hostsdk::LE16(&b[at + 8]);
+            const uint16_t ch = hostsdk::LE16(&b[at + 10]);
+            const uint16_t bits = hostsdk::LE16(&b[at + 22]);
             if ((tag != 3 && tag != 0xFFFE) || ch != channels || bits != 32)
                 return -1;
             formatSeen = true;

@@ -12,6 +12,7 @@
 //     and (for sample formats that need no codec) exactly the source's frames of the range.
 #include "fuzz_session.h"
 
+#include <hostsdk/little_endian.h>
 #include <hostsdk/records/audio.h>
 #include <hostsdk/records/file_info.h>
 #include <hostsdk/records/metadata.h>
@@ -110,8 +111,7 @@ Decoded DecodeFile(const fuzzing::Session& s, const std::string& path) {
 }
 
 uint32_t FourCC(const char* id) {
-    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 |
-           uint32_t(uint8_t(id[2])) << 16 | uint32_t(uint8_t(id[3])) << 24;
+    return hostsdk::LE32(reinterpret_cast<const unsigned char*>(id));
 }
 
 // A write through an open read-write file; answers the service's code.

@@ -77,8 +77,17 @@ bool MatchesPrepared(const acm::PreparedHeader& record, const ACMSTREAMHEADER* h
 
 } // namespace
 
+namespace {
+std::atomic<unsigned long> suggestCalls{0};
+} // namespace
+
+ACMAPI unsigned long WINAPI PlatformTestAcmFormatSuggestCalls(void) {
+    return suggestCalls.load();
+}
+
 ACMAPI MMRESULT WINAPI acmFormatSuggest(HACMDRIVER had, LPWAVEFORMATEX pwfxSrc,
                                         LPWAVEFORMATEX pwfxDst, DWORD cbwfxDst, DWORD fdwSuggest) {
+    ++suggestCalls;
     if (had != nullptr) // no driver handles are given out
         return MMSYSERR_INVALHANDLE;
     if (pwfxSrc == nullptr || pwfxDst == nullptr)

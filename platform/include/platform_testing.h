@@ -41,3 +41,6 @@ ACMAPI void WINAPI PlatformTestSetConvertFilter(PlatformTestConvertFilter filter
 ACMAPI unsigned WINAPI PlatformTestAcmDriverTags(WORD* tags, unsigned capacity);
 // Conversion streams open in the codec manager (msacm32): opened and not yet closed.
 WINBASEAPI unsigned WINAPI PlatformTestOpenAcmStreams(void);
+// acmFormatSuggest calls, since the process began: tells a caller's own refusal of a format
+// from the codec manager's.
+ACMAPI unsigned long WINAPI PlatformTestAcmFormatSuggestCalls(void);

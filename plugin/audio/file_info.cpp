@@ -11,6 +11,7 @@
 
 #include <hostsdk/records/entry.h>
 #include <hostsdk/records/file_info.h>
+#include <hostsdk/little_endian.h>
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -241,6 +242,8 @@ ResultCode SuggestDecodedFormat(WaveFileRecord& record, const FormatBytes& forma
 // every stream of the file is opened with. Without a fact chunk the file is refused before
 // any codec is asked for a size.
 ResultCode RateFromFact(WaveFileRecord& record, const CompressedInput& in) {
+    // No count (-1) or a count of 0 would also fail the rate's bounds below (a negative or
+    // infinite rate); refused here so that nothing divides by 0.
     if (in.factFrames <= 0 || in.heldDataBytes == 0)
         return ResultDecoderFailure;
     // In doubles: the data's bytes are 64-bit, and their product with the rate is not.
@@ -568,8 +571,7 @@ int64_t FactFrames(const RiffChunkReader& reader) {
     fact.size = 4;
     if (!reader.ReadChunkData(fact, factBytes))
         return -1;
-    const uint32_t frames =
-        factBytes[0] | factBytes[1] << 8 | factBytes[2] << 16 | uint32_t(factBytes[3]) << 24;
+    const uint32_t frames = hostsdk::LE32(factBytes);
     if (frames == 0xFFFFFFFFu && reader.Ds64SampleCount() >= 0)
         return reader.Ds64SampleCount();
     return frames;

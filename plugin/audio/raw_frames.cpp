@@ -33,16 +33,6 @@ ResultCode RawFrameRange(const CachedFile* file, const StreamWindow* stream, int
 
 } // namespace
 
-ResultCode ReadRawFrames(CachedFile* file, StreamWindow* stream, int64_t firstFrame,
-                         int32_t framesWanted, void* destination, uint32_t* framesDelivered) {
-    if (framesDelivered != nullptr)
-        *framesDelivered = static_cast<uint32_t>(framesWanted);
-    int64_t position = 0;
-    int32_t bytes = 0;
-    ResultCode result = RawFrameRange(file, stream, firstFrame, framesWanted, &position, &bytes);
-    return result != ResultNoError ? result : file->Read(position, bytes, destination);
-}
-
 ResultCode VisitRawFrames(CachedFile* file, StreamWindow* stream, int64_t firstFrame,
                           int32_t framesWanted, BlockBytesFunction use, void* context) {
     int64_t position = 0;

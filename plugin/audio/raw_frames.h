@@ -9,11 +9,7 @@
 
 namespace sondrel {
 
-// `framesWanted` frames from the data chunk, through CachedFile::Read. Reports
-// `framesWanted` as delivered whatever the result.
-ResultCode ReadRawFrames(CachedFile* file, StreamWindow* stream, int64_t firstFrame,
-                         int32_t framesWanted, void* destination, uint32_t* framesDelivered);
-// The same frames, handed over in place (CachedFile::VisitBlocks) instead of copied.
+// `framesWanted` frames from the data chunk, handed over in place (CachedFile::VisitBlocks).
 ResultCode VisitRawFrames(CachedFile* file, StreamWindow* stream, int64_t firstFrame,
                           int32_t framesWanted, BlockBytesFunction use, void* context);
 

@@ -24,7 +24,7 @@ static_assert(sizeof(SeekEntry) == 8, "seek table entries are two 32-bit values"
 // The seek table starts with, and grows by, this many entries.
 constexpr int32_t kSeekTableGrowth = 60;
 
-// LocateBlock's and BlockAt's answer for a block whose position lies past the signed 64-bit
+// Locate's and BlockAt's answer for a block whose position lies past the signed 64-bit
 // range of file positions: the compressed data ends there.
 constexpr int32_t kBlockOutOfReach = -2;
 
@@ -47,13 +47,6 @@ public:
     // Makes the first kSeekTableGrowth entries, all unrecorded. False when no memory is left
     // (the table then stays without entries, and every lookup answers -1).
     bool Make();
-    bool IsMade() const { return entries_ != nullptr; }
-    // Entries that may be recorded before the table grows again.
-    int32_t Capacity() const { return capacity_; }
-    // Recorded entries, all before the first unrecorded one.
-    int32_t Recorded() const { return recorded_; }
-    // Entry `i` (0 <= i < Capacity()).
-    const SeekEntry& Entry(int32_t i) const { return entries_[i]; }
 
     // Block `block`, which is recorded or the first unrecorded one (any other answers -1). A
     // new block reads `stepBytes`; every block decodes into `decodedBytes`. The first
@@ -75,6 +68,8 @@ public:
     void ForgetPositions();
 
 private:
+    friend struct SeekTableAccess; // tests (tests/support/seek_table_access.h)
+
     // Where a recorded block begins: compressed bytes after the data chunk's start, and
     // decoded bytes before it (the sums of the entries before it).
     struct Position {
@@ -91,9 +86,9 @@ private:
 
     std::unique_ptr<SeekEntry[], Free> entries_;
     int32_t capacity_ = 0;
-    // Entries allocated: Capacity() or more. The table grows by kSeekTableGrowth entries, but
+    // Entries allocated: capacity_ or more. The table grows by kSeekTableGrowth entries, but
     // its storage ahead of that in doubling steps, so that a long file does not copy its
-    // whole table every kSeekTableGrowth blocks. Entries past Capacity() are zero. The
+    // whole table every kSeekTableGrowth blocks. Entries past capacity_ are zero. The
     // positions are freed before the entries grow and made again from them after, so that
     // a growth never holds the old and new storage of both at once (a ten-hour IMA file
     // has millions of blocks, in a 32-bit address space).

@@ -90,7 +90,7 @@ struct StreamWindow {
     HostVector<uint8_t> rawBuffer;
     HostVector<float> sampleBuffer;
 
-    // -- Configuration (wave/) --
+    // -- Configuration, by GetFileInfo (stream_window.cpp) --
     void SetChannels(uint32_t fileChannelCount, uint32_t presentedChannelCount);
     void ApplyChannelMask(uint32_t speakerMask);
     void SelectSingleChannel(int32_t channelIndex);
@@ -100,7 +100,7 @@ struct StreamWindow {
     // first read (PrepareFill).
     void SizeWindow(uint32_t byteCount);
 
-    // -- The buffered window and requests (audio/) --
+    // -- The buffered window and requests, by ImportAudio (window.cpp) --
     int64_t ResolveStartFrame(int64_t requestedFrame);
     void PrepareSampleBuffer();
     ResultCode FillWindow(int64_t startFrame, CachedFile* file);

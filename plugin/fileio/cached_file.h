@@ -12,7 +12,7 @@
 //              ioMutex) and given its path and suites by Initialize. No handle is open.
 //   open and   Open has opened the three handles and AttachToWorker has bound the
 //   counted    overlapped one to the current worker's port and counted the file, both under
-//              ioMutex (worker.cpp). Read, VisitBlocks and QueueReadAhead run on the host's
+//              ioMutex (worker.cpp). VisitBlocks and QueueReadAhead run on the host's
 //              thread, one at a time; they take ioMutex only to move a request between the
 //              free and pending lists. An Open that fails part way leaves the file not
 //              counted, with whatever handles it opened.
@@ -104,13 +104,12 @@ public:
     // of the process stops the worker. Always 0.
     ResultCode Close();
 
-    // Positioned read through the block cache: the result of the last GetBufferData when
-    // all bytes came; 99 for no bytes or no open file; 4 when no buffer can be had; 22 when
-    // the file cannot be positioned or read; else the host suite's negative code. Bytes past
-    // the end of the file read as zeros. Not to be called by two threads at once.
-    ResultCode Read(int64_t position, int32_t count, void* destination);
-    // Read without the copy: hands `use` the bytes in place, block by block in file order
-    // (a range that spans blocks comes in more than one piece). Same results as Read.
+    // Positioned read through the block cache, without a copy: hands `use` the bytes in
+    // place, block by block in file order (a range that spans blocks comes in more than one
+    // piece). The result of the last GetBufferData when all bytes came; 99 for no bytes or no
+    // open file; 4 when no buffer can be had; 22 when the file cannot be positioned or read;
+    // else the host suite's negative code. Bytes past the end of the file read as zeros. Not
+    // to be called by two threads at once.
     ResultCode VisitBlocks(int64_t position, int32_t count, BlockBytesFunction use, void* context);
     // Issues an asynchronous read of one block, which the worker hands to the cache. 99 past
     // the end of the file; 0 when this file has it in flight already (it is not read
@@ -125,7 +124,7 @@ public:
     int32_t BlockSize() const { return blockSize_; }
     Ref<hostsdk::CacheSuite> CacheSuite() const { return cacheSuite_; }
 
-    // Read-ahead of this file as Read sees it (host thread, like Read).
+    // Read-ahead of this file as VisitBlocks sees it (host thread, like VisitBlocks).
     int32_t ReadAheadDepth() const { return aheadDepth_; }
     int32_t QueuedThrough() const { return queuedThrough_; }
 
@@ -138,7 +137,7 @@ private:
     int32_t FindOrAwaitBlock(int32_t blockIndex, uint32_t* buffer);
     // Whether a read-ahead of this file's block is pending. ioMutex held.
     bool HasReadInFlight(int32_t blockIndex) const;
-    // Called for each block that Read uses: while the file is read forward (two steps to the
+    // Called for each block that VisitBlocks uses: while the file is read forward (two steps to the
     // block after the furthest one read, or a start at block 0; steps back of up to
     // kStepBackBlocks between them do not end it), keeps the next ReadAheadDepth() blocks
     // (up to the end of the file) queued; a jump queues none.
@@ -158,11 +157,11 @@ private:
     Ref<BufferCreatorSuite> creatorSuite_;
     Ref<BufferInfoSuite> bufferInfoSuite_;
     int32_t blockSize_ = kBlockSize;
-    // This file's copy of the process-wide buffer suite, so that Read needs no lock.
+    // This file's copy of the process-wide buffer suite, so that VisitBlocks needs no lock.
     Ref<BufferSuite> bufferSuite_;
     bool counted_ = false; // counted among the open files (Open succeeded, Close not yet)
-    // Read-ahead state, touched only by Read's thread.
-    int32_t lastBlock_ = -1;     // the block of the last Read step
+    // Read-ahead state, touched only by VisitBlocks's thread.
+    int32_t lastBlock_ = -1;     // the block of the last VisitBlocks step
     int32_t furthestBlock_ = -1; // the furthest block of the reading since its last jump
     int32_t forwardSteps_ = 0;   // steps to the block after the furthest, since the last jump
     int32_t queuedThrough_ = -1; // the last block queued ahead of the reading

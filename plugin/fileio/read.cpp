@@ -7,18 +7,6 @@
 
 namespace sondrel {
 
-ResultCode CachedFile::Read(int64_t position, int32_t count, void* destination) {
-    auto* out = static_cast<uint8_t*>(destination);
-    return VisitBlocks(
-        position, count,
-        [](void* context, const uint8_t* bytes, int32_t n) {
-            auto** at = static_cast<uint8_t**>(context);
-            LQ_CopyMemory(*at, bytes, static_cast<size_t>(n));
-            *at += n;
-        },
-        &out);
-}
-
 ResultCode CachedFile::VisitBlocks(int64_t position, int32_t count, BlockBytesFunction use,
                                    void* context) {
     // A negative count is as empty as 0: there is nothing that could be delivered.
@@ -156,7 +144,7 @@ void CachedFile::ReadAheadAfter(int32_t blockIndex) {
     for (int64_t next = (queuedThrough_ > blockIndex ? queuedThrough_ : blockIndex) + 1;
          next <= through; ++next) {
         // 0: queued, or cached already. Anything else (no free request, no buffer, a read
-        // that cannot start): Read fetches that block itself when it gets there.
+        // that cannot start): VisitBlocks fetches that block itself when it gets there.
         if (QueueReadAhead(static_cast<int32_t>(next)) != ResultNoError)
             break;
         queuedThrough_ = static_cast<int32_t>(next);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <hostsdk/little_endian.h>
+
 #include <stdint.h>
 
 namespace sondrel {
@@ -57,23 +59,10 @@ inline bool ReadAt(HANDLE file, uint64_t offset, void* bytes, uint32_t count) {
     return Seek(file, offset) && ReadFile(file, bytes, count, &got, nullptr) && got == count;
 }
 
-inline void PutLE32(unsigned char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-inline void PutLE64(unsigned char* at, uint64_t value) {
-    PutLE32(at, static_cast<uint32_t>(value));
-    PutLE32(at + 4, static_cast<uint32_t>(value >> 32));
-}
-
-inline uint32_t LE32(const unsigned char* at) {
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-
-inline uint64_t LE64(const unsigned char* at) {
-    return LE32(at) | uint64_t(LE32(at + 4)) << 32;
-}
+using hostsdk::LE32;
+using hostsdk::LE64;
+using hostsdk::PutLE32;
+using hostsdk::PutLE64;
 
 } // namespace trim
 } // namespace sondrel

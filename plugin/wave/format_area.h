@@ -3,6 +3,8 @@
 // info, the compressed path and trimmed copies all read the format through this.
 #pragma once
 
+#include <hostsdk/little_endian.h>
+
 #include <stdint.h>
 #include <string.h>
 
@@ -68,7 +70,7 @@ public:
         return offset <= held_ && count <= held_ - offset;
     }
     uint32_t U16(uint32_t offset) const {
-        return Holds(offset, 2) ? bytes_[offset] | bytes_[offset + 1] << 8 : 0;
+        return Holds(offset, 2) ? hostsdk::LE16(bytes_ + offset) : 0;
     }
     uint32_t U32(uint32_t offset) const {
         return Holds(offset, 4) ? U16(offset) | U16(offset + 2) << 16 : 0;

@@ -1,6 +1,7 @@
 #include "wave/riff_chunk_reader.h"
 
 #include <Tamsic/Tamsic.h>
+#include <hostsdk/little_endian.h>
 
 #include <string.h>
 
@@ -37,16 +38,8 @@ void SeekTo(HANDLE file, uint64_t position) {
     SetFilePointer64(file, &distance, nullptr, 0);
 }
 
-uint64_t LE64(const uint8_t* p) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = value << 8 | p[i];
-    return value;
-}
-
-uint32_t LE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using hostsdk::LE32;
+using hostsdk::LE64;
 
 // A list whose children are being recorded: its form type, and the byte after its contents.
 struct OpenList {

@@ -1,6 +1,7 @@
 // Compressed files through the loaded plug-in, as a host reads them: the seek table as it
 // fills and grows, a restart at frame 0, and the end of the compressed data.
 #include "audio/wave_file_record.h"
+#include "support/seek_table_access.h"
 
 #include <hostsdk/host_file.h>
 
@@ -63,8 +64,8 @@ struct Compressed : PluginTest {
     }
     std::vector<SeekEntry> Table() {
         std::vector<SeekEntry> entries;
-        for (int32_t i = 0; i < record->seekTable.Capacity(); ++i)
-            entries.push_back(record->seekTable.Entry(i));
+        for (int32_t i = 0; i < sondrel::SeekTableAccess::Capacity(record->seekTable); ++i)
+            entries.push_back(sondrel::SeekTableAccess::Entry(record->seekTable, i));
         return entries;
     }
     std::unique_ptr<hostsdk::HostFile> file;
@@ -74,18 +75,18 @@ struct Compressed : PluginTest {
 
 TEST_F(Compressed, TheSeekTableRecordsEveryBlockInOrderAndGrowsBySixty) {
     ASSERT_TRUE(Open(ImaFile()));
-    ASSERT_EQ(record->seekTable.Capacity(), 60);
+    ASSERT_EQ(sondrel::SeekTableAccess::Capacity(record->seekTable), 60);
     std::vector<SeekEntry> atGrowth;
     int32_t result = 0;
     for (int64_t at = 0; at < stream.frameCount; at += 4096) {
         Read(at, 4096, &result);
         ASSERT_EQ(result, 0);
-        if (atGrowth.empty() && record->seekTable.Capacity() == 120)
+        if (atGrowth.empty() && sondrel::SeekTableAccess::Capacity(record->seekTable) == 120)
             atGrowth = Table();
     }
     ASSERT_EQ(atGrowth.size(), 120u);
     std::vector<SeekEntry> table = Table();
-    EXPECT_EQ(record->seekTable.Capacity(), 180);
+    EXPECT_EQ(sondrel::SeekTableAccess::Capacity(record->seekTable), 180);
     // The first 60 entries came through the growth unchanged, and every block is recorded
     // once, in order: 256 compressed bytes to 505 frames each.
     EXPECT_EQ(0, memcmp(atGrowth.data(), table.data(), 60 * sizeof(SeekEntry)));
@@ -445,9 +446,9 @@ TEST_F(StatefulStream, AStraightDecodeIsOneStreamStartedOnceAndEndedAtTheLastBlo
         ASSERT_EQ(g_codec.offsets[i], 256u * i) << "conversion " << i;
     }
     // The block that yielded nothing is recorded as such, and did not end the stream.
-    EXPECT_EQ(record->seekTable.Entry(0).consumed, 256u);
-    EXPECT_EQ(record->seekTable.Entry(0).produced, 0u);
-    EXPECT_EQ(record->seekTable.Entry(1).produced, 1010u);
+    EXPECT_EQ(sondrel::SeekTableAccess::Entry(record->seekTable, 0).consumed, 256u);
+    EXPECT_EQ(sondrel::SeekTableAccess::Entry(record->seekTable, 0).produced, 0u);
+    EXPECT_EQ(sondrel::SeekTableAccess::Entry(record->seekTable, 1).produced, 1010u);
     EXPECT_EQ(record->stream->frameCount, 158 * 505); // the data ended a block early
 }
 

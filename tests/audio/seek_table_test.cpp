@@ -1,5 +1,6 @@
 // Locating compressed blocks through the seek table, and the table's growth.
 #include "audio/seek_table.h"
+#include "support/seek_table_access.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,8 @@ struct SeekTableTest : ::testing::Test {
     }
     std::vector<SeekEntry> Entries() const {
         std::vector<SeekEntry> entries;
-        for (int32_t i = 0; i < table.Capacity(); ++i)
-            entries.push_back(table.Entry(i));
+        for (int32_t i = 0; i < sondrel::SeekTableAccess::Capacity(table); ++i)
+            entries.push_back(sondrel::SeekTableAccess::Entry(table, i));
         return entries;
     }
     // Records `count` blocks of 256 compressed bytes, 2020 decoded bytes each (block i's
@@ -66,7 +67,7 @@ TEST_F(SeekTableTest, RecordedBlocksAreFoundWithTheirRecordedSize) {
     EXPECT_EQ(at.bytesToRead, 256u);
     EXPECT_EQ(at.decodedStart, 10u * 2020u);
     EXPECT_FALSE(at.recorded);
-    EXPECT_EQ(table.Capacity(), kSeekTableGrowth);
+    EXPECT_EQ(sondrel::SeekTableAccess::Capacity(table), kSeekTableGrowth);
 }
 
 TEST_F(SeekTableTest, GrowsBySixtyEntriesWhenFull) {
@@ -74,17 +75,17 @@ TEST_F(SeekTableTest, GrowsBySixtyEntriesWhenFull) {
     const std::vector<SeekEntry> before = Entries();
     BlockLocation at;
     ASSERT_EQ(LocateBlock(60 * 2020, &at), 60);
-    EXPECT_EQ(table.Capacity(), 120);
+    EXPECT_EQ(sondrel::SeekTableAccess::Capacity(table), 120);
     EXPECT_EQ(0, memcmp(Entries().data(), before.data(), 60 * sizeof(SeekEntry)));
     for (int i = 60; i < 120; ++i)
-        EXPECT_EQ(table.Entry(i).consumed, 0u) << i;
+        EXPECT_EQ(sondrel::SeekTableAccess::Entry(table, i).consumed, 0u) << i;
     EXPECT_EQ(at.compressedOffset, CompressedBefore(60));
     EXPECT_EQ(at.bytesToRead, 256u);
 
     // Recording the 61st block and asking for the one after it does not grow again.
     table.Record(60, 300, 2020);
     ASSERT_EQ(LocateBlock(61 * 2020, &at), 61);
-    EXPECT_EQ(table.Capacity(), 120);
+    EXPECT_EQ(sondrel::SeekTableAccess::Capacity(table), 120);
     EXPECT_EQ(at.compressedOffset, CompressedBefore(60) + 300);
     // A restart finds block 0 where it always was.
     ASSERT_EQ(LocateBlock(0, &at), 0);
@@ -98,7 +99,7 @@ TEST(SeekTable, NoTableBeforeItIsMade) {
     EXPECT_EQ(table.Locate(0, 256, 2020, &at), -1);
     EXPECT_EQ(table.BlockAt(0, 256, 2020, &at), -1);
     table.Record(0, 256, 2020);
-    EXPECT_EQ(table.Recorded(), 0);
+    EXPECT_EQ(sondrel::SeekTableAccess::Recorded(table), 0);
 }
 
 TEST_F(SeekTableTest, SumsBeyondThirtyTwoBitsAreReachedAtTheirPositions) {
@@ -118,8 +119,8 @@ TEST_F(SeekTableTest, SumsBeyondThirtyTwoBitsAreReachedAtTheirPositions) {
     EXPECT_EQ(LocateBlock(60 * 0xC0000000ull, &at), 60);
     EXPECT_EQ(at.compressedOffset, 60 * 0x80000000ull);
     EXPECT_FALSE(at.recorded);
-    EXPECT_EQ(table.Capacity(), 120);
-    EXPECT_EQ(table.Recorded(), 60);
+    EXPECT_EQ(sondrel::SeekTableAccess::Capacity(table), 120);
+    EXPECT_EQ(sondrel::SeekTableAccess::Recorded(table), 60);
 }
 
 // Any order of lookups finds what a walk over the table from its start finds, blocks that
@@ -132,11 +133,11 @@ TEST_F(SeekTableTest, LookupsInAnyOrderAgreeWithAWalkFromTheStart) {
         const uint32_t produced = i % 7 == 0 ? 0 : i % 5 == 0 ? 2 : 2020 + 4 * (i % 3);
         table.Record(i, uint32_t(100 + i), produced);
     }
-    ASSERT_EQ(table.Capacity(), 300);
+    ASSERT_EQ(sondrel::SeekTableAccess::Capacity(table), 300);
     auto walk = [&](uint32_t offset, BlockLocation* at) {
         uint64_t decoded = 0, compressed = 0;
         for (int i = 0; i < kBlocks; ++i) {
-            const SeekEntry& e = table.Entry(i);
+            const SeekEntry& e = sondrel::SeekTableAccess::Entry(table, i);
             if (offset < decoded + e.produced) {
                 *at = BlockLocation{i, uint32_t(compressed), e.consumed, 2020, decoded, true};
                 return i;
@@ -149,7 +150,7 @@ TEST_F(SeekTableTest, LookupsInAnyOrderAgreeWithAWalkFromTheStart) {
     };
     uint64_t end = 0;
     for (int i = 0; i < kBlocks; ++i)
-        end += table.Entry(i).produced;
+        end += sondrel::SeekTableAccess::Entry(table, i).produced;
     std::vector<uint32_t> offsets;
     for (uint32_t o = 0; o < end + 3000; o += 997) // forward, a step shorter than a block
         offsets.push_back(o);
@@ -173,11 +174,11 @@ TEST_F(SeekTableTest, LookupsInAnyOrderAgreeWithAWalkFromTheStart) {
 TEST_F(SeekTableTest, ABlockThatDecodesDifferentlyForgetsTheBlocksAfterIt) {
     Record(10);
     table.Record(4, 256 + 4, 2020); // the same counts again: nothing changes
-    EXPECT_EQ(table.Recorded(), 10);
+    EXPECT_EQ(sondrel::SeekTableAccess::Recorded(table), 10);
     table.Record(4, 300, 1000);
-    EXPECT_EQ(table.Recorded(), 5);
+    EXPECT_EQ(sondrel::SeekTableAccess::Recorded(table), 5);
     for (int i = 5; i < 10; ++i)
-        EXPECT_EQ(table.Entry(i).consumed, 0u) << i;
+        EXPECT_EQ(sondrel::SeekTableAccess::Entry(table, i).consumed, 0u) << i;
     BlockLocation at;
     ASSERT_EQ(LocateBlock(4 * 2020 + 1000, &at), 5);
     EXPECT_FALSE(at.recorded);
@@ -186,8 +187,8 @@ TEST_F(SeekTableTest, ABlockThatDecodesDifferentlyForgetsTheBlocksAfterIt) {
     // Only a recorded block or the first unrecorded one can be reached or recorded.
     EXPECT_EQ(BlockAt(6, &at), -1);
     table.Record(7, 256, 2020);
-    EXPECT_EQ(table.Recorded(), 5);
-    EXPECT_EQ(table.Entry(7).consumed, 0u);
+    EXPECT_EQ(sondrel::SeekTableAccess::Recorded(table), 5);
+    EXPECT_EQ(sondrel::SeekTableAccess::Entry(table, 7).consumed, 0u);
 }
 
 } // namespace

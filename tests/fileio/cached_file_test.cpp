@@ -142,7 +142,7 @@ TEST_F(FileIoTest, ReadsTouchTheBlocksTheyCover) {
         const unsigned long readsBefore = PlatformTestReadCount();
 #endif
         std::vector<uint8_t> out(static_cast<size_t>(c.count), 0xEE);
-        EXPECT_EQ(FileOf(slot)->Read(c.position, c.count, out.data()), 0);
+        EXPECT_EQ(ReadBlocks(FileOf(slot), c.position, c.count, out.data()), 0);
 #if !defined(_WIN32)
         EXPECT_EQ(PlatformTestReadCount() - readsBefore, c.blocks);
 #endif
@@ -156,7 +156,7 @@ TEST_F(FileIoTest, ReadsTouchTheBlocksTheyCover) {
         // The same range again comes from the cache alone.
         hostsdk::BlockCache::Get().ResetCounts();
         std::vector<uint8_t> again(static_cast<size_t>(c.count));
-        EXPECT_EQ(FileOf(slot)->Read(c.position, c.count, again.data()), 0);
+        EXPECT_EQ(ReadBlocks(FileOf(slot), c.position, c.count, again.data()), 0);
 #if !defined(_WIN32)
         EXPECT_EQ(PlatformTestReadCount() - readsBefore, c.blocks) << "no second disk read";
 #endif
@@ -177,14 +177,14 @@ TEST_F(FileIoTest, BytesPastTheEndReadAsZerosAndFilesWithOneKeyShareBlocks) {
     ASSERT_EQ(Open(path, 0, 42, first), hostsdk::ResultNoError);
     ASSERT_EQ(Open(path, 0, 42, second), hostsdk::ResultNoError);
     std::vector<uint8_t> out(2000, 0xEE);
-    EXPECT_EQ(FileOf(first)->Read(500, 2000, out.data()), 0);
+    EXPECT_EQ(ReadBlocks(FileOf(first), 500, 2000, out.data()), 0);
     for (int i = 0; i < 500; ++i)
         ASSERT_EQ(out[static_cast<size_t>(i)], PatternByte(500 + i)) << i;
     for (int i = 500; i < 2000; ++i)
         ASSERT_EQ(out[static_cast<size_t>(i)], 0) << i;
     // A block wholly beyond the end is zeros, and cached like any other.
     std::vector<uint8_t> beyond(16, 0xEE);
-    EXPECT_EQ(FileOf(first)->Read(5 * MiB, 16, beyond.data()), 0);
+    EXPECT_EQ(ReadBlocks(FileOf(first), 5 * MiB, 16, beyond.data()), 0);
     EXPECT_EQ(beyond, std::vector<uint8_t>(16, 0));
 
 #if !defined(_WIN32)
@@ -192,8 +192,8 @@ TEST_F(FileIoTest, BytesPastTheEndReadAsZerosAndFilesWithOneKeyShareBlocks) {
 #endif
     hostsdk::BlockCache::Get().ResetCounts();
     std::vector<uint8_t> viaSecond(2000, 0xEE);
-    EXPECT_EQ(FileOf(second)->Read(500, 2000, viaSecond.data()), 0);
-    EXPECT_EQ(FileOf(second)->Read(5 * MiB, 16, beyond.data()), 0);
+    EXPECT_EQ(ReadBlocks(FileOf(second), 500, 2000, viaSecond.data()), 0);
+    EXPECT_EQ(ReadBlocks(FileOf(second), 5 * MiB, 16, beyond.data()), 0);
 #if !defined(_WIN32)
     EXPECT_EQ(PlatformTestReadCount(), reads) << "the same cache key sees the same blocks";
 #endif
@@ -213,10 +213,10 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotServe) {
 #if !defined(_WIN32)
     const unsigned long reads = PlatformTestReadCount();
 #endif
-    EXPECT_EQ(file->Read(0, 0, out), hostsdk::ResultReadRejected);
-    EXPECT_EQ(file->Read(0, -5, out), hostsdk::ResultReadRejected);
-    EXPECT_EQ(file->Read(-1, 4, out), hostsdk::ResultIoError);
-    EXPECT_EQ(file->Read(int64_t(INT32_MAX) * MiB + MiB, 4, out), hostsdk::ResultIoError)
+    EXPECT_EQ(ReadBlocks(file, 0, 0, out), hostsdk::ResultReadRejected);
+    EXPECT_EQ(ReadBlocks(file, 0, -5, out), hostsdk::ResultReadRejected);
+    EXPECT_EQ(ReadBlocks(file, -1, 4, out), hostsdk::ResultIoError);
+    EXPECT_EQ(ReadBlocks(file, int64_t(INT32_MAX) * MiB + MiB, 4, out), hostsdk::ResultIoError)
         << "a block index beyond 32 bits would name another block";
 #if !defined(_WIN32)
     EXPECT_EQ(PlatformTestReadCount(), reads);
@@ -226,7 +226,7 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotServe) {
 
 #if !defined(_WIN32) // Windows cannot be made to fail a read on demand
     PlatformTestFailNextRead(ERROR_READ_FAULT, FALSE);
-    EXPECT_EQ(file->Read(0, 4, out), hostsdk::ResultIoError);
+    EXPECT_EQ(ReadBlocks(file, 0, 4, out), hostsdk::ResultIoError);
     EXPECT_EQ(Counters().cachedBlocks, 0u) << "a failed block is not cached";
     EXPECT_EQ(Counters().liveBuffers, 0u) << "and its buffer is released";
 #endif
@@ -241,7 +241,7 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotServe) {
                                        hostsdk::BufferCreatorSuite::kVersion, creator);
     uint32_t starved = 0;
     ASSERT_EQ(Open(path, 0, 8, starved), hostsdk::ResultNoError);
-    EXPECT_EQ(FileOf(starved)->Read(0, 4, out), hostsdk::ResultOutOfMemory);
+    EXPECT_EQ(ReadBlocks(FileOf(starved), 0, 4, out), hostsdk::ResultOutOfMemory);
     hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
     Close(starved);
 
@@ -265,7 +265,7 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotServe) {
     uint32_t coded = 0;
     ASSERT_EQ(Open(path, 0, 10, coded), hostsdk::ResultNoError);
     uint8_t codedOut[16] = {};
-    EXPECT_EQ(FileOf(coded)->Read(4990, 16, codedOut), 3);
+    EXPECT_EQ(ReadBlocks(FileOf(coded), 4990, 16, codedOut), 3);
     EXPECT_EQ(codedOut[9], PatternByte(4999));
     EXPECT_EQ(codedOut[10], 0) << "past the end";
     Close(coded);
@@ -284,7 +284,9 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotServe) {
     uint32_t misaligned = 0;
     const hostsdk::CacheCounters was = Counters();
     ASSERT_EQ(Open(path, 0, 12, misaligned), hostsdk::ResultNoError);
-    EXPECT_EQ(FileOf(misaligned)->Read(0, 16, codedOut), hostsdk::ResultIoError);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(ReadBlocks(FileOf(misaligned), 0, 16, codedOut), hostsdk::ResultIoError);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS)) << "the system was asked, and refused";
     EXPECT_EQ(Counters().cachedBlocks, was.cachedBlocks);
     EXPECT_EQ(Counters().liveBuffers, was.liveBuffers);
     Close(misaligned);
@@ -304,17 +306,19 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotServe) {
         ASSERT_EQ(cache.AddBlock(9, small, 0), 0);
         cache.DisposeBuffer(small);
         uint8_t got[16] = {};
-        EXPECT_EQ(FileOf(shared)->Read(48, 16, got), 0);
+        EXPECT_EQ(ReadBlocks(FileOf(shared), 48, 16, got), 0);
         EXPECT_EQ(got[0], 0xAB);
         EXPECT_EQ(got[15], 0xAB);
-        EXPECT_EQ(FileOf(shared)->Read(64, 4, got), hostsdk::ResultIoError);
-        EXPECT_EQ(FileOf(shared)->Read(60, 8, got), hostsdk::ResultIoError) << "runs past its end";
+        EXPECT_EQ(ReadBlocks(FileOf(shared), 64, 4, got), hostsdk::ResultIoError);
+        EXPECT_EQ(ReadBlocks(FileOf(shared), 60, 8, got), hostsdk::ResultIoError)
+            << "runs past its end";
         Close(shared);
         cache.Clear();
     }
 
     file->Close();
-    EXPECT_EQ(file->Read(0, 4, out), hostsdk::ResultReadRejected) << "closed: nothing to read";
+    EXPECT_EQ(ReadBlocks(file, 0, 4, out), hostsdk::ResultReadRejected)
+        << "closed: nothing to read";
     EXPECT_EQ(file->Close(), 0) << "a second close changes nothing";
     EXPECT_EQ(CurrentReadAheadState().openFiles, 0);
     Close(slot);
@@ -330,26 +334,31 @@ TEST_F(FileIoTest, ReadRawFramesAddressesFramesFromTheDataChunk) {
     stream.dataOffset = 44;
     std::vector<uint8_t> out(40);
     uint32_t delivered = 0;
-    EXPECT_EQ(sondrel::ReadRawFrames(FileOf(slot), &stream, 10, 10, out.data(), &delivered), 0);
+    EXPECT_EQ(ReadRawFrames(FileOf(slot), &stream, 10, 10, out.data(), &delivered), 0);
     EXPECT_EQ(delivered, 10u);
     for (int i = 0; i < 40; ++i)
         ASSERT_EQ(out[static_cast<size_t>(i)], PatternByte(44 + 40 + i)) << i;
-    EXPECT_EQ(sondrel::ReadRawFrames(FileOf(slot), &stream, 0, 1, out.data(), &delivered), 0);
+    EXPECT_EQ(ReadRawFrames(FileOf(slot), &stream, 0, 1, out.data(), &delivered), 0);
     EXPECT_EQ(out[0], PatternByte(44));
-    // A byte count beyond 32 bits is refused, not wrapped; frames are reported anyway.
-    stream.fileChannels = 0x10000;
+    // A byte count beyond 32 bits is refused, not wrapped; frames are reported anyway. (At
+    // 0x8001 channels the 32 bits left would be 0x20000 bytes, a read that could be served.)
+    stream.fileChannels = 0x8001;
     delivered = 0;
-    EXPECT_EQ(sondrel::ReadRawFrames(FileOf(slot), &stream, 0, 0x10000, out.data(), &delivered),
+    EXPECT_EQ(ReadRawFrames(FileOf(slot), &stream, 0, 0x10000, out.data(), &delivered),
               hostsdk::ResultReadRejected);
     EXPECT_EQ(delivered, 0x10000u);
+    // A frame of no bytes (no channel) names no position.
+    stream.fileChannels = 0;
+    EXPECT_EQ(ReadRawFrames(FileOf(slot), &stream, 1, 1, out.data(), &delivered),
+              hostsdk::ResultReadRejected);
     // A position that the data chunk's 64 bits and the frames' offset would carry past the
     // signed range, or before the start, is refused, not wrapped.
     stream.fileChannels = 2;
     stream.dataOffset = uint64_t(INT64_MAX) - 100;
-    EXPECT_EQ(sondrel::ReadRawFrames(FileOf(slot), &stream, 100, 1, out.data(), &delivered),
+    EXPECT_EQ(ReadRawFrames(FileOf(slot), &stream, 100, 1, out.data(), &delivered),
               hostsdk::ResultIoError);
     stream.dataOffset = 44;
-    EXPECT_EQ(sondrel::ReadRawFrames(FileOf(slot), &stream, -1, 1, out.data(), &delivered),
+    EXPECT_EQ(ReadRawFrames(FileOf(slot), &stream, -1, 1, out.data(), &delivered),
               hostsdk::ResultIoError);
     Close(slot);
 }
@@ -380,7 +389,7 @@ TEST_F(FileIoTest, DataChunksFromTwoGibibytesOnAreReadWhereTheyAre) {
     stream.dataOffset = static_cast<uint64_t>(dataOffset);
     uint8_t out[4] = {};
     uint32_t delivered = 0;
-    EXPECT_EQ(sondrel::ReadRawFrames(FileOf(slot), &stream, 0, 2, out, &delivered), 0);
+    EXPECT_EQ(ReadRawFrames(FileOf(slot), &stream, 0, 2, out, &delivered), 0);
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(out[3], 4);
     Close(slot);

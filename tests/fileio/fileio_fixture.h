@@ -2,6 +2,7 @@
 // can look at the file object, the read-ahead machinery and the host's block cache.
 #pragma once
 
+#include "audio/raw_frames.h"
 #include "fileio/cached_file.h"
 #include "fileio/read_requests.h"
 #include "entry/handlers.h"
@@ -34,6 +35,28 @@ struct CachedFileAccess {
 namespace fileio_test {
 
 using testing_support::OpenHandles;
+
+// A copying reader over the file object's block visits, as a test needs one: the bytes that
+// VisitBlocks hands over, in order, at `destination`.
+inline void CopyVisited(void* context, const uint8_t* bytes, int32_t count) {
+    auto** at = static_cast<uint8_t**>(context);
+    memcpy(*at, bytes, static_cast<size_t>(count));
+    *at += count;
+}
+inline sondrel::ResultCode ReadBlocks(sondrel::CachedFile* file, int64_t position, int32_t count,
+                                      void* destination) {
+    auto* at = static_cast<uint8_t*>(destination);
+    return file->VisitBlocks(position, count, CopyVisited, &at);
+}
+// `framesWanted` raw frames of `stream`'s data chunk, copied; reports `framesWanted` as
+// delivered whatever the result.
+inline sondrel::ResultCode ReadRawFrames(sondrel::CachedFile* file, sondrel::StreamWindow* stream,
+                                         int64_t firstFrame, int32_t framesWanted,
+                                         void* destination, uint32_t* framesDelivered) {
+    *framesDelivered = static_cast<uint32_t>(framesWanted);
+    auto* at = static_cast<uint8_t*>(destination);
+    return sondrel::VisitRawFrames(file, stream, firstFrame, framesWanted, CopyVisited, &at);
+}
 using testing_support::ProcessThreads;
 
 // Byte i of every test file: a pattern that differs between neighbouring blocks.

@@ -47,7 +47,7 @@ TEST_F(FileIoTest, ReadAheadFillsTheCacheThroughTheWorker) {
     // The whole of the last block: a read from disk may fill the rest of its last sector
     // with zeros itself, so only the bytes beyond that sector show who zero-filled the block.
     std::vector<uint8_t> out(static_cast<size_t>(MiB), 0xEE);
-    EXPECT_EQ(file->Read(2 * MiB, static_cast<int32_t>(MiB), out.data()), 0);
+    EXPECT_EQ(ReadBlocks(file, 2 * MiB, static_cast<int32_t>(MiB), out.data()), 0);
 #if !defined(_WIN32)
     EXPECT_EQ(PlatformTestReadCount(), reads) << "served from the block the worker cached";
 #endif
@@ -203,8 +203,8 @@ TEST_F(FileIoTest, AfterTheLastCloseNoThreadAndNoBufferReferenceRemain) {
     ASSERT_EQ(Open(b, 0, 22, slotB), 0);
     EXPECT_EQ(ProcessThreads(), threadsBefore + 1);
     std::vector<uint8_t> out(1 << 20);
-    EXPECT_EQ(FileOf(slotA)->Read(1000, 2 << 20, std::vector<uint8_t>(2 << 20).data()), 0);
-    EXPECT_EQ(FileOf(slotB)->Read(0, 5000, out.data()), 0);
+    EXPECT_EQ(ReadBlocks(FileOf(slotA), 1000, 2 << 20, std::vector<uint8_t>(2 << 20).data()), 0);
+    EXPECT_EQ(ReadBlocks(FileOf(slotB), 0, 5000, out.data()), 0);
     EXPECT_EQ(FileOf(slotA)->QueueReadAhead(0), 0) << "cached already";
     EXPECT_GE(FileOf(slotA)->QueueReadAhead(2), 0);
     EXPECT_EQ(sondrel::CloseFile(&slotA, nullptr), 0);
@@ -237,7 +237,7 @@ struct ForwardReading : FileIoTest {
     // Reads `count` bytes at `position` and checks them.
     void ReadChecked(int64_t position, int32_t count) {
         std::vector<uint8_t> out(static_cast<size_t>(count), 0xEE);
-        ASSERT_EQ(file->Read(position, count, out.data()), 0) << "at " << position;
+        ASSERT_EQ(ReadBlocks(file, position, count, out.data()), 0) << "at " << position;
         for (int32_t i = 0; i < count; ++i) {
             const uint8_t expected = position + i < kSize ? PatternByte(position + i) : 0;
             ASSERT_EQ(out[static_cast<size_t>(i)], expected) << "byte " << position + i;
@@ -292,7 +292,7 @@ TEST_F(ForwardReading, WaitingForLateBlocksTakesNoProcessorTime) {
     std::vector<uint8_t> out(65536);
     const double wall0 = WallSeconds(), cpu0 = ThreadCpuSeconds();
     for (int64_t at = 0; at < kSize; at += 65536)
-        ASSERT_EQ(file->Read(at, 65536, out.data()), 0) << at;
+        ASSERT_EQ(ReadBlocks(file, at, 65536, out.data()), 0) << at;
     ReadChecked(0, 4096); // a jump back, so that blocks are in flight when Close comes
     Close(slot);
     slot = hostsdk::kClosedFileHandle;
@@ -368,6 +368,41 @@ TEST_F(ForwardReading, ASmallCacheStillServesAndLowersTheDepth) {
     // Read again from the start: the same bytes.
     for (int64_t at = 0; at < kSize; at += 65536)
         ReadChecked(at, static_cast<int32_t>(std::min<int64_t>(65536, kSize - at)));
+}
+
+// A host buffer not aligned as the unbuffered handle needs: the read-ahead is refused before
+// the system is asked (which would refuse it too), and its request and buffer go back.
+TEST_F(FileIoTest, AReadAheadIntoAMisalignedBufferIsNeverIssued) {
+    std::string path = MakePatternFile("skewed-ahead.bin", 2 * MiB + 10);
+    static int32_t (*dispose)(uint32_t) = [](uint32_t b) -> int32_t {
+        return hostsdk::BlockCache::Get().DisposeBuffer(b);
+    };
+    static int32_t (*skewed)(uint32_t, int32_t, void**) = [](uint32_t b, int32_t access,
+                                                             void** data) -> int32_t {
+        int32_t result = hostsdk::BlockCache::Get().GetBufferData(b, access, data);
+        if (result >= 0 && access == hostsdk::kBufferAccessWrite)
+            *data = static_cast<uint8_t*>(*data) + 8;
+        return result;
+    };
+    unsigned char buffers[hostsdk::BufferSuite::kSize] = {};
+    hostsdk::BufferSuite::DisposeBuffer::Put(
+        buffers, hostsdk::FromPointer(reinterpret_cast<void*>(dispose)));
+    hostsdk::BufferSuite::GetBufferData::Put(buffers,
+                                             hostsdk::FromPointer(reinterpret_cast<void*>(skewed)));
+    hostsdk::Host::Get().RegisterSuite(hostsdk::BufferSuite::kName, hostsdk::BufferSuite::kVersion,
+                                       buffers);
+    uint32_t slot = 0;
+    ASSERT_EQ(Open(path, 0, 13, slot), hostsdk::ResultNoError);
+    const hostsdk::CacheCounters was = Counters();
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(FileOf(slot)->QueueReadAhead(1), hostsdk::ResultIoError);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS)) << "the system was asked, and refused";
+    EXPECT_EQ(CurrentReadAheadState().pendingRequests, 0u);
+    EXPECT_EQ(CurrentReadAheadState().freeRequests, size_t(sondrel::kReadRequestCount));
+    EXPECT_EQ(Counters().cachedBlocks, was.cachedBlocks);
+    EXPECT_EQ(Counters().liveBuffers, was.liveBuffers);
+    Close(slot);
+    hostsdk::RegisterDefaultSuites(hostsdk::Host::Get());
 }
 
 } // namespace

@@ -38,7 +38,7 @@ void RunRounds(Worker& w, int index, int rounds = kRounds) {
         // Positions that walk over both block boundaries and the end of the file.
         const int64_t position = (int64_t(round) * 7919 * (index + 1)) % (kFileBytes + 2000);
         const int32_t count = 1 + (round * 131 + index) % 5999;
-        result = file->Read(position, count, out.data());
+        result = ReadBlocks(file, position, count, out.data());
         for (int32_t i = 0; result == 0 && i < count; ++i) {
             const int64_t at = position + i;
             const uint8_t expected = at < kFileBytes ? PatternByte(at) : 0;

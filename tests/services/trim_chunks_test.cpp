@@ -396,6 +396,118 @@ TEST_F(TrimChunksTest, G711FilesAreTrimmedAsTheyLie) {
     }
 }
 
+// Carried chunks that their own bytes contradict: a broadcast extension too short to hold
+// its time reference, a cue chunk that declares more points than it holds, and a last chunk
+// cut by the end of the file. Each copy is made (0) from the bytes there are, never past
+// them (the sanitizer build reads and writes every one of these).
+TEST_F(TrimChunksTest, DamagedCarriedChunksAreFittedWithinTheirBytes) {
+    Bytes shortBext = Bext(172800000);
+    shortBext.resize(344); // ends inside the time reference (338 to 345)
+    Bytes exactBext = Bext(172800000);
+    exactBext.resize(346); // ends with it
+    Bytes overDeclared = Cue({{1, 150}, {2, 900}});
+    overDeclared[0] = 5;
+    Bytes overDeclaredLoops = Smpl({{1, 200, 300}});
+    overDeclaredLoops[28] = 3; // declares 3 loops; holds 1 and the sampler's own 4 bytes
+    overDeclaredLoops.resize(overDeclaredLoops.size() - 4);
+    struct Case {
+        const char* name;
+        std::vector<RiffChunk> after; // after the data chunk
+        size_t cutBy;                 // bytes cut off the end of the file
+        std::vector<std::string> ids; // the copy's chunks after its data
+        Bytes bext;                   // the copy's bext, when it has one
+        std::vector<uint32_t> cueFrames;
+        std::vector<uint32_t> loopStarts = {};
+    };
+    Bytes exactMoved = exactBext;
+    for (int i = 0; i < 8; ++i)
+        exactMoved[338 + i] = uint8_t((172800000ull + 100) >> (8 * i));
+    const Case cases[] = {
+        {"bext shorter than its time reference: copied as it is",
+         {RiffChunk::Data("bext", shortBext)},
+         0,
+         {"bext"},
+         shortBext,
+         {}},
+        {"bext that ends with its time reference: advanced",
+         {RiffChunk::Data("bext", exactBext)},
+         0,
+         {"bext"},
+         exactMoved,
+         {}},
+        {"cue that declares 5 points and holds 2: the one in the range",
+         {RiffChunk::Data("cue ", overDeclared)},
+         0,
+         {"cue "},
+         {},
+         {50}},
+        {"smpl that declares 3 loops and holds 1: that one, moved",
+         {RiffChunk::Data("smpl", overDeclaredLoops)},
+         0,
+         {"smpl"},
+         {},
+         {},
+         {100}},
+        {"a label list whose last child runs past it: the labels before it",
+         {RiffChunk::Data("cue ", Cue({{1, 150}})),
+          RiffChunk::List("LIST", "adtl",
+                          {Label("labl", 1, "kept"),
+                           RiffChunk::Raw({'l', 'a', 'b', 'l', 200, 0, 0, 0, 1, 0, 0, 0})})},
+         0,
+         {"cue ", "LIST"},
+         {},
+         {50}},
+        {"last chunk cut by the end of the file: left out",
+         {RiffChunk::Data("axml", kAxml), RiffChunk::Data("iXML", kIxml)},
+         10,
+         {"axml"},
+         {},
+         {}},
+    };
+    const std::string path = TempDir() + "/damaged.wav", out = TempDir() + "/damaged-copy.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RiffChunk> chunks = {RiffChunk::Data("fmt ", FormatData(1, 2, 48000, 16)),
+                                         RiffChunk::Data("data", Frames(0, 1000))};
+        chunks.insert(chunks.end(), c.after.begin(), c.after.end());
+        Bytes file = WaveFile(chunks);
+        file.resize(file.size() - c.cutBy);
+        WriteFile(path, file);
+        int32_t query = -1, trimmed = -1;
+        Trim(path, 100, 600, out, &query, &trimmed);
+        ASSERT_EQ(trimmed, 0);
+        const Bytes copy = ReadFile(out);
+        ASSERT_EQ(At32(copy, 4), copy.size() - 8);
+        std::vector<std::string> ids;
+        std::vector<uint32_t> cueFrames, loopStarts;
+        for (size_t at = 12; at + 8 <= copy.size();) {
+            const std::string id(copy.begin() + at, copy.begin() + at + 4);
+            const uint32_t size = At32(copy, at + 4);
+            ASSERT_LE(at + 8 + size, copy.size()) << id;
+            const Bytes data(copy.begin() + at + 8, copy.begin() + at + 8 + size);
+            if (id != "fmt " && id != "data")
+                ids.push_back(id);
+            if (id == "bext") {
+                EXPECT_EQ(data, c.bext);
+            }
+            if (id == "cue ") {
+                ASSERT_EQ(data.size(), 4 + 24 * size_t(At32(data, 0)));
+                for (uint32_t i = 0; i < At32(data, 0); ++i)
+                    cueFrames.push_back(At32(data, 4 + 24 * i + 20));
+            }
+            if (id == "smpl") {
+                ASSERT_EQ(data.size(), 36 + 24 * size_t(At32(data, 28)));
+                for (uint32_t i = 0; i < At32(data, 28); ++i)
+                    loopStarts.push_back(At32(data, 36 + 24 * i + 8));
+            }
+            at += 8 + size + (size & 1);
+        }
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(cueFrames, c.cueFrames);
+        EXPECT_EQ(loopStarts, c.loopStarts);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -1,6 +1,11 @@
 // GetFileInfo on formats decoded through the codec manager: the length, the decoded
 // format, the conversion-step sizes, and the refusals that keep bad formats away from it.
 #include "file_info_harness.h"
+#include "support/seek_table_access.h"
+
+#if !defined(_WIN32)
+#include <platform_testing.h>
+#endif
 
 #include <string.h>
 
@@ -72,11 +77,11 @@ TEST_F(FileInfoTest, ALawLengthAndConversionSizes) {
     // 4000 A-law bytes.
     EXPECT_EQ(rec.acmDestBytes, 8000u);
     EXPECT_EQ(rec.acmSourceBytes, 4000u);
-    ASSERT_TRUE(rec.seekTable.IsMade());
-    EXPECT_EQ(rec.seekTable.Capacity(), 60);
+    ASSERT_TRUE(sondrel::SeekTableAccess::IsMade(rec.seekTable));
+    EXPECT_EQ(sondrel::SeekTableAccess::Capacity(rec.seekTable), 60);
     EXPECT_EQ(rec.stream->frameSource, nullptr); // its window holds decoded blocks
     for (int i = 0; i < 60; ++i)
-        EXPECT_EQ(rec.seekTable.Entry(i).consumed, 0u);
+        EXPECT_EQ(sondrel::SeekTableAccess::Entry(rec.seekTable, i).consumed, 0u);
     EXPECT_EQ(rec.acmStreamIsOpen, 0);
     EXPECT_EQ(rec.acmStream, nullptr);
 }
@@ -244,6 +249,32 @@ TEST_F(FileInfoTest, CompressedRefusals) {
         EXPECT_TRUE(r.info->UntouchedExcept({{178, 4}, {182, 4}, {194, 4}}));
         // Every refusal of a compressed format has told the host its sample type first.
         EXPECT_EQ(FileInfoRecord::SampleType::Get(r.info->data()), 12u);
+    }
+}
+
+// Block alignment 0 is refused before the codec manager is asked (a system codec divides by
+// it), for every kind of codec; ours refuses it too, so only the count of its calls tells.
+TEST_F(FileInfoTest, BlockAlignmentZeroNeverReachesTheCodecManager) {
+    struct Case {
+        const char* name;
+        Bytes format;
+    } cases[] = {
+        {"A-law", Format(6, 1, 8000, 8000, 0, 8, {})},
+        {"mu-law", Format(7, 2, 8000, 16000, 0, 8, {})},
+        {"GSM 6.10", Format(0x31, 1, 8000, 1625, 0, 0, {0x40, 0x01})},
+        {"MPEG layer 3", Format(0x55, 2, 44100, 16000, 0, 0, Bytes(12, 0))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#if !defined(_WIN32)
+        const unsigned long calls = PlatformTestAcmFormatSuggestCalls();
+#endif
+        InfoResult r = InfoOf(Wave(c.format, 4096));
+        EXPECT_EQ(r.code, 30);
+        EXPECT_EQ(r.record, nullptr);
+#if !defined(_WIN32)
+        EXPECT_EQ(PlatformTestAcmFormatSuggestCalls(), calls);
+#endif
     }
 }
 

@@ -1,6 +1,7 @@
 // GetFileInfo and GetFileWarning through xImportEntry on files built byte by byte: every
 // field written is checked, and every byte around them is shown untouched.
 #include "file_info_harness.h"
+#include "support/seek_table_access.h"
 
 #if !defined(_WIN32)
 #include <platform_testing.h> // counts the reads that reach a file: our Win32 layer only
@@ -107,8 +108,8 @@ TEST_F(FileInfoTest, UncompressedFormats) {
             held[20] = c.format[20];
         }
         EXPECT_EQ(held, c.format);
-        EXPECT_FALSE(r.record->seekTable.IsMade());
-        EXPECT_EQ(r.record->seekTable.Capacity(), 0);
+        EXPECT_FALSE(sondrel::SeekTableAccess::IsMade(r.record->seekTable));
+        EXPECT_EQ(sondrel::SeekTableAccess::Capacity(r.record->seekTable), 0);
         EXPECT_EQ(r.record->channelWarning, 0);
         EXPECT_EQ(r.record->acmStreamIsOpen, 0);
         EXPECT_EQ(r.record->sequentialPosition, 0);

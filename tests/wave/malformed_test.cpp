@@ -120,6 +120,18 @@ std::vector<Malformed> Cases() {
     Bytes gigahertzMulaw =
         WaveFile({Fmt(FormatData(7, 1, 1100000000, 8, 1, 1100000000, true)), DataChunk(1)});
 
+    // A VBR MP3 (no byte rate) as RF64, its fact count all ones: the length is ds64's sample
+    // count, which also gives the rate the stream is sized by.
+    Bytes mp3 = FormatData(0x55, 2, 44100, 0, 418, 1, true,
+                           {1, 0, 2, 0, 0, 0, 0xA2, 0x01, 1, 0, 0x71, 0x05});
+    memset(mp3.data() + 8, 0, 4);
+    Bytes rf64Mp3 = Rf64File({Fmt(mp3), RiffChunk::Data("fact", {0xFF, 0xFF, 0xFF, 0xFF}),
+                              RiffChunk::Data("data", Bytes(4180, 0))},
+                             "RF64", -1, 11520);
+    // Its rate is the data's bytes over the fact count's duration: a count of 0 gives none.
+    Bytes zeroFactMp3 = WaveFile(
+        {Fmt(mp3), RiffChunk::Data("fact", {0, 0, 0, 0}), RiffChunk::Data("data", Bytes(4180, 0))});
+
     return {
         {"empty file", {}, 29},
         {"RIFF alone", {'R', 'I', 'F', 'F'}, 29},
@@ -238,6 +250,8 @@ std::vector<Malformed> Cases() {
          100, "ds64"},
         {"RF64, ds64 data size past 63 bits", Rf64Ds64(Ds64Data(472, ~0ull, 0)), 33},
         {"RF64, ds64 RIFF size past 63 bits", Rf64Ds64(Ds64Data(~0ull, 400, 0)), 33},
+        {"RF64 MP3 without a byte rate, fact all ones: ds64's sample count", rf64Mp3, 0, 11520},
+        {"MP3 without a byte rate, a fact count of 0", zeroFactMp3, 11},
         {"RIFF and data sizes never written", neverWritten, 0, 100, "never written"},
         {"RF64 sizes never written", rf64NeverWritten, 0, 100, "never written"},
         {"RIFF size 0, a zero-length data chunk before a LIST", zeroDataThenList, 0, 0},

@@ -191,6 +191,13 @@ TEST(RiffChunkReader, RF64SizesComeFromDs64AndNeverWrittenSizesFromTheFile) {
     Bytes zeroDataThenAudio =
         WaveFile({RiffChunk::Data("fmt ", Fill(4)), RiffChunk::Data("data", {})}, 30);
     zeroDataThenAudio.insert(zeroDataThenAudio.end(), pcmAfter.begin(), pcmAfter.end());
+    // Two JUNK chunks whose sizes are in the table; the second stands last, after the data.
+    std::vector<RiffChunk> twoJunks = withJunk;
+    twoJunks.push_back(RiffChunk::Data("JUNK", Fill(2), 0xFFFFFFFF));
+    // A table that claims two entries where its chunk holds one: the second would be read
+    // from the next chunk's header ("JUNK", 0xFFFFFFFF, then its first data bytes).
+    Bytes overlong = Ds64Data(104, 8, 2, {{"JUNK", 6}});
+    overlong[24] = 2;
 
     const ScanCase cases[] = {
         {"RF64: the form and data sizes from ds64",
@@ -208,6 +215,19 @@ TEST(RiffChunkReader, RF64SizesComeFromDs64AndNeverWrittenSizesFromTheFile) {
         {"RF64 with a short ds64: the same",
          Rf64WithDs64("RF64", Bytes(sound.begin(), sound.begin() + 16), plain),
          {"RF64:52@12/-", "ds64:16@20/WAVE", "fmt :4@44/WAVE", "data:4294967295@56/WAVE"}},
+        {"BW64: two table entries of one id go to its chunks in file order",
+         Rf64WithDs64("BW64", Ds64Data(116, 8, 2, {{"JUNK", 6}, {"JUNK", 2}}), twoJunks),
+         {"BW64:112@12/-", "ds64:52@20/WAVE", "JUNK:6@80/WAVE", "fmt :4@94/WAVE", "data:8@106/WAVE",
+          "JUNK:2@122/WAVE"}},
+        {"BW64: a table longer than its chunk: the entries past the chunk are not read",
+         Rf64WithDs64("BW64", overlong, twoJunks),
+         {"BW64:100@12/-", "ds64:40@20/WAVE", "JUNK:6@68/WAVE", "fmt :4@82/WAVE", "data:8@94/WAVE",
+          "JUNK:4294967295@110/WAVE"}},
+        {"BW64: a table entry past 63 bits is passed over",
+         Rf64WithDs64("BW64", Ds64Data(106, 8, 2, {{"JUNK", 0x8000000000000000ull}, {"JUNK", 6}}),
+                      withJunk),
+         {"BW64:102@12/-", "ds64:52@20/WAVE", "JUNK:6@80/WAVE", "fmt :4@94/WAVE",
+          "data:8@106/WAVE"}},
         {"RF64 with a size past 63 bits: ds64 is not used",
          Rf64WithDs64("RF64", Ds64Data(68, 0x8000000000000000ull, 0), plain),
          {"RF64:64@12/-", "ds64:28@20/WAVE", "fmt :4@56/WAVE", "data:4294967295@68/WAVE"}},
@@ -279,6 +299,11 @@ TEST(RiffChunkReader, FormAndDs64State) {
         {"RF64, ds64 cut by the end of the file", cut, Container::Rf64, Ds64State::Short, -1},
         {"RF64, a RIFF size past 63 bits", Rf64WithDs64("RF64", Ds64Data(~0ull, 8, 2), plain),
          Container::Rf64, Ds64State::Impossible, -1},
+        {"RF64, a sample count past 63 bits",
+         Rf64WithDs64("RF64", Ds64Data(68, 8, 0x8000000000000000ull), plain), Container::Rf64,
+         Ds64State::Impossible, -1},
+        {"RF64, the largest sample count", Rf64WithDs64("RF64", Ds64Data(68, 8, INT64_MAX), plain),
+         Container::Rf64, Ds64State::Sound, INT64_MAX},
         {"not a RIFF file", Bytes(16, 'x'), Container::None, Ds64State::NotNeeded, -1},
         {"a LIST first", RiffChunk::List("LIST", "WAVE", plain).Serialize(), Container::None,
          Ds64State::NotNeeded, -1},

@@ -6,6 +6,7 @@
 #include "facts/wave_facts.h"
 
 #include <Tamsic/Tamsic.h>
+#include <hostsdk/little_endian.h>
 #include <hostsdk/records/metadata.h>
 #include <hostsdk/records/trim.h>
 
@@ -152,7 +153,7 @@ public:
     // Whether a chunk `id` went out, before the data or after it.
     bool Sent(const std::string& id) const {
         for (size_t at = 0; at + 8 <= lead_.size();
-             at += 8 + Le32(&lead_[at + 4]) + (Le32(&lead_[at + 4]) & 1))
+             at += 8 + hostsdk::LE32(&lead_[at + 4]) + (hostsdk::LE32(&lead_[at + 4]) & 1))
             if (memcmp(&lead_[at], id.data(), 4) == 0)
                 return true;
         return std::find(forwarded_.begin(), forwarded_.end(), id) != forwarded_.end();
@@ -213,8 +214,7 @@ public:
         unsigned char size[4];
         if (staged_ < 0 || pread(staged_, size, 4, off_t(dataStart_ - 4)) != 4)
             return -1;
-        return int64_t(uint32_t(size[0]) | uint32_t(size[1]) << 8 | uint32_t(size[2]) << 16 |
-                       uint32_t(size[3]) << 24);
+        return int64_t(hostsdk::LE32(size));
     }
 
 private:
@@ -260,7 +260,7 @@ private:
     std::vector<Span> TailChunks(uint64_t from, uint64_t end) const {
         std::vector<std::string> led;
         for (size_t at = 0; at + 8 <= lead_.size();) {
-            const uint32_t size = Le32(&lead_[at + 4]);
+            const uint32_t size = hostsdk::LE32(&lead_[at + 4]);
             led.push_back(KindAt(&lead_[at],
                                  size >= 4 && at + 12 <= lead_.size() ? &lead_[at + 8] : nullptr));
             at += 8 + uint64_t(size) + (size & 1);
@@ -271,7 +271,7 @@ private:
             const ssize_t got = pread(staged_, h, at + 12 <= end ? 12 : 8, off_t(at));
             if (got < 8)
                 break;
-            const uint32_t size = Le32(h + 4);
+            const uint32_t size = hostsdk::LE32(h + 4);
             const uint64_t next = std::min(end, at + 8 + uint64_t(size) + (size & 1));
             const std::string kind = KindAt(h, size >= 4 && got == 12 ? h + 8 : nullptr);
             if (std::find(led.begin(), led.end(), kind) == led.end())
@@ -290,13 +290,13 @@ private:
             refused_ = true;
             return false;
         }
-        const uint32_t formatSize = Le32(&h[16]);
+        const uint32_t formatSize = hostsdk::LE32(&h[16]);
         const uint64_t dataAt = 20 + uint64_t(formatSize) + (formatSize & 1);
         if (formatSize < 16 || dataAt + 8 > h.size() || memcmp(&h[dataAt], "data", 4) != 0) {
             refused_ = true; // a fact chunk, or a format past what is read here
             return false;
         }
-        const uint32_t blockAlign = uint32_t(h[32]) | uint32_t(h[33]) << 8;
+        const uint32_t blockAlign = hostsdk::LE16(&h[32]);
         dataStart_ = dataAt + 8;
         dataBytes_ = frames_ * (blockAlign != 0 ? blockAlign : 1);
         if (dataStart_ + dataBytes_ + 1 > 0xFFFFFFFFull) {
@@ -306,21 +306,21 @@ private:
         h.resize(dataStart_);
         h.insert(h.begin() + dataAt, lead_.begin(), lead_.end());
         const uint64_t dataSizeAt = dataAt + lead_.size() + 4;
-        PutLe32(&h[4], 0xFFFFFFFFu);
-        PutLe32(&h[dataSizeAt], uint32_t(dataBytes_));
+        hostsdk::PutLE32(&h[4], 0xFFFFFFFFu);
+        hostsdk::PutLE32(&h[dataSizeAt], uint32_t(dataBytes_));
         if (last) {
             const uint64_t dataEnd = FinishedDataEnd(end);
             uint64_t total = h.size() + (dataEnd - dataStart_);
             for (const Span& chunk : TailChunks(dataEnd, end))
                 total += chunk.end - chunk.begin;
             if (FinalDataBytes() >= 0)
-                PutLe32(&h[dataSizeAt], uint32_t(FinalDataBytes()));
+                hostsdk::PutLE32(&h[dataSizeAt], uint32_t(FinalDataBytes()));
             if (total - 8 <= 0xFFFFFFFFull)
-                PutLe32(&h[4], uint32_t(total - 8));
+                hostsdk::PutLE32(&h[4], uint32_t(total - 8));
         }
         // The source's speaker mask, as the staged copy gets it when sent whole.
         if (channelMask_ != 0 && formatSize >= 40 && h[20] == 0xFE && h[21] == 0xFF)
-            PutLe32(&h[40], channelMask_);
+            hostsdk::PutLE32(&h[40], channelMask_);
         FILE* target = output_->Target();
         if (target == nullptr || fwrite(h.data(), 1, h.size(), target) != h.size()) {
             error_ = errno != 0 ? errno : EIO;
@@ -330,13 +330,6 @@ private:
         started_ = true;
         sent_ = dataStart_;
         return true;
-    }
-    static uint32_t Le32(const unsigned char* p) {
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    }
-    static void PutLe32(unsigned char* p, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            p[i] = uint8_t(v >> (8 * i));
     }
 
     Output* output_;

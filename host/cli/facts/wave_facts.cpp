@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "ranges/timecode.h"
 
+#include <hostsdk/little_endian.h>
+
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,12 +37,12 @@ public:
     uint32_t U32() {
         unsigned char b[4] = {};
         Take(b, 4);
-        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        return hostsdk::LE32(b);
     }
     uint16_t U16() {
         unsigned char b[2] = {};
         Take(b, 2);
-        return uint16_t(b[0] | b[1] << 8);
+        return hostsdk::LE16(b);
     }
     std::string Id() {
         unsigned char b[4] = {};

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <hostsdk/little_endian.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -22,15 +24,9 @@ constexpr size_t kHeldHead = 16384;
 // The most of a LIST or bext chunk that is read for its texts.
 constexpr uint64_t kMaxTextChunk = 1u << 20;
 
-uint16_t Le16(const unsigned char* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t Le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t Le64(const unsigned char* p) {
-    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
-}
+using hostsdk::LE16;
+using hostsdk::LE32;
+using hostsdk::LE64;
 
 // Reads the file through its first bytes, held once: the header of a take (fmt, bext, iXML
 // and the lists before its audio) is one read, not a seek and a read a chunk.
@@ -112,17 +108,17 @@ void ReadFormat(const std::vector<unsigned char>& f, WaveScan* s) {
     }
     s->haveFormat = true;
     s->formatBytes = f;
-    s->formatTag = Le16(&f[0]);
-    s->channels = Le16(&f[2]);
-    s->sampleRate = Le32(&f[4]);
-    s->byteRate = Le32(&f[8]);
-    s->blockAlign = Le16(&f[12]);
-    s->bitsPerSample = f.size() >= 16 ? Le16(&f[14]) : 0;
+    s->formatTag = LE16(&f[0]);
+    s->channels = LE16(&f[2]);
+    s->sampleRate = LE32(&f[4]);
+    s->byteRate = LE32(&f[8]);
+    s->blockAlign = LE16(&f[12]);
+    s->bitsPerSample = f.size() >= 16 ? LE16(&f[14]) : 0;
     if (s->formatTag == 0xFFFE && f.size() >= 40) {
         s->extensible = true;
-        s->validBits = Le16(&f[18]);
-        s->channelMask = Le32(&f[20]);
-        s->subFormatTag = Le16(&f[24]);
+        s->validBits = LE16(&f[18]);
+        s->channelMask = LE32(&f[20]);
+        s->subFormatTag = LE16(&f[24]);
     }
 }
 
@@ -139,8 +135,8 @@ void ReadBext(const std::vector<unsigned char>& b, WaveScan* s) {
     x.originatorReference = FixedText(&b[288], 32);
     x.originationDate = FixedText(&b[320], 10);
     x.originationTime = FixedText(&b[330], 8);
-    x.timeReference = Le64(&b[338]);
-    x.version = Le16(&b[346]);
+    x.timeReference = LE64(&b[338]);
+    x.version = LE16(&b[346]);
     if (x.version >= 1 && b.size() >= 412) {
         bool any = false;
         for (size_t i = 348; i < 412; ++i)
@@ -157,7 +153,7 @@ void ReadInfo(const std::vector<unsigned char>& l, WaveScan* s) {
     if (l.size() < 4 || memcmp(l.data(), "INFO", 4) != 0)
         return;
     for (size_t at = 4; at + 8 <= l.size();) {
-        uint32_t size = Le32(&l[at + 4]);
+        uint32_t size = LE32(&l[at + 4]);
         size_t room = l.size() - (at + 8);
         s->infoTexts.emplace_back(ChunkId(&l[at]),
                                   FixedText(&l[at + 8], size < room ? size : room));
@@ -176,7 +172,7 @@ bool LooksLikeChunkHeader(Reader& r, int64_t at, int64_t fileSize) {
     for (int i = 0; i < 4; ++i)
         if (h[i] < 0x20 || h[i] > 0x7E)
             return false;
-    return Le32(h + 4) <= uint64_t(fileSize - at - 8);
+    return LE32(h + 4) <= uint64_t(fileSize - at - 8);
 }
 
 // The ds64 chunk as the importer takes it: the form's first chunk, at least its three
@@ -190,7 +186,7 @@ void ReadDs64(Reader& r, WaveScan* s) {
         s->ds64Damage = "the " + s->container + " file has no ds64 chunk (it must come first)";
         return;
     }
-    const uint32_t declared = Le32(d + 4);
+    const uint32_t declared = LE32(d + 4);
     if (declared < kFixed) {
         s->ds64Damage = "the ds64 chunk is " + std::to_string(declared) +
                         " bytes, too short for its 64-bit sizes (28 bytes)";
@@ -200,7 +196,7 @@ void ReadDs64(Reader& r, WaveScan* s) {
         s->ds64Damage = "the ds64 chunk is cut short by the end of the file";
         return;
     }
-    const uint64_t riff = Le64(d + 8), data = Le64(d + 16), samples = Le64(d + 24);
+    const uint64_t riff = LE64(d + 8), data = LE64(d + 16), samples = LE64(d + 24);
     if (riff > kMaxPosition || data > kMaxPosition || samples > kMaxPosition) {
         s->ds64Damage = "the ds64 chunk declares a size larger than any file";
         return;
@@ -242,7 +238,7 @@ bool ReadForm(Reader& r, WaveScan* s, int64_t* walkEnd) {
         memcmp(head + 8, "WAVE", 4) != 0)
         return false;
     s->container = std::string(reinterpret_cast<const char*>(head), 4);
-    s->riffSize = Le32(head + 4);
+    s->riffSize = LE32(head + 4);
     if (s->container != "RIFF")
         ReadDs64(r, s);
     // A size of 0 (never written), 0xFFFFFFFF (a stream's placeholder, or one that ds64
@@ -330,7 +326,7 @@ void WalkChunks(Reader& r, WaveScan* s, int64_t walkEnd, int64_t* stop) {
             break;
         WaveChunk c;
         c.id = ChunkId(h);
-        c.size = Le32(h + 4);
+        c.size = LE32(h + 4);
         c.offset = at;
         SettleDataSize(r, s, formNeverWritten, &c);
         const int64_t body = at + 8;
@@ -444,7 +440,7 @@ void FormatWarnings(WaveScan& s) {
     // frames (the count that follows the extension size).
     const bool adpcm = s.formatTag == 0x0002 || s.formatTag == 0x0011;
     if (adpcm && s.formatBytes.size() >= 20 && s.blockAlign > 0) {
-        const uint32_t perBlock = Le16(&s.formatBytes[18]);
+        const uint32_t perBlock = LE16(&s.formatBytes[18]);
         const uint64_t expected =
             perBlock > 0 ? uint64_t(s.sampleRate) * s.blockAlign / perBlock : 0;
         if (perBlock > 0 && s.byteRate != expected)

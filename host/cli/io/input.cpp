@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "io/strict.h"
 
+#include <hostsdk/little_endian.h>
+
 #include <sys/stat.h>
 
 #include <errno.h>
@@ -154,11 +156,6 @@ int DescribeFailure(const char* command, const Input& in, int32_t code) {
     }
 }
 
-void PutLe32(unsigned char* p, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 // Copies `count` bytes of `from` at `at` to the end of `to`. False on any failure.
 bool CopyBytes(FILE* from, int64_t at, uint64_t count, FILE* to) {
     std::vector<unsigned char> buffer(1 << 20);
@@ -193,8 +190,8 @@ std::string StageWholeTake(const std::string& path, const WaveScan& s, std::stri
     std::vector<unsigned char> header(size_t(s.dataOffset));
     bool done = from && to && fread(header.data(), 1, header.size(), from.get()) == header.size();
     if (done) {
-        PutLe32(&header[4], uint32_t(s.dataOffset - 8 + dataBytes + (dataBytes & 1)));
-        PutLe32(&header[header.size() - 4], uint32_t(dataBytes));
+        hostsdk::PutLE32(&header[4], uint32_t(s.dataOffset - 8 + dataBytes + (dataBytes & 1)));
+        hostsdk::PutLE32(&header[header.size() - 4], uint32_t(dataBytes));
         done = fwrite(header.data(), 1, header.size(), to.get()) == header.size() &&
                CopyBytes(from.get(), s.dataOffset, dataBytes, to.get()) &&
                ((dataBytes & 1) == 0 || fputc(0, to.get()) == 0);

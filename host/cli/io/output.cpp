@@ -208,7 +208,9 @@ std::string CreateTemporaryBeside(const std::string& path, std::string folder = 
 #else
         int fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            // The output keeps the permissions of the file it replaces.
+            // The output keeps the permissions of the file it replaces from its first byte:
+            // a private file's new bytes are never readable by others while written. (Commit
+            // gives them again to a temporary that a writer made anew.)
             struct stat st;
             if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
                 fchmod(fd, st.st_mode & 07777);

@@ -28,7 +28,6 @@ public:
 
     // When false, GetSuiteAccess answers null (no suites at all).
     void SetSuitesAvailable(bool available) { suitesAvailable_ = available; }
-    bool SuitesAvailable() const { return suitesAvailable_; }
 
     // Makes AcquireSuite hand out `table` for (name, version). Later registrations of the
     // same pair replace earlier ones. The four buffer and cache suites (block_cache.h) are

@@ -100,7 +100,6 @@ public:
     void* LoadResourceData(int id, const quorvcore::UTF16String& type, uint32_t* length);
     void ReleaseResourceData(void* data);
 
-    HINSTANCE Instance() const { return instance_; }
     // Module objects alive in the process, and created so far: for lifetime tests.
     static long LiveCount();
     static long CreatedCount();
