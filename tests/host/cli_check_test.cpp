@@ -400,12 +400,13 @@ std::vector<CommandRow> CommandRows(const std::string& dir) {
          0,
          {"7 False [('sampleRate', '44100 Hz', '48000 Hz')]"},
          ""},
+        // --strict fails a file that warned with 5, as every command does; the noWarnings rule
+        // is the spec's own way to say it (7).
         {"a warning passes, but not with --strict",
          Cli() + " check " + d + "/bad/cut.wav --spec atsc-a85; echo $?; " + Cli() + " check " + d +
              "/bad/cut.wav --spec atsc-a85 --strict",
-         7,
-         {"cut.wav: pass\n  warning: ", "\n0\n",
-          "cut.wav: FAIL\n  noWarnings: expected no warnings, found "},
+         5,
+         {"cut.wav: pass\n  warning: ", "\n0\n", "cut.wav: FAIL (--strict: it warned)\n"},
          ""},
         {"bext fields from libsndfile's chunk, and no iXML",
          Cli() + " check " + d + "/bad/bext.wav " + d + "/delivery/good.wav --spec " + d +

@@ -2,6 +2,7 @@
 // them), from the importer's own decode in one pass for every measure.
 #include "commands.h"
 #include "measure/delivery.h"
+#include "io/strict.h"
 #include "measure/delivery_pass.h"
 
 #include <algorithm>
@@ -22,9 +23,9 @@ void PrintJson(const std::string& path, int status, const DeliveryMeasure* m,
                const std::vector<RuleFailure>& failures) {
     Print("{\"file\": %s, \"exitCode\": %d, \"pass\": %s, \"failures\": [",
           JsonString(path).c_str(), status,
-          m == nullptr       ? "null"
-          : failures.empty() ? "true"
-                             : "false");
+          m == nullptr                            ? "null"
+          : failures.empty() && status == kExitOk ? "true"
+                                                  : "false");
     for (size_t i = 0; i < failures.size(); ++i)
         Print("%s{\"rule\": %s, \"expected\": %s, \"found\": %s}", i ? ", " : "",
               JsonString(failures[i].rule).c_str(), JsonString(failures[i].expected).c_str(),
@@ -46,7 +47,7 @@ void PrintJson(const std::string& path, int status, const DeliveryMeasure* m,
           Measure(f.samplePeak, "").c_str(), static_cast<unsigned long long>(f.clippedSamples));
 }
 
-int CheckOne(hostsdk::Plugin& plugin, const DeliverySpec& spec, bool json,
+int CheckOne(hostsdk::Plugin& plugin, const DeliverySpec& spec, bool json, bool strict,
              const std::string& path) {
     DeliveryMeasure m;
     const int status = MeasureForDelivery(plugin, "check", path, spec.NeedsLoudness(), 0, &m);
@@ -58,12 +59,22 @@ int CheckOne(hostsdk::Plugin& plugin, const DeliverySpec& spec, bool json,
         return status;
     }
     const std::vector<RuleFailure> failures = JudgeDelivery(spec, m.facts);
-    const int verdict = failures.empty() ? kExitOk : kExitFailsDelivery;
+    int verdict = failures.empty() ? kExitOk : kExitFailsDelivery;
+    // --strict: a file that warned fails as every command fails it under --strict (5), a
+    // status above a broken rule's, whatever its rules say.
+    const bool refused = strict && !m.facts.warnings.empty();
+    if (refused) {
+        verdict = kExitDamaged;
+        Error("check", path + ": fails under --strict: " + m.facts.warnings.front());
+    }
     if (json) {
         PrintJson(path, verdict, &m, failures);
         return verdict;
     }
-    Print("%s: %s\n", path.c_str(), failures.empty() ? "pass" : "FAIL");
+    Print("%s: %s\n", path.c_str(),
+          refused            ? "FAIL (--strict: it warned)"
+          : failures.empty() ? "pass"
+                             : "FAIL");
     for (const RuleFailure& r : failures)
         Print("  %s: expected %s, found %s\n", r.rule.c_str(), r.expected.c_str(), r.found.c_str());
     // What the header or the importer warned of, said whatever the verdict (--strict or the
@@ -95,7 +106,7 @@ int CheckCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     int status = ParseArguments(command, args,
                                 {{"--spec", true},
                                  {"--json", false},
-                                 {"--strict", false},
+                                 kStrictOption,
                                  {"--cache", true},
                                  {"-r", false},
                                  {"-j", true}},
@@ -107,9 +118,6 @@ int CheckCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     DeliverySpec spec;
     if (!LoadDeliverySpec(command, p.Value("--spec"), &spec, &status))
         return status;
-    // --strict: what the header or the importer warns of is a failure too.
-    if (p.Has("--strict"))
-        spec.noWarnings = true;
     if (!ApplyCacheBudget(command, p, &status))
         return status;
     unsigned jobs = 1;
@@ -122,7 +130,7 @@ int CheckCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     std::mutex lock;
     int unread = RefusedStatus(list, 0);
     const int worst = RunEach(command.name, list, jobs, [&](const std::string& path) {
-        const int one = CheckOne(plugin, spec, json, path);
+        const int one = CheckOne(plugin, spec, json, Strict(p), path);
         std::lock_guard<std::mutex> guard(lock);
         if (one != kExitFailsDelivery)
             unread = std::max(unread, one);

@@ -46,8 +46,8 @@ namespace {
     "is the highest of the files'. On a terminal, stderr shows files done, MB/s and\n"             \
     "the time left.\n"
 #define STRICT_HELP                                                                                \
-    "  --strict         a file the header warns of (truncated, never finalized, sizes\n"           \
-    "                   that disagree) fails with status 5\n"
+    "  --strict         a file the header or the importer warns of (truncated, never\n"            \
+    "                   finalized, sizes that disagree) fails with status 5\n"
 #define CACHE_HELP "  --cache MiB      the host's block cache budget (default 16 MiB)\n"
 
 const char kDescribeHelp[] = "The format the importer registers: its code, names, extensions "
@@ -181,9 +181,8 @@ const char kCheckHelp[] =
     "expected and what was found.\n\n"
     "  --spec SPEC      the rules (needed)\n"
     "  --json           one object a line: {\"file\", \"exitCode\", \"pass\",\n"
-    "                   \"failures\": [{\"rule\", \"expected\", \"found\"}], \"measures\"}\n"
-    "  --strict         a warning of the header or the importer fails the file too\n" CACHE_HELP
-        MANY_HELP "\n" DELIVERY_HELP
+    "                   \"failures\": [{\"rule\", \"expected\", \"found\"}], "
+    "\"measures\"}\n" STRICT_HELP CACHE_HELP MANY_HELP "\n" DELIVERY_HELP
     "\nExit 0 when every file passes, 7 when a file was read and breaks a rule; a file\n"
     "that cannot be read gives its own status (3, 4, 5), which outranks 7.\n";
 
@@ -215,8 +214,8 @@ const char kLoudnessHelp[] =
     "                   version 2 (in version 1's reserved bytes: the chunk keeps its\n"
     "                   size; a file without one gets one), through the importer; the\n"
     "                   audio is untouched; a file that cannot be written is left as it\n"
-    "                   was, with the reason (exit 6); not with --start or --frames\n"
-    "  --strict         a file with a warning exits 5\n" RANGE_HELP CACHE_HELP QUIET_HELP MANY_HELP;
+    "                   was, with the reason (exit 6); not with --start or --frames\n" STRICT_HELP
+        RANGE_HELP CACHE_HELP QUIET_HELP MANY_HELP;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "facts/bext_loudness.h"
 #include "facts/wave_facts.h"
+#include "io/strict.h"
 #include "measure/loudness.h"
 #include "measure/levels.h"
 #include "measure/pass.h"
@@ -47,10 +48,13 @@ struct Result {
 // file offered one channel at a time carries the channel count as its warning ("Source image
 // contains N channels of audio."): a notice of the layout, not of damage.
 bool ImporterWarned(const Input& in) {
+    bool warned = false;
     for (const auto& r : in.file.Records())
-        if (r.code != hostsdk::ResultMoreChannels && !in.file.Warning(r).empty())
-            return true;
-    return false;
+        if (r.code != hostsdk::ResultMoreChannels && !in.file.Warning(r).empty()) {
+            NoteWarning(in.file.Warning(r));
+            warned = true;
+        }
+    return warned;
 }
 
 // Measures the range of `in` into `r`, channel names filled from the file's facts.
@@ -67,17 +71,18 @@ int MeasureInput(const Command& command, bool quiet, Input& in, Result* r) {
         ChannelNames(in.scan, ReadFacts(in.path, in.scan), in.channels);
     for (size_t c = 0; c < r->m.channels.size() && c < names.size(); ++c)
         r->m.channels[c].name = names[c];
-    if (in.rate < kLowestLoudnessRate) {
-        Warning(command.name, in.path + ": no loudness at " + std::to_string(int64_t(in.rate)) +
-                                  " Hz: the weighting is defined from " +
-                                  std::to_string(int(kLowestLoudnessRate)) + " Hz up");
+    // Said, and noted for the summary and --strict as every command's warnings are.
+    auto warn = [&](const std::string& text) {
+        Warning(command.name, in.path + ": " + text);
+        NoteWarning(text);
         r->warned = true;
-    }
-    if (r->m.nonFinite > 0) {
-        Warning(command.name, in.path + ": " + std::to_string(r->m.nonFinite) +
-                                  " samples are NaN or infinite: measured as silence");
-        r->warned = true;
-    }
+    };
+    if (in.rate < kLowestLoudnessRate)
+        warn("no loudness at " + std::to_string(int64_t(in.rate)) +
+             " Hz: the weighting is defined from " + std::to_string(int(kLowestLoudnessRate)) +
+             " Hz up");
+    if (r->m.nonFinite > 0)
+        warn(std::to_string(r->m.nonFinite) + " samples are NaN or infinite: measured as silence");
     return kExitOk;
 }
 
@@ -232,12 +237,9 @@ Result LoudnessOne(hostsdk::Plugin& plugin, const Command& command, const Parsed
             return r;
         r.measured = true;
     } // closed before it is opened for writing
-    if (o.writeBext)
+    // Under --strict a file that warned fails (the runner says so) and is not written to.
+    if (o.writeBext && !(o.strict && r.warned))
         r.status = WriteBext(command.name, plugin, path, r.m);
-    if (r.status == kExitOk && o.strict && r.warned) {
-        Error(command.name, path + ": --strict: the file has warnings");
-        r.status = kExitDamaged;
-    }
     return r;
 }
 
@@ -256,7 +258,7 @@ int LoudnessCommand(hostsdk::Plugin& plugin, const Arguments& args) {
                                  {"--frames", true},
                                  {"--fps", true},
                                  {"--write-bext", false},
-                                 {"--strict", false}},
+                                 kStrictOption},
                                 1, SIZE_MAX, &p);
     if (status >= 0)
         return status;
@@ -264,7 +266,7 @@ int LoudnessCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return status;
     Options o;
     o.writeBext = p.Has("--write-bext");
-    o.strict = p.Has("--strict");
+    o.strict = Strict(p);
     o.json = p.Has("--json");
     // The bext fields describe the whole take: a part of it measured is not written there.
     if (o.writeBext && (p.Has("--start") || p.Has("--frames")))
@@ -278,18 +280,21 @@ int LoudnessCommand(hostsdk::Plugin& plugin, const Arguments& args) {
     const FileList list = ExpandInputs(p.positional, p.Has("-r"));
     // Several files at once draw no progress bar: one bar cannot say which file it is.
     o.quiet = p.Has("--quiet") || list.many || o.json;
-    return RunEach(command.name, list, jobs, [&](const std::string& path) {
-        if (list.many && !o.json)
-            Print("file: %s\n", path.c_str());
-        const Result r = LoudnessOne(plugin, command, p, o, path);
-        if (o.json)
-            PrintJson(path, r);
-        else if (r.measured)
-            PrintText(r);
-        if (list.many && !o.json)
-            Print("\n");
-        return r.status;
-    });
+    return RunEach(
+        command.name, list, jobs,
+        [&](const std::string& path) {
+            if (list.many && !o.json)
+                Print("file: %s\n", path.c_str());
+            const Result r = LoudnessOne(plugin, command, p, o, path);
+            if (o.json)
+                PrintJson(path, r);
+            else if (r.measured)
+                PrintText(r);
+            if (list.many && !o.json)
+                Print("\n");
+            return r.status;
+        },
+        RunOptionsOf(p));
 }
 
 } // namespace cli
