@@ -122,6 +122,9 @@ std::string SystemError(int error);
 // An output as messages name it: "standard output" for "-", else the path.
 std::string OutputName(const std::string& path);
 std::string JsonString(const std::string& text);
+// The length of the well-formed UTF-8 sequence at `s` (at most `n` bytes), or 0 when the
+// bytes there are not one.
+size_t Utf8SequenceAt(const unsigned char* s, size_t n);
 // "1:02:03.456"
 std::string DurationText(double seconds);
 

@@ -1020,9 +1020,9 @@ TEST(CliFacts, TableOfTheTakesFactsRangesSplitsAndLevels) {
                  << "not well-formed";
              // Lanes numbered from 1; the take's time reference and rate make the axis
              // timecode; -20 dBFS has no room for its label on a lane of 120 pixels.
-             for (const char* has : {"1 ../../evil\n", "2 a/b:<c>\n", "4 Boom\n", "-6 dBFS\n",
-                                     "-12 dBFS\n", "01:00:00:00\n", "01:00:00:05\n",
-                                     "01:00:00:10\n"})
+             for (const char* has :
+                  {"1 ../../evil\n", "2 a/b:<c>\n", "4 Boom\n", "-6 dBFS\n", "-12 dBFS\n",
+                   "01:00:00:00\n", "01:00:00:05\n", "01:00:00:10\n"})
                  EXPECT_NE(svg.find(has), std::string::npos) << has << " in\n" << svg;
              for (const char* hasNot : {"0 ../../evil\n", "-20 dBFS\n", "0:00.200\n"})
                  EXPECT_EQ(svg.find(hasNot), std::string::npos) << hasNot << " in\n" << svg;

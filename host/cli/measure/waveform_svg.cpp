@@ -1,5 +1,6 @@
 #include "measure/waveform_svg.h"
 
+#include "commands.h"
 #include "io/text.h"
 
 #include <math.h>
@@ -9,8 +10,6 @@
 #include <algorithm>
 
 namespace cli {
-
-size_t Utf8SequenceAt(const unsigned char* s, size_t n); // io/messages.cpp
 
 namespace {
 
