@@ -306,14 +306,14 @@ void ChannelMeter::Run(float* x, uint32_t n, const std::vector<uint32_t>& ends,
     Clean(x, n);
     if (weight > 0)
         Weight(x, n, ends);
-    std::copy(tail, tail + kPhaseTaps - 1, x - (kPhaseTaps - 1));
+    std::copy(tail, tail + (kPhaseTaps - 1), x - (kPhaseTaps - 1));
     if (phaseCount == 3)
         Oversample<3>(x, n, phases.data());
     else if (phaseCount == 1)
         Oversample<1>(x, n, phases.data());
     // The last samples, for the next batch (fewer than a tail's: the older ones move up).
     const uint32_t keep = std::min<uint32_t>(n, kPhaseTaps - 1);
-    std::copy(tail + keep, tail + kPhaseTaps - 1, tail);
+    std::copy(tail + keep, tail + (kPhaseTaps - 1), tail);
     std::copy(x + n - keep, x + n, tail + (kPhaseTaps - 1 - keep));
 }
 
