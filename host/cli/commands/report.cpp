@@ -3,6 +3,7 @@
 // of the files as each is measured, so the page of 20,000 files costs no more memory than one
 // of a few: nothing is kept of a file once its row is out but the counts of the summary.
 #include "commands.h"
+#include "io/paths.h"
 #include "measure/delivery.h"
 #include "measure/delivery_pass.h"
 #include "measure/report_page.h"
@@ -50,21 +51,6 @@ int ReportOne(hostsdk::Plugin& plugin, const DeliverySpec* spec, Page& page,
     return status;
 }
 
-// An HTML page never replaces a WAVE file: an output that is one is an input named by
-// mistake.
-bool IsWave(const std::string& path) {
-    FILE* f = OpenFileUtf8(path, "rb");
-    if (f == nullptr)
-        return false;
-    unsigned char head[12];
-    const bool whole = fread(head, 1, sizeof head, f) == sizeof head;
-    fclose(f);
-    return whole &&
-           (memcmp(head, "RIFF", 4) == 0 || memcmp(head, "RF64", 4) == 0 ||
-            memcmp(head, "BW64", 4) == 0) &&
-           memcmp(head + 8, "WAVE", 4) == 0;
-}
-
 } // namespace
 
 int ReportCommand(hostsdk::Plugin& plugin, const Arguments& args) {
@@ -93,7 +79,7 @@ int ReportCommand(hostsdk::Plugin& plugin, const Arguments& args) {
         return status;
     const FileList list = ExpandInputs(p.positional, p.Has("-r"));
     const std::string target = p.Value("-o");
-    if (IsWave(target)) {
+    if (LooksLikeWave(target)) {
         Error(command.name, target + ": cannot write: it is a WAVE file (give another output)");
         return kExitCannotWrite;
     }

@@ -34,20 +34,6 @@
 namespace cli {
 namespace {
 
-// The first 12 bytes of a RIFF/WAVE, RF64 or BW64 file.
-bool LooksLikeWave(const std::string& path) {
-    FILE* f = OpenFileUtf8(path, "rb");
-    if (f == nullptr)
-        return false;
-    unsigned char head[12];
-    const bool whole = fread(head, 1, sizeof head, f) == sizeof head;
-    fclose(f);
-    return whole &&
-           (memcmp(head, "RIFF", 4) == 0 || memcmp(head, "RF64", 4) == 0 ||
-            memcmp(head, "BW64", 4) == 0) &&
-           memcmp(head + 8, "WAVE", 4) == 0;
-}
-
 struct Entry {
     std::string name;
     bool folder; // a folder, or a link to one

@@ -2,6 +2,8 @@
 
 #include "commands.h"
 
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #if defined(_WIN32)
 #include <windows.h>
@@ -47,6 +49,19 @@ bool NamedLikeWave(const std::string& name) {
         return lower.size() > s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
     };
     return endsWith(".wav") || endsWith(".bwf");
+}
+
+bool LooksLikeWave(const std::string& path) {
+    FILE* f = OpenFileUtf8(path, "rb");
+    if (f == nullptr)
+        return false;
+    unsigned char head[12];
+    const bool whole = fread(head, 1, sizeof head, f) == sizeof head;
+    fclose(f);
+    return whole &&
+           (memcmp(head, "RIFF", 4) == 0 || memcmp(head, "RF64", 4) == 0 ||
+            memcmp(head, "BW64", 4) == 0) &&
+           memcmp(head + 8, "WAVE", 4) == 0;
 }
 
 } // namespace cli

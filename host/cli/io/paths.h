@@ -19,4 +19,7 @@ std::string LowerAscii(const std::string& text);
 // A name a WAVE file goes by: ".wav" or ".bwf", in any case.
 bool NamedLikeWave(const std::string& name);
 
+// Whether the file's first 12 bytes are those of a RIFF/WAVE, RF64 or BW64 file.
+bool LooksLikeWave(const std::string& path);
+
 } // namespace cli
