@@ -49,7 +49,10 @@ windows() {
   bash scripts/build-windows.sh || return 1
   local status=0
   wine_up
-  (cd build-windows && ctest --output-on-failure -j "$jobs" --timeout 900) || status=1
+  # One program at a time: with many at once, the prefix's wineserver crashed ("wineserver
+  # crashed, please enable coredumps") and every program still running hung until its
+  # timeout; one at a time the suite passes in under three minutes.
+  (cd build-windows && ctest --output-on-failure -j 1 --timeout 900) || status=1
   wine_down
   return $status
 }
