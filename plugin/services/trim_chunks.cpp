@@ -55,8 +55,13 @@ constexpr char kIxmlStampRate[] = "TIMESTAMP_SAMPLE_RATE";
 constexpr uint32_t kChna = FourCC("chna");
 constexpr uint32_t kCarriedOrder[] = {kBext, kIxml, kAxml, kChna, kInfo, kCue, kAdtl, kSmpl};
 
+// A LIST is carried as its form type only when that is INFO or adtl: a LIST of form "axml" is
+// no axml chunk (carried whole, the children it holds, a data chunk among them, would be read
+// as the copy's), and a plain chunk named INFO or adtl is no list. Neither is carried.
 uint32_t KindOf(const CarriedChunk& chunk) {
-    return chunk.id == kList ? chunk.formType : chunk.id;
+    if (chunk.id == kList)
+        return chunk.formType == kInfo || chunk.formType == kAdtl ? chunk.formType : kList;
+    return chunk.id == kInfo || chunk.id == kAdtl ? kList : chunk.id;
 }
 
 bool Inside(uint64_t frame, uint64_t first, uint64_t frames) {
